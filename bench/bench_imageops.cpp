@@ -1,5 +1,7 @@
-// The pixel work of CORRECT and Vertical Average on a full 512 x 512 image
-// should stay well under a millisecond; the exports should be negligible.
+// The pixel work of CORRECT and Vertical Average on a full 512 x 512 image,
+// each beside the simplest loop over the same memory: a plain copy for the
+// row shifting, a plain sum for the profile.
+#include "BenchData.h"
 #include "canvas/Canvas.h"
 #include "imageops/ColumnProfile.h"
 #include "imageops/RowShifting.h"
@@ -9,31 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
-
-QImage noisyPicture() {
-    QImage image(512, 512, QImage::Format_RGB32);
-    std::uint32_t state = 12345;
-    for (int row = 0; row < 512; ++row) {
-        auto* words = reinterpret_cast<QRgb*>(image.scanLine(row));
-        for (int column = 0; column < 512; ++column) {
-            state = state * 1664525u + 1013904223u;
-            words[column] = 0xff000000u | (state >> 8);
-        }
-    }
-    return image;
-}
-
-// A smooth table like a fitted curve gives: 0 in the middle, up to 60 at the ends.
-std::array<std::int16_t, 512> curvedShifts() {
-    std::array<std::int16_t, 512> shifts{};
-    for (int i = 0; i < 512; ++i) {
-        const double t = (i - 256) / 256.0;
-        shifts[std::size_t(i)] = std::int16_t(60 * t * t + 0.5);
-    }
-    return shifts;
-}
 
 void loadedCanvas(Canvas& canvas, const QImage& picture) {
     canvas.setBackgroundPicture(picture);
@@ -41,52 +21,86 @@ void loadedCanvas(Canvas& canvas, const QImage& picture) {
     canvas.setScale(0, 511, 511, 0);
 }
 
-void BM_ShiftRowsOfImage(benchmark::State& state) {
-    const QImage picture = noisyPicture();
-    const auto shifts = curvedShifts();
-    QImage image = picture.copy();
+// CORRECT's pixel work: every row moved left by its shift, grey at the end.
+// Repeating it on the same image costs the same each time: the rows move by
+// the same amounts whatever they hold.
+void BM_Correct_ShiftRows(benchmark::State& state) {
+    const auto shifts = bench::parabolaShifts();
+    QImage image = bench::noisyPicture();
     for (auto _ : state) {
         shiftRows(image, shifts);
         benchmark::DoNotOptimize(image.constBits());
+        benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ShiftRowsOfImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Correct_ShiftRows)->Unit(benchmark::kMicrosecond);
 
-// Includes the clear, which refills the image layer from the picture.
-void BM_CorrectRowsOnCanvas(benchmark::State& state) {
+// The memory limit: one plain copy of the same image into another.
+void BM_Correct_PlainCopy(benchmark::State& state) {
+    const QImage source = bench::noisyPicture();
+    QImage target(source.size(), source.format());
+    const auto bytes = std::size_t(source.sizeInBytes());
+    for (auto _ : state) {
+        std::memcpy(target.bits(), source.constBits(), bytes);
+        benchmark::DoNotOptimize(target.constBits());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Correct_PlainCopy)->Unit(benchmark::kMicrosecond);
+
+// CORRECT as the window runs it: the clear rebuilds the image layer from the
+// picture first, then the rows move.
+void BM_Correct_OnCanvas(benchmark::State& state) {
     Canvas canvas;
-    loadedCanvas(canvas, noisyPicture());
-    const auto shifts = curvedShifts();
+    loadedCanvas(canvas, bench::noisyPicture());
+    const auto shifts = bench::parabolaShifts();
     int lastRow = 0;
     for (auto _ : state) {
         correctRows(canvas, shifts, [&](int i) { lastRow = i; });
         benchmark::DoNotOptimize(lastRow);
     }
 }
-BENCHMARK(BM_CorrectRowsOnCanvas)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Correct_OnCanvas)->Unit(benchmark::kMicrosecond);
 
-void BM_ColumnProfileOfImage(benchmark::State& state) {
-    const QImage picture = noisyPicture();
+// Vertical Average's pixel work: the inverted brightness summed down each
+// column 1..510 over the rows 1..510.
+void BM_Profile_ColumnSums(benchmark::State& state) {
+    const QImage picture = bench::noisyPicture();
     ColumnProfile profile{};
     for (auto _ : state) {
         columnProfile(picture, profile);
         benchmark::DoNotOptimize(profile.data());
     }
 }
-BENCHMARK(BM_ColumnProfileOfImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Profile_ColumnSums)->Unit(benchmark::kMicrosecond);
 
-// Includes the clear and drawing the graph.
-void BM_VerticalAverageOnCanvas(benchmark::State& state) {
-    const QImage picture = noisyPicture();
+// The plain limit: the colour words of the same pixels added up, read in
+// memory order, in whole numbers.
+void BM_Profile_PlainSum(benchmark::State& state) {
+    const QImage picture = bench::noisyPicture();
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (int row = 1; row <= 510; ++row) {
+            const auto* words = reinterpret_cast<const QRgb*>(picture.constScanLine(row));
+            for (int column = 1; column <= 510; ++column)
+                sum += words[column] & 0xffffffu;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_Profile_PlainSum)->Unit(benchmark::kMicrosecond);
+
+// Vertical Average as the window runs it: the clear, the sums and the graph.
+void BM_Profile_VerticalAverageOnCanvas(benchmark::State& state) {
     Canvas canvas;
-    loadedCanvas(canvas, picture);
+    loadedCanvas(canvas, bench::noisyPicture());
     ColumnProfile profile{};
     for (auto _ : state) {
         verticalAverage(canvas, profile);
         benchmark::DoNotOptimize(profile.data());
     }
 }
-BENCHMARK(BM_VerticalAverageOnCanvas)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Profile_VerticalAverageOnCanvas)->Unit(benchmark::kMicrosecond);
 
 void BM_ProfileText(benchmark::State& state) {
     ColumnProfile profile{};
