@@ -3,7 +3,7 @@
 // Inputs shared by the benchmarks: a full 512 x 512 picture and the control
 // points and row-shift table of a real correction, so that every figure is
 // measured on the work a user actually asks for.
-#include "canvas/ControlPoints.h"
+#include "model/ControlPoints.h"
 #include "fit/CurveFit.h"
 
 #include <QImage>

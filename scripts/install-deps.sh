@@ -7,11 +7,16 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-image-formats-plugins libgl-dev
     fonts-dejavu-core
+    libtiff-dev libhdf5-dev
+    pybind11-dev python3-dev python3-numpy
 )
 # Testing adds clang with its libFuzzer and sanitizer runtimes (the fuzz
 # targets) and valgrind (memcheck).
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(clang libclang-rt-14-dev valgrind)
+    # pytest runs the Python module's tests; tifffile and h5py write the
+    # stacks and HDF5 files that the fixtures compare against.
+    packages+=(python3-pytest python3-tifffile python3-h5py hdf5-tools)
 fi
 # Building and checking the Debian package (scripts/package.sh and
 # scripts/test-package.sh); --test brings them too, so a test run can check it.
@@ -21,7 +26,8 @@ fi
 # Running the benchmarks (bench/run-benchmarks.sh): Google Benchmark, GNU time
 # for peak memory, and numpy with Pillow for the reference script.
 if [[ "${1:-}" == "--bench" ]]; then
-    packages+=(libbenchmark-dev time python3 python3-numpy python3-pil)
+    packages+=(libbenchmark-dev time python3 python3-numpy python3-pil
+               python3-scipy python3-tifffile python3-h5py hdf5-tools)
 fi
 
 missing=()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "canvas/Canvas.h"
-#include "canvas/ControlPoints.h"
+#include "model/ControlPoints.h"
 #include "canvas/DrawPoints.h"
 
 #include <QImage>

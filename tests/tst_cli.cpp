@@ -4,7 +4,7 @@
 #include "CanvasFixtures.h"
 #include "CliRunner.h"
 #include "FileSizeLimit.h"
-#include "canvas/ControlPoints.h"
+#include "model/ControlPoints.h"
 #include "imageops/FrameCorrection.h"
 #include "io/ImageFiles.h"
 #include "io/TextExports.h"

@@ -1,6 +1,6 @@
 #include "TestMain.h"
 
-#include "canvas/ControlPoints.h"
+#include "model/ControlPoints.h"
 #include "fit/CurveFit.h"
 #include "fit/FitDiagnostics.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canvas/ControlPoints.h"
+#include "model/ControlPoints.h"
 
 #include <QString>
 

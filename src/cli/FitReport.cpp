@@ -1,6 +1,6 @@
 #include "cli/FitReport.h"
 
-#include "canvas/ControlPoints.h"
+#include "model/ControlPoints.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

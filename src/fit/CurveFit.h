@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canvas/ControlPoints.h"
+#include "model/ControlPoints.h"
 #include "fit/LeastSquares.h"
 #include "fit/RowShiftTable.h"
 

@@ -8,7 +8,7 @@
 #include "FuzzCheck.h"
 
 #include "canvas/Canvas.h"
-#include "canvas/ControlPoints.h"
+#include "model/ControlPoints.h"
 #include "canvas/DrawPoints.h"
 #include "imageops/FrameCorrection.h"
 #include "io/ImageFiles.h"

@@ -1,4 +1,4 @@
-#include "canvas/ControlPoints.h"
+#include "model/ControlPoints.h"
 
 #include "common/NumberText.h"
 

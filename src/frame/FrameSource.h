@@ -1,0 +1,49 @@
+#pragma once
+
+#include "frame/Frame.h"
+
+#include <QString>
+
+#include <memory>
+
+// Reading frames from files, one at a time, so that a series of any length
+// is read with the memory of a frame or two. Errors are values: every
+// message names the input and says what is wrong with it, and no library's
+// own diagnostics reach the terminal.
+
+struct FrameRead {
+    Frame frame;
+    QString error; // empty on success
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// How images that hold colour are read.
+enum class ColourImages {
+    Refuse, // a message naming the file: the frame path takes one channel
+    Grey,   // read as their grey level (Qt's qGray), uint8
+};
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // The input as the user named it, for messages.
+    virtual QString name() const = 0;
+    // How many frames the input holds: the pages of a TIFF, the first axis
+    // of a 3-D HDF5 dataset, 1 for a single image.
+    virtual int frameCount() const = 0;
+    // Frame `index` (0-based); reading them in order is fastest.
+    virtual FrameRead read(int index) = 0;
+};
+
+struct OpenedFrameSource {
+    std::unique_ptr<FrameSource> source;
+    QString error; // empty on success
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Opens an input: a TIFF (every page a frame, through libtiff), another
+// image Qt reads (PNG, BMP, JPEG ...; 8- or 16-bit grey, or colour as
+// `colour` says), or an HDF5 dataset written "FILE.h5:/path/to/dataset".
+OpenedFrameSource openFrameSource(const QString& input, ColourImages colour = ColourImages::Refuse);

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "model/ControlPoints.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The curvature of an instrument as a value of its own: which detector size
+// it was made for, the straight reference line, the polynomial of the
+// horizontal deviation from that line against height, and how the shifts
+// are zeroed. Written to and read from its JSON document by CalibrationFile;
+// docs/calibration.md describes every field.
+//
+// Heights: y = height - 1 - pixel row, so y = 0 is the bottom row and y
+// grows upwards, as the window's logical y after a LOAD. Shifts are indexed
+// by y, as the shift table is.
+
+// How the polynomial's terms are formed.
+enum class PolynomialBasis {
+    // c0 + c1 y + c2 y^2 + ..., y the height itself: the window's form.
+    Monomial,
+    // c0 P0(t) + c1 P1(t) + ..., Legendre polynomials of
+    // t = (2 y - (low + high)) / (high - low), which maps the domain onto
+    // [-1, 1]: well conditioned for any order and any frame height.
+    Legendre,
+};
+
+// How the sum is carried: Single rounds the running sum to single precision
+// after each term, as the window's shift table does (so that a calibration
+// from points reproduces the window's table exactly); Double keeps double
+// precision throughout.
+enum class PolynomialArithmetic { Single, Double };
+
+struct DeviationPolynomial {
+    PolynomialBasis basis = PolynomialBasis::Monomial;
+    PolynomialArithmetic arithmetic = PolynomialArithmetic::Double;
+    std::vector<double> coefficients; // order + 1 of them, lowest power first
+    double domainLow = 0;             // Legendre only: the heights mapped to -1 ...
+    double domainHigh = 1;            // ... and +1
+
+    int order() const { return int(coefficients.size()) - 1; }
+    // The deviation at height y.
+    double at(double y) const;
+};
+
+// The reference line x = slope * y + intercept: the straight line the
+// feature is moved onto (up to the zero offset).
+struct CalibrationLine {
+    double slope = 0;
+    double intercept = 0;
+};
+
+// How the zero of the shifts was chosen, and the offset that rule gave:
+// shift(y) = deviation(y) - offset.
+enum class ZeroRule {
+    // The smallest rounded deviation over the rows (the window's rule: its
+    // running minimum starts at 1000, so it never exceeds 1000).
+    MinimumRounded,
+    // The smallest deviation over the rows: the shifts' minimum is 0.
+    Minimum,
+};
+
+// One measured position of the feature, for a calibration found from data.
+struct TracePoint {
+    double y = 0;
+    double x = 0;
+    bool used = true; // false: rejected by the robust fit
+};
+
+// Where a calibration came from: the ten control points it was fitted from,
+// or the measured trace; the program version and the time (ISO 8601, UTC).
+struct CalibrationOrigin {
+    enum class Kind { Points, Trace } kind = Kind::Points;
+    PointCoordinates Px{};
+    PointCoordinates Py{};
+    std::vector<TracePoint> trace;
+    QString image; // the frame a trace was measured in, when known
+    QString program;
+    QString created;
+};
+
+struct Calibration {
+    int width = 512;
+    int height = 512;
+    CalibrationLine line;
+    DeviationPolynomial deviation;
+    ZeroRule zeroRule = ZeroRule::Minimum;
+    double zeroOffset = 0;
+    CalibrationOrigin origin;
+
+    // The real-valued leftward shift of height y: deviation(y) - offset.
+    double shiftAt(double y) const { return deviation.at(y) - zeroOffset; }
+    // shiftAt(y) for y = 0 .. rows - 1, indexed by y.
+    std::vector<double> shifts(int rows) const;
+    // The same, indexed by pixel row (row 0 at the top): what a frame of
+    // `rows` rows needs, row r taking shiftAt(rows - 1 - r).
+    std::vector<double> shiftsByPixelRow(int rows) const;
+};
+
+// The offset that `rule` gives for the deviation over the rows y = 0 ..
+// rows - 1.
+double zeroOffsetFor(const DeviationPolynomial& deviation, ZeroRule rule, int rows);
+
+// The calibration that CALCULATE(LSM) and "rowshift-cli fit" make of the ten
+// control points with an order, for frames `height` rows high (512 in the
+// window): the window's single-precision line and coefficients, its
+// arithmetic and its zero, so that floor(shiftAt(y) + 0.5) is the window's
+// table for height 512. Nothing when the window would refuse the points or
+// the order (the caller has its message from calculateFit); a singular fit
+// gives nothing either, as there are no coefficients of these points.
+std::optional<Calibration> calibrationFromPoints(const PointCoordinates& Px,
+                                                 const PointCoordinates& Py, int order,
+                                                 int height = 512, int width = 512);
+
+// The program name and version, and now, for CalibrationOrigin.
+QString programVersionText();
+QString creationTimeText();
