@@ -225,7 +225,7 @@ private slots:
         const SpectrumSeries series = spectrumSeries(1);
         SpectrumOptions options;
         if (lastColumn >= 0)
-            options.columns = ColumnRange{0, lastColumn};
+            options.columns = SampleRange{0, lastColumn};
         const Frame dark(darkWidth, 64, SampleType::UInt8);
         SpectrumBuilder builder(series.calibration, options, darkWidth ? &dark : nullptr);
         const bool first = darkWidth != 0 || lastColumn >= 0 || height != 64;

@@ -96,7 +96,7 @@ void SpectrumBuilder::prepareFor(const Frame& frame) {
     m_steps.assign(bins + 1, 0.0);
     m_row.resize(std::size_t(m_width));
     if (!m_options.columns)
-        m_options.columns = ColumnRange{0, m_width - 1};
+        m_options.columns = SampleRange{0, m_width - 1};
 }
 
 // Calls visitor(row, y) for every pixel row, with the dark frame subtracted
@@ -127,7 +127,7 @@ std::vector<double> SpectrumBuilder::alignmentProfile(const Frame& frame) {
         depositRow(row, binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear), 1,
                    std::span<double>(profile));
     });
-    const ColumnRange range = *m_options.columns;
+    const SampleRange range = *m_options.columns;
     return {profile.begin() + range.from, profile.begin() + range.to + 1};
 }
 

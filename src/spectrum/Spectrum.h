@@ -1,5 +1,6 @@
 #pragma once
 
+#include "find/CurvatureFinder.h"
 #include "frame/Frame.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
@@ -15,12 +16,6 @@
 // Frames are added one at a time and dropped, so memory stays that of a
 // frame or two whatever the length of the series.
 
-// Input columns from .. to, both included.
-struct ColumnRange {
-    int from = 0;
-    int to = 0;
-};
-
 struct SpectrumOptions {
     // How rows move: Whole by whole bins (with oversample 1 the whole pixels
     // of `apply`), Linear by the exact shift with the counts shared by
@@ -30,7 +25,7 @@ struct SpectrumOptions {
     int oversample = 1;                 // 1 .. MaxOversample
     bool align = false;                 // measure each frame's drift and undo it
     int reference = 0;                  // the frame the others are aligned to
-    std::optional<ColumnRange> columns; // the bins written and the columns aligned on
+    std::optional<SampleRange> columns; // the bins written and the columns aligned on
     double minCorrelation = 0.5;        // below it a frame is added unaligned
     int maxDrift = 10;                  // in columns: the largest drift looked for
 };
