@@ -105,7 +105,8 @@ bool writeTiffFixture(const QString& fileName, const TiffLayout& layout, int wid
             for (uint32_t top = 0; top < uint32_t(height); top += layout.tileSize) {
                 for (uint32_t left = 0; left < uint32_t(width); left += layout.tileSize) {
                     tile.fill(0);
-                    for (uint32_t y = top; y < std::min<uint32_t>(height, top + layout.tileSize); ++y)
+                    for (uint32_t y = top; y < std::min<uint32_t>(height, top + layout.tileSize);
+                         ++y)
                         std::memcpy(tile.data() + (y - top) * tileRowBytes,
                                     data.constData() + y * rowBytes + left * pixelBytes,
                                     std::min<std::size_t>(layout.tileSize, width - left) *
@@ -236,10 +237,9 @@ private slots:
     void multiPageTiff() {
         QTemporaryDir folder;
         const QString fileName = folder.filePath(QStringLiteral("stack.tif"));
-        const std::vector<Frame> pages = {patternFrame(SampleType::UInt16, 20, 10),
-                                          patternFrame(SampleType::Float32, 5, 7),
-                                          patternFrame(SampleType::UInt8, 1, 1),
-                                          patternFrame(SampleType::Int32, 300, 4)};
+        const std::vector<Frame> pages = {
+            patternFrame(SampleType::UInt16, 20, 10), patternFrame(SampleType::Float32, 5, 7),
+            patternFrame(SampleType::UInt8, 1, 1), patternFrame(SampleType::Int32, 300, 4)};
         QCOMPARE(writeTiffFrames(fileName, pages), QString());
         OpenedFrameSource opened = openFrameSource(fileName);
         QVERIFY2(opened.ok(), qPrintable(opened.error));
@@ -314,17 +314,16 @@ private slots:
     void unsupportedIsRefused_data() {
         QTest::addColumn<QByteArray>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("64-bit floats") << QByteArray("float64")
-                                       << "64-bit floating-point samples are not supported";
-        QTest::newRow("16-bit signed") << QByteArray("int16")
-                                       << "16-bit signed integer samples are not supported";
+        QTest::newRow("64-bit floats")
+            << QByteArray("float64") << "64-bit floating-point samples are not supported";
+        QTest::newRow("16-bit signed")
+            << QByteArray("int16") << "16-bit signed integer samples are not supported";
         QTest::newRow("RGB") << QByteArray("rgb") << "3 samples per pixel (a colour image)";
         QTest::newRow("bottom-left orientation")
             << QByteArray("orientation") << "orientation 4 is not supported";
         QTest::newRow("larger than the limit") << QByteArray("large") << "are not read";
         QTest::newRow("cut short") << QByteArray("cut") << "could not be read";
-        QTest::newRow("header claims more than the file")
-            << QByteArray("claims") << "is cut short";
+        QTest::newRow("header claims more than the file") << QByteArray("claims") << "is cut short";
         QTest::newRow("TIFF signature, then nothing")
             << QByteArray("signature") << "could not be read as a TIFF";
         QTest::newRow("broken PNG") << QByteArray("png") << "is a damaged PNG";
@@ -389,10 +388,9 @@ private slots:
         StandardErrorCapture standardError;
         QString error;
         {
-            OpenedFrameSource opened = kind == "large"
-                                           ? openTiffFrameSource(fileName, ColourImages::Refuse,
-                                                                 maxSamples)
-                                           : openFrameSource(fileName);
+            OpenedFrameSource opened =
+                kind == "large" ? openTiffFrameSource(fileName, ColourImages::Refuse, maxSamples)
+                                : openFrameSource(fileName);
             error = opened.error;
             if (opened.ok()) {
                 const FrameRead read = opened.source->read(0);

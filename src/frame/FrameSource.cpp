@@ -22,9 +22,9 @@ OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
             nullptr, QStringLiteral("\"%1\" is not a file.").arg(QDir::toNativeSeparators(input))};
     QFile file(input);
     if (!file.open(QIODevice::ReadOnly))
-        return OpenedFrameSource{nullptr, QStringLiteral("\"%1\" cannot be read: %2.")
-                                              .arg(QDir::toNativeSeparators(input),
-                                                   file.errorString())};
+        return OpenedFrameSource{nullptr,
+                                 QStringLiteral("\"%1\" cannot be read: %2.")
+                                     .arg(QDir::toNativeSeparators(input), file.errorString())};
     // By content, not by name: a TIFF goes to libtiff whatever it is called.
     if (looksLikeTiff(file.read(4)))
         return openTiffFrameSource(input, colour);

@@ -52,9 +52,8 @@ QString problemWithTarget(const QString& fileName) {
 int createTemporaryBeside(const QString& fileName, QString& temporaryName) {
     const QFileInfo target(fileName);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporaryName = QStringLiteral("%1.%2")
-                            .arg(fileName)
-                            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        temporaryName = QStringLiteral("%1.%2").arg(fileName).arg(
+            QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         const int descriptor = ::open(QFile::encodeName(temporaryName).constData(),
                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0 || errno != EEXIST) {
@@ -70,11 +69,14 @@ int createTemporaryBeside(const QString& fileName, QString& temporaryName) {
 
 uint16_t tiffSampleFormat(SampleType type) {
     switch (type) {
-    case SampleType::Int32: return SAMPLEFORMAT_INT;
-    case SampleType::Float32: return SAMPLEFORMAT_IEEEFP;
+    case SampleType::Int32:
+        return SAMPLEFORMAT_INT;
+    case SampleType::Float32:
+        return SAMPLEFORMAT_IEEEFP;
     case SampleType::UInt8:
     case SampleType::UInt16:
-    case SampleType::UInt32: break;
+    case SampleType::UInt32:
+        break;
     }
     return SAMPLEFORMAT_UINT;
 }
@@ -129,9 +131,9 @@ void TiffFrameWriter::discard() {
 }
 
 QString TiffFrameWriter::failed(const QString& what) {
-    const QString reason =
-        m_messages.firstError.isEmpty() ? QString::fromLocal8Bit(std::strerror(errno))
-                                        : m_messages.firstError;
+    const QString reason = m_messages.firstError.isEmpty()
+                               ? QString::fromLocal8Bit(std::strerror(errno))
+                               : m_messages.firstError;
     discard();
     return QStringLiteral("Could not write \"%1\": %2: %3. The old file, if any, is unchanged.")
         .arg(shown(m_fileName), what, reason);
@@ -148,8 +150,8 @@ QString TiffFrameWriter::addFrame(const Frame& frame) {
             .arg(m_pages + 1);
     }
     TIFF* tiff = m_tiff.get();
-    const uint32_t rowsPerStrip =
-        uint32_t(std::clamp<std::size_t>(StripBytes / frame.rowBytes(), 1, std::size_t(frame.height())));
+    const uint32_t rowsPerStrip = uint32_t(
+        std::clamp<std::size_t>(StripBytes / frame.rowBytes(), 1, std::size_t(frame.height())));
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(frame.width()));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(frame.height()));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8 * sampleSize(frame.type())));
@@ -161,7 +163,8 @@ QString TiffFrameWriter::addFrame(const Frame& frame) {
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const std::byte* samples = frame.bytes().data();
-    for (uint32_t strip = 0, top = 0; top < uint32_t(frame.height()); ++strip, top += rowsPerStrip) {
+    for (uint32_t strip = 0, top = 0; top < uint32_t(frame.height());
+         ++strip, top += rowsPerStrip) {
         const uint32_t rows = std::min(rowsPerStrip, uint32_t(frame.height()) - top);
         const tmsize_t size = tmsize_t(rows * frame.rowBytes());
         // libtiff takes a non-const buffer but only reads it when nothing
@@ -232,8 +235,8 @@ QImage greyImage(const Frame& frame) {
 QString writeImageFrame(const QString& fileName, const Frame& frame, const char* format) {
     const bool png = qstricmp(format, "png") == 0;
     const bool bmp = qstricmp(format, "bmp") == 0;
-    const bool fits = frame.type() == SampleType::UInt8 ||
-                      (png && frame.type() == SampleType::UInt16);
+    const bool fits =
+        frame.type() == SampleType::UInt8 || (png && frame.type() == SampleType::UInt16);
     if ((!png && !bmp) || !fits)
         return QStringLiteral("Could not save \"%1\": %2 frames cannot be written as %3; TIFF "
                               "holds every sample type.")
@@ -252,7 +255,7 @@ QString writeImageFrame(const QString& fileName, const Frame& frame, const char*
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(image))
-        return QStringLiteral("Could not save \"%1\": %2.").arg(shown(fileName),
-                                                                 writer.errorString());
+        return QStringLiteral("Could not save \"%1\": %2.")
+            .arg(shown(fileName), writer.errorString());
     return writeFileAtomically(fileName, bytes);
 }

@@ -85,9 +85,9 @@ private:
             !looksLikePng(file.peek(8)))
             return {};
         const QString damage = pngDamage(file.readAll());
-        return damage.isEmpty() ? QString()
-                                : QStringLiteral("\"%1\" is a damaged PNG: %2.")
-                                      .arg(shown(m_fileName), damage);
+        return damage.isEmpty()
+                   ? QString()
+                   : QStringLiteral("\"%1\" is a damaged PNG: %2.").arg(shown(m_fileName), damage);
     }
 
     QString m_fileName;

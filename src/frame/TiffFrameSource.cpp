@@ -45,12 +45,17 @@ std::optional<SampleType> sampleTypeFor(uint16_t format, uint16_t bits) {
 
 QString sampleFormatText(uint16_t format, uint16_t bits) {
     switch (format) {
-    case SAMPLEFORMAT_UINT: return QStringLiteral("%1-bit unsigned integer samples").arg(bits);
-    case SAMPLEFORMAT_INT: return QStringLiteral("%1-bit signed integer samples").arg(bits);
-    case SAMPLEFORMAT_IEEEFP: return QStringLiteral("%1-bit floating-point samples").arg(bits);
+    case SAMPLEFORMAT_UINT:
+        return QStringLiteral("%1-bit unsigned integer samples").arg(bits);
+    case SAMPLEFORMAT_INT:
+        return QStringLiteral("%1-bit signed integer samples").arg(bits);
+    case SAMPLEFORMAT_IEEEFP:
+        return QStringLiteral("%1-bit floating-point samples").arg(bits);
     case SAMPLEFORMAT_COMPLEXINT:
-    case SAMPLEFORMAT_COMPLEXIEEEFP: return QStringLiteral("complex samples");
-    default: break;
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+        return QStringLiteral("complex samples");
+    default:
+        break;
     }
     return QStringLiteral("%1-bit samples of format %2").arg(bits).arg(format);
 }
@@ -127,8 +132,9 @@ bool TiffFrameSource::goToPage(int index) {
     if (index == m_page && TIFFCurrentDirectory(m_tiff.get()) == tdir_t(index))
         return true;
     // The next page is one step on; any other is found from the start.
-    const bool ok = m_page >= 0 && index == m_page + 1 ? TIFFReadDirectory(m_tiff.get()) == 1
-                                        : TIFFSetDirectory(m_tiff.get(), tdir_t(index)) == 1;
+    const bool ok = m_page >= 0 && index == m_page + 1
+                        ? TIFFReadDirectory(m_tiff.get()) == 1
+                        : TIFFSetDirectory(m_tiff.get(), tdir_t(index)) == 1;
     m_page = ok ? index : -1;
     return ok;
 }
@@ -136,8 +142,8 @@ bool TiffFrameSource::goToPage(int index) {
 std::variant<PageLayout, QString> TiffFrameSource::layoutOfPage(int index) {
     TIFF* tiff = m_tiff.get();
     const auto refuse = [&](const QString& what) {
-        return QStringLiteral("%1: %2 are not supported; %3.").arg(where(index), what,
-                                                                    SupportedSamples);
+        return QStringLiteral("%1: %2 are not supported; %3.")
+            .arg(where(index), what, SupportedSamples);
     };
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samplesPerPixel = 1, format = SAMPLEFORMAT_UINT, orientation = 1;
@@ -153,8 +159,10 @@ std::variant<PageLayout, QString> TiffFrameSource::layoutOfPage(int index) {
 
     PageLayout layout;
     if (width == 0 || height == 0)
-        return QStringLiteral("%1 is empty (%2 x %3 pixels).").arg(where(index)).arg(width).arg(
-            height);
+        return QStringLiteral("%1 is empty (%2 x %3 pixels).")
+            .arg(where(index))
+            .arg(width)
+            .arg(height);
     if (std::uint64_t(width) * height > m_maxSamples || width > uint32_t(INT32_MAX) ||
         height > uint32_t(INT32_MAX))
         return QStringLiteral("%1 is %2 x %3 pixels; frames of more than %4 samples are not "
@@ -171,8 +179,8 @@ std::variant<PageLayout, QString> TiffFrameSource::layoutOfPage(int index) {
             .arg(where(index))
             .arg(compression);
 
-    const bool grey = samplesPerPixel == 1 &&
-                      (!hasPhotometric || photometric == PHOTOMETRIC_MINISBLACK);
+    const bool grey =
+        samplesPerPixel == 1 && (!hasPhotometric || photometric == PHOTOMETRIC_MINISBLACK);
     if (!grey) {
         const QString what =
             samplesPerPixel > 1
@@ -299,8 +307,8 @@ QString TiffFrameSource::readTiles(const PageLayout& layout, Frame& frame) {
                     .arg(libtiffSays());
             // Tiles at the right and bottom edges reach beyond the frame.
             const uint32_t rows = std::min(tileHeight, uint32_t(layout.height) - top);
-            const std::size_t columnBytes = std::min(tileWidth, uint32_t(layout.width) - left) *
-                                            sample;
+            const std::size_t columnBytes =
+                std::min(tileWidth, uint32_t(layout.width) - left) * sample;
             for (uint32_t row = 0; row < rows; ++row)
                 std::memcpy(frame.bytes().data() + (top + row) * frame.rowBytes() + left * sample,
                             tile.data() + row * tileRowBytes, columnBytes);
@@ -317,8 +325,8 @@ QString TiffFrameSource::readGreyOfColour(const PageLayout& layout, Frame& frame
     auto grey = frame.samples<std::uint8_t>();
     for (std::size_t i = 0; i < raster.size(); ++i) {
         const uint32_t abgr = raster[i];
-        grey[i] = std::uint8_t(qGray(int(TIFFGetR(abgr)), int(TIFFGetG(abgr)),
-                                     int(TIFFGetB(abgr))));
+        grey[i] =
+            std::uint8_t(qGray(int(TIFFGetR(abgr)), int(TIFFGetG(abgr)), int(TIFFGetB(abgr))));
     }
     return {};
 }
