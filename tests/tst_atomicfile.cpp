@@ -1,9 +1,10 @@
-#include "TestMain.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 
 #include "FileSizeLimit.h"
 
 #include "io/AtomicFile.h"
+#include "io/BatchWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,6 +100,77 @@ private slots:
                                                  QFileDevice::ExeOwner);
         QVERIFY(!error.isEmpty());
         QCOMPARE(contentsOf(name), QByteArray("old bytes"));
+    }
+
+    // A group of files: none carries its name before the commit, every one
+    // does after it, with its bytes, and no temporary file is left.
+    void batchNamesFilesOnlyAtCommit() {
+        QTemporaryDir folder;
+        const QString replaced = folder.filePath(QStringLiteral("a.bmp"));
+        writePlainly(replaced, "old bytes");
+        BatchWriter writer;
+        QCOMPARE(writer.stage(replaced, "new a"), QString());
+        QCOMPARE(writer.stage(folder.filePath(QStringLiteral("b.tif")),
+                              [](QIODevice& device) {
+                                  device.write("new ");
+                                  device.write("b");
+                                  return QString();
+                              }),
+                 QString());
+        QCOMPARE(writer.stagedCount(), std::size_t(2));
+        QCOMPARE(contentsOf(replaced), QByteArray("old bytes"));
+        QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("b.tif"))));
+
+        QCOMPARE(writer.commit(), (std::vector<QString>{QString(), QString()}));
+        QCOMPARE(contentsOf(replaced), QByteArray("new a"));
+        QCOMPARE(contentsOf(folder.filePath(QStringLiteral("b.tif"))), QByteArray("new b"));
+        QCOMPARE(entriesOf(folder.path()), (QStringList{"a.bmp", "b.tif"}));
+        QCOMPARE(writer.stagedCount(), std::size_t(0));
+    }
+
+    // Each failure is the failing file's alone: the others of the group are
+    // written, old bytes stay, and nothing is left behind.
+    void batchFailuresStayWithTheirFile() {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        const QString big = folder.filePath(QStringLiteral("big.bin"));
+        writePlainly(big, "old bytes");
+        BatchWriter writer;
+        QCOMPARE(writer.stage(folder.filePath(QStringLiteral("one")), "1"), QString());
+        QString tooLarge;
+        {
+            FileSizeLimit limit(4096);
+            QVERIFY(limit.active());
+            tooLarge = writer.stage(big, QByteArray(64 * 1024, 'n'));
+        }
+        QVERIFY2(tooLarge.contains(QStringLiteral("unchanged")), qPrintable(tooLarge));
+        const QString folderName = writer.stage(folder.filePath(QStringLiteral("sub")), "x");
+        QVERIFY2(folderName.contains(QStringLiteral("is a folder")), qPrintable(folderName));
+        const QString encoder =
+            writer.stage(folder.filePath(QStringLiteral("two")), [](QIODevice& device) {
+                device.write("half");
+                return QStringLiteral("the encoder gave up");
+            });
+        QCOMPARE(encoder, QStringLiteral("the encoder gave up"));
+        QCOMPARE(writer.stage(folder.filePath(QStringLiteral("three")), "3"), QString());
+
+        QCOMPARE(writer.commit(), (std::vector<QString>{QString(), QString()}));
+        QCOMPARE(contentsOf(big), QByteArray("old bytes"));
+        QCOMPARE(entriesOf(folder.path()), (QStringList{"big.bin", "one", "sub", "three"}));
+    }
+
+    // Files staged but never committed (the run broke off) are not left
+    // behind, and the old files keep their bytes.
+    void batchLeftUncommittedLeavesNoTrace() {
+        QTemporaryDir folder;
+        const QString name = folder.filePath(QStringLiteral("a.png"));
+        writePlainly(name, "old bytes");
+        {
+            BatchWriter writer;
+            QCOMPARE(writer.stage(name, "new bytes"), QString());
+        }
+        QCOMPARE(contentsOf(name), QByteArray("old bytes"));
+        QCOMPARE(entriesOf(folder.path()), QStringList{QStringLiteral("a.png")});
     }
 };
 

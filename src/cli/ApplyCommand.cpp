@@ -1,11 +1,12 @@
 #include "cli/ApplyCommand.h"
 
+#include "cli/BatchedImages.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
 #include "cli/FrameFile.h"
 #include "cli/FramePlan.h"
-#include "cli/OrderedReport.h"
+#include "io/BatchWriter.h"
 #include "io/ShiftTableReader.h"
 
 #include <QDir>
@@ -14,8 +15,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -70,24 +69,16 @@ QString prepareOutputFolder(const QString& folder) {
     return {};
 }
 
-// Corrects the planned images on `jobs` threads, each taking the next image
-// in the list when it is free.
+// Corrects the planned images with the table on `jobs` threads.
 std::size_t correctAll(const std::vector<FramePlan>& plans, const ShiftTableRead& table,
                        bool keepDepth, int jobs, Console& console) {
-    OrderedReport report(console, plans.size());
-    std::atomic<std::size_t> next = 0;
-    auto work = [&] {
-        for (std::size_t i = next++; i < plans.size(); i = next++)
-            report.finish(i, correctFrameFile(plans[i], table.shifts, keepDepth));
-    };
-    const std::size_t threadCount = std::min(plans.size(), std::size_t(jobs));
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < threadCount; ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
-    return report.close();
+    return correctInBatches(
+        plans.size(), jobs,
+        [&](std::size_t i, BatchWriter& writer) {
+            const EncodedFile file = correctedFrameFile(plans[i], table.shifts, keepDepth);
+            return file.ok() ? writer.stage(plans[i].output, file.bytes) : file.error;
+        },
+        console);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "cli/FrameFile.h"
 
 #include "imageops/FrameCorrection.h"
-#include "io/AtomicFile.h"
 #include "io/ImageFiles.h"
 
 #include <QBuffer>
@@ -42,47 +41,52 @@ QByteArray encoded(QImage frame, OutputFormat format) {
     return bytes;
 }
 
-QString written(const FramePlan& plan, const QImage& frame) {
+EncodedFile encodedAs(const FramePlan& plan, const QImage& frame) {
     // The window's SAVE, byte for byte.
-    if (plan.format == OutputFormat::Bmp)
-        return saveImage(frame, plan.output);
-    const QByteArray bytes = encoded(frame, plan.format);
+    const QByteArray bytes =
+        plan.format == OutputFormat::Bmp ? bmp24Bytes(frame) : encoded(frame, plan.format);
     if (bytes.isEmpty())
-        return QStringLiteral("Could not save \"%1\": the image could not be encoded.")
-            .arg(shown(plan.output));
-    return writeFileAtomically(plan.output, bytes);
+        return {{},
+                QStringLiteral("Could not save \"%1\": the image could not be encoded.")
+                    .arg(shown(plan.output))};
+    return {bytes, {}};
+}
+
+EncodedFile failure(const QString& message) {
+    return {{}, message};
 }
 
 } // namespace
 
-QString correctFrameFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth) {
+EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth) {
     if (!plan.refusal.isEmpty())
-        return plan.refusal;
+        return failure(plan.refusal);
     if (!keepDepth) {
         const LoadedImage loaded = loadImage(plan.input);
         if (!loaded.ok())
-            return loaded.error;
-        return written(plan, correctedFrame(loaded.image, shifts));
+            return failure(loaded.error);
+        return encodedAs(plan, correctedFrame(loaded.image, shifts));
     }
 
     const LoadedImage loaded = loadImageKeepingFormat(plan.input);
     if (!loaded.ok())
-        return loaded.error;
+        return failure(loaded.error);
     if (loaded.image.format() == QImage::Format_Grayscale16 && plan.format != OutputFormat::Bmp) {
         const QImage frame = correctedGrey16Frame(loaded.image, shifts);
         if (frame.isNull())
-            return QStringLiteral("\"%1\" could not be corrected (out of memory?).")
-                .arg(shown(plan.input));
-        return written(plan, frame);
+            return failure(QStringLiteral("\"%1\" could not be corrected (out of memory?).")
+                               .arg(shown(plan.input)));
+        return encodedAs(plan, frame);
     }
     // Cutting such an image to 8 bits is what --keep-depth is there to prevent.
     if (isDeepColour(loaded.image))
-        return QStringLiteral("\"%1\" is not corrected: it has more than 8 bits per colour "
-                              "channel, and only 16-bit grey images keep their depth. Without "
-                              "--keep-depth it is written with 8 bits per channel.")
-            .arg(shown(plan.input));
+        return failure(
+            QStringLiteral("\"%1\" is not corrected: it has more than 8 bits per colour "
+                           "channel, and only 16-bit grey images keep their depth. Without "
+                           "--keep-depth it is written with 8 bits per channel.")
+                .arg(shown(plan.input)));
     const LoadedImage rgb = rgb32Image(loaded.image, plan.input);
     if (!rgb.ok())
-        return rgb.error;
-    return written(plan, correctedFrame(rgb.image, shifts));
+        return failure(rgb.error);
+    return encodedAs(plan, correctedFrame(rgb.image, shifts));
 }

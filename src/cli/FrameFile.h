@@ -10,5 +10,12 @@
 // with keepDepth, 16-bit grey samples kept at their full depth. Safe to run
 // for different plans on different threads at once.
 //
-// Returns an empty string on success, else the reason, naming the file.
-QString correctFrameFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth);
+// The corrected file's bytes, or the reason it could not be made, naming
+// the file; the caller writes them to plan.output.
+struct EncodedFile {
+    QByteArray bytes;
+    QString error; // empty on success
+
+    bool ok() const { return error.isEmpty(); }
+};
+EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth);

@@ -16,11 +16,14 @@ enum class SampleType { UInt8, UInt16, Int32, UInt32, Float32 };
 // The size in bytes of one sample of a type.
 constexpr std::size_t sampleSize(SampleType type) {
     switch (type) {
-    case SampleType::UInt8: return 1;
-    case SampleType::UInt16: return 2;
+    case SampleType::UInt8:
+        return 1;
+    case SampleType::UInt16:
+        return 2;
     case SampleType::Int32:
     case SampleType::UInt32:
-    case SampleType::Float32: return 4;
+    case SampleType::Float32:
+        return 4;
     }
     return 0;
 }
@@ -38,11 +41,21 @@ template <> struct SampleOf<SampleType::UInt32> { using type = std::uint32_t; };
 template <> struct SampleOf<SampleType::Float32> { using type = float; };
 
 template <class T> constexpr SampleType sampleTypeOf();
-template <> constexpr SampleType sampleTypeOf<std::uint8_t>() { return SampleType::UInt8; }
-template <> constexpr SampleType sampleTypeOf<std::uint16_t>() { return SampleType::UInt16; }
-template <> constexpr SampleType sampleTypeOf<std::int32_t>() { return SampleType::Int32; }
-template <> constexpr SampleType sampleTypeOf<std::uint32_t>() { return SampleType::UInt32; }
-template <> constexpr SampleType sampleTypeOf<float>() { return SampleType::Float32; }
+template <> constexpr SampleType sampleTypeOf<std::uint8_t>() {
+    return SampleType::UInt8;
+}
+template <> constexpr SampleType sampleTypeOf<std::uint16_t>() {
+    return SampleType::UInt16;
+}
+template <> constexpr SampleType sampleTypeOf<std::int32_t>() {
+    return SampleType::Int32;
+}
+template <> constexpr SampleType sampleTypeOf<std::uint32_t>() {
+    return SampleType::UInt32;
+}
+template <> constexpr SampleType sampleTypeOf<float>() {
+    return SampleType::Float32;
+}
 
 // The one place that turns a run-time sample type into a compile-time one:
 // calls visitor(T{}) with a value of the sample type's C++ type, so that
@@ -50,11 +63,16 @@ template <> constexpr SampleType sampleTypeOf<float>() { return SampleType::Floa
 //     visitSampleType(frame.type(), [&](auto zero) { using T = decltype(zero); ... });
 template <class Visitor> decltype(auto) visitSampleType(SampleType type, Visitor&& visitor) {
     switch (type) {
-    case SampleType::UInt8: return std::forward<Visitor>(visitor)(std::uint8_t{});
-    case SampleType::UInt16: return std::forward<Visitor>(visitor)(std::uint16_t{});
-    case SampleType::Int32: return std::forward<Visitor>(visitor)(std::int32_t{});
-    case SampleType::UInt32: return std::forward<Visitor>(visitor)(std::uint32_t{});
-    case SampleType::Float32: break;
+    case SampleType::UInt8:
+        return std::forward<Visitor>(visitor)(std::uint8_t{});
+    case SampleType::UInt16:
+        return std::forward<Visitor>(visitor)(std::uint16_t{});
+    case SampleType::Int32:
+        return std::forward<Visitor>(visitor)(std::int32_t{});
+    case SampleType::UInt32:
+        return std::forward<Visitor>(visitor)(std::uint32_t{});
+    case SampleType::Float32:
+        break;
     }
     return std::forward<Visitor>(visitor)(float{});
 }

@@ -8,7 +8,8 @@
 
 namespace {
 
-// A real value as a sample of type T: rounded to nearest, clamped to T's
+// A real value as a sample of type T: rounded to nearest with halves up (as
+// the window rounds shifts), clamped to T's
 // range; NaN becomes 0 for integer samples.
 template <class T> T toSample(double value) {
     if constexpr (std::is_floating_point_v<T>) {
@@ -18,7 +19,7 @@ template <class T> T toSample(double value) {
             return T(0);
         constexpr double low = double(std::numeric_limits<T>::lowest());
         constexpr double high = double(std::numeric_limits<T>::max());
-        return T(std::clamp(std::nearbyint(value), low, high));
+        return T(std::clamp(std::floor(value + 0.5), low, high));
     }
 }
 
@@ -28,7 +29,8 @@ template <class T> T toSample(double value) {
 template <class T>
 using WorkType = std::conditional_t<(sizeof(T) <= 2 || std::is_floating_point_v<T>), float, double>;
 
-template <class T> void fillRange(std::span<T> out, std::ptrdiff_t from, std::ptrdiff_t to, T fill) {
+template <class T>
+void fillRange(std::span<T> out, std::ptrdiff_t from, std::ptrdiff_t to, T fill) {
     const std::ptrdiff_t n = std::ptrdiff_t(out.size());
     from = std::clamp<std::ptrdiff_t>(from, 0, n);
     to = std::clamp<std::ptrdiff_t>(to, 0, n);
@@ -39,6 +41,10 @@ template <class T>
 void shiftRowWhole(std::span<const T> in, std::span<T> out, double shift, T fill) {
     const std::ptrdiff_t n = std::ptrdiff_t(in.size());
     const double rounded = std::floor(shift + 0.5);
+    if (std::isnan(rounded)) { // no usable shift: nothing of the row stays
+        fillRange(out, 0, n, fill);
+        return;
+    }
     // A shift beyond the row leaves nothing of it; clamping first keeps the
     // conversion to an integer defined for any shift.
     const std::ptrdiff_t k = std::ptrdiff_t(std::clamp(rounded, -double(n), double(n)));
@@ -47,7 +53,8 @@ void shiftRowWhole(std::span<const T> in, std::span<T> out, double shift, T fill
     const std::ptrdiff_t last = std::min(n, n - k); // exclusive
     fillRange(out, 0, first, fill);
     if (last > first)
-        std::memcpy(out.data() + first, in.data() + first + k, std::size_t(last - first) * sizeof(T));
+        std::memcpy(out.data() + first, in.data() + first + k,
+                    std::size_t(last - first) * sizeof(T));
     fillRange(out, std::max(first, last), n, fill);
 }
 
@@ -112,10 +119,14 @@ void shiftRow(std::span<const T> in, std::span<T> out, double shift, ShiftOption
         shiftRowLinear(in, out, shift, options.fill);
 }
 
-template void shiftRow(std::span<const std::uint8_t>, std::span<std::uint8_t>, double, ShiftOptions);
-template void shiftRow(std::span<const std::uint16_t>, std::span<std::uint16_t>, double, ShiftOptions);
-template void shiftRow(std::span<const std::int32_t>, std::span<std::int32_t>, double, ShiftOptions);
-template void shiftRow(std::span<const std::uint32_t>, std::span<std::uint32_t>, double, ShiftOptions);
+template void shiftRow(std::span<const std::uint8_t>, std::span<std::uint8_t>, double,
+                       ShiftOptions);
+template void shiftRow(std::span<const std::uint16_t>, std::span<std::uint16_t>, double,
+                       ShiftOptions);
+template void shiftRow(std::span<const std::int32_t>, std::span<std::int32_t>, double,
+                       ShiftOptions);
+template void shiftRow(std::span<const std::uint32_t>, std::span<std::uint32_t>, double,
+                       ShiftOptions);
 template void shiftRow(std::span<const float>, std::span<float>, double, ShiftOptions);
 
 void shiftFrameInto(const Frame& in, Frame& out, std::span<const double> shiftsByRow,

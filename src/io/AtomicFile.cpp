@@ -28,11 +28,17 @@ QString problemWithTarget(const QString& fileName) {
 
 } // namespace
 
-QString writeFileAtomically(const QString& fileName, const QByteArray& bytes) {
+QString unreplaceableTarget(const QString& fileName) {
     if (fileName.isEmpty())
         return QStringLiteral("Could not save: no file name was given.");
     if (QString problem = problemWithTarget(fileName); !problem.isEmpty())
         return QStringLiteral("Could not save \"%1\": %2.").arg(shown(fileName), problem);
+    return {};
+}
+
+QString writeFileAtomically(const QString& fileName, const QByteArray& bytes) {
+    if (QString problem = unreplaceableTarget(fileName); !problem.isEmpty())
+        return problem;
 
     QSaveFile file(fileName);
     // Unbuffered, so a failing write shows at once and not in a later flush.

@@ -13,3 +13,9 @@
 //
 // Returns an empty string on success, else a message for the user.
 [[nodiscard]] QString writeFileAtomically(const QString& fileName, const QByteArray& bytes);
+
+// Why fileName cannot be replaced by a file at all (it is a folder, a
+// device, or its folder is missing), as the message writeFileAtomically
+// gives, "Could not save ...: ..."; empty when it looks writable. For other
+// writers that promise the same.
+QString unreplaceableTarget(const QString& fileName);

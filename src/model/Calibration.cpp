@@ -40,8 +40,8 @@ double legendre(const DeviationPolynomial& p, double y, bool single) {
         if (single)
             sum = float(sum);
         if (n >= 1) {
-            const double next = ((2.0 * double(n) + 1) * t * current - double(n) * previous) /
-                                (double(n) + 1);
+            const double next =
+                ((2.0 * double(n) + 1) * t * current - double(n) * previous) / (double(n) + 1);
             previous = current;
             current = next;
         }
@@ -87,8 +87,8 @@ double zeroOffsetFor(const DeviationPolynomial& deviation, ZeroRule rule, int ro
 }
 
 std::optional<Calibration> calibrationFromPoints(const PointCoordinates& Px,
-                                                 const PointCoordinates& Py, int order,
-                                                 int height, int width) {
+                                                 const PointCoordinates& Py, int order, int height,
+                                                 int width) {
     FitRequest request;
     request.Px = Px;
     request.Py = Py;
@@ -103,8 +103,7 @@ std::optional<Calibration> calibrationFromPoints(const PointCoordinates& Px,
     calibration.line = {fit.line.g, fit.line.h};
     calibration.deviation.basis = PolynomialBasis::Monomial;
     calibration.deviation.arithmetic = PolynomialArithmetic::Single;
-    calibration.deviation.coefficients.assign(fit.Coef.begin() + 1,
-                                              fit.Coef.begin() + 2 + order);
+    calibration.deviation.coefficients.assign(fit.Coef.begin() + 1, fit.Coef.begin() + 2 + order);
     calibration.zeroRule = ZeroRule::MinimumRounded;
     calibration.zeroOffset = zeroOffsetFor(calibration.deviation, calibration.zeroRule, height);
     calibration.origin.kind = CalibrationOrigin::Kind::Points;

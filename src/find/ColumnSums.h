@@ -1,0 +1,25 @@
+#pragma once
+
+#include "frame/Frame.h"
+#include "imageops/FrameShift.h"
+
+#include <span>
+#include <vector>
+
+// Sums over rows of a frame, in double precision, for finding a feature and
+// measuring how sharp it is. Rows are pixel rows here (0 at the top).
+
+// For each column, the sum of pixel rows firstRow .. firstRow + rowCount - 1.
+std::vector<double> columnSums(const Frame& frame, int firstRow, int rowCount);
+
+// The same after moving every summed row left by its shift
+// (shiftsByRow[r] for pixel row r, as shiftFrameInto takes them), row by row
+// through the same shiftRow the correction itself uses, so no corrected frame
+// is held.
+std::vector<double> correctedColumnSums(const Frame& frame, int firstRow, int rowCount,
+                                        std::span<const double> shiftsByRow, ShiftKind kind);
+
+// For the columns firstColumn .. firstColumn + out.size() - 1, the sum of
+// pixel rows firstRow .. firstRow + rowCount - 1 into out (overwritten).
+void bandProfile(const Frame& frame, int firstRow, int rowCount, int firstColumn,
+                 std::span<double> out);

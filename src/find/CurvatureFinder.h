@@ -1,0 +1,120 @@
+#pragma once
+
+#include "frame/Frame.h"
+#include "model/Calibration.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Finding the curvature of a feature from the data: the feature is located
+// in the column sum, its position measured in every row (or band of rows
+// summed), a polynomial fitted robustly to the positions, and the column sum
+// compared before and after the correction the fit gives.
+//
+// Coordinates are the calibration's: x is the pixel column (0 at the left,
+// the centre of column j at x = j), y the height (0 at the bottom row, as the
+// shift table counts rows; pixel row r of a frame of height h is y = h-1-r).
+
+// Which way the feature stands out from its surroundings.
+enum class FeaturePolarity {
+    Auto,   // whichever of the two stands out most above the noise of the column sum
+    Bright, // a peak: brighter than the background
+    Dark,   // a dip: darker than the background (absorption, a shadow)
+};
+
+// Inclusive indices: columns are pixel columns (0 at the left), rows are
+// heights y (0 at the bottom row). from <= to.
+struct SampleRange {
+    int from = 0;
+    int to = 0;
+
+    int size() const { return to - from + 1; }
+    bool contains(int i) const { return i >= from && i <= to; }
+    friend bool operator==(const SampleRange&, const SampleRange&) = default;
+};
+
+// The highest polynomial order find fits (Legendre basis, so well
+// conditioned at any of them).
+constexpr int MaxFindOrder = 10;
+// The widest band of rows summed.
+constexpr int MaxFindBin = 1024;
+
+struct FindOptions {
+    FeaturePolarity feature = FeaturePolarity::Auto;
+    std::optional<SampleRange> columns; // where the feature is searched; all columns by default
+    std::optional<SampleRange> rows;    // the heights measured and fitted; all by default
+    int bin = 1;                        // rows summed into one band before measuring, >= 1
+    std::optional<int> order;           // 0..MaxFindOrder; chosen by AICc when absent
+};
+
+// The full width at half maximum, in pixels, of the main peak of the
+// frame's column sum (a dip for a dark feature): uncorrected, after moving
+// rows by whole pixels, and after moving them by their exact real shift.
+// NaN where the peak has no half-maximum crossing on a side.
+struct FwhmComparison {
+    double before = 0;
+    double whole = 0;
+    double linear = 0;
+};
+
+// One polynomial order fitted to the used trace points, as the order
+// comparison reports it.
+struct FindOrderSummary {
+    int order = 0;
+    double rms = 0;  // root mean square residual of the used points, pixels
+    double aicc = 0; // infinite where undefined (too few points)
+};
+
+struct FindReport {
+    // Every measured position, in order of y; used = false where the robust
+    // fit rejected it.
+    std::vector<TracePoint> trace;
+    std::vector<double> residuals; // x - fitted x, one per trace point
+    // Rows (heights) whose band had too little signal to measure; merged
+    // into ranges.
+    std::vector<SampleRange> weakRows;
+
+    int order = 0;            // the order fitted
+    int recommendedOrder = 0; // the order AICc chooses
+    std::vector<FindOrderSummary> orders;
+    double rms = 0; // root mean square residual of the used points, pixels
+
+    bool bright = true;    // the polarity the feature was found with
+    double featureX = 0;   // the column of the column sum's main peak
+    double prominence = 0; // its height above the background in noise sigmas
+    SampleRange columns;   // the columns searched
+    SampleRange rows;      // the heights measured
+    int bin = 1;
+
+    FwhmComparison fwhm;
+    // The column sums (sign as the frame's samples) behind fwhm, one per
+    // column; for the plot.
+    std::vector<double> columnSumBefore, columnSumWhole, columnSumLinear;
+
+    std::vector<double> shifts; // the real-valued leftward shift of every row, index = y
+    std::vector<QString> notes; // things the user should know, one sentence each
+};
+
+struct FindResult {
+    QString error; // empty on success: says why no curvature was found
+    Calibration calibration;
+    FindReport report;
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// The curvature of the feature in `frame`. Refuses (with the reason in
+// error) an empty frame, ranges outside the frame, a bin or order out of
+// range, and a frame in which no feature stands out of the noise or too few
+// rows can be measured. The calibration has the Legendre basis over the
+// measured heights, double arithmetic, a vertical reference line at the
+// column the feature is straightened onto, and zero rule Minimum.
+FindResult findCurvature(const Frame& frame, const FindOptions& options);
+
+// The report as the JSON object "rowshift-cli find --json" writes: shifts,
+// trace, order, recommendedOrder, rms, fwhm {before, whole, linear}, and the
+// rest of the report.
+QJsonObject findReportJson(const FindReport& report);

@@ -1,0 +1,78 @@
+#include "find/CurvatureFinder.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace {
+
+// JSON has no NaN or infinity: a value that is not finite is written null.
+QJsonValue number(double value) {
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonArray numbers(const std::vector<double>& values) {
+    QJsonArray array;
+    for (const double value : values)
+        array.append(number(value));
+    return array;
+}
+
+QJsonObject range(const SampleRange& range) {
+    return {{QStringLiteral("from"), range.from}, {QStringLiteral("to"), range.to}};
+}
+
+QJsonArray traceJson(const FindReport& report) {
+    QJsonArray trace;
+    for (std::size_t i = 0; i < report.trace.size(); ++i) {
+        const TracePoint& point = report.trace[i];
+        QJsonObject entry{{QStringLiteral("y"), number(point.y)},
+                          {QStringLiteral("x"), number(point.x)},
+                          {QStringLiteral("used"), point.used}};
+        if (i < report.residuals.size())
+            entry.insert(QStringLiteral("residual"), number(report.residuals[i]));
+        trace.append(entry);
+    }
+    return trace;
+}
+
+QJsonArray ordersJson(const FindReport& report) {
+    QJsonArray orders;
+    for (const FindOrderSummary& summary : report.orders)
+        orders.append(QJsonObject{{QStringLiteral("order"), summary.order},
+                                  {QStringLiteral("rms"), number(summary.rms)},
+                                  {QStringLiteral("aicc"), number(summary.aicc)}});
+    return orders;
+}
+
+} // namespace
+
+QJsonObject findReportJson(const FindReport& report) {
+    QJsonArray weakRows;
+    for (const SampleRange& rows : report.weakRows)
+        weakRows.append(range(rows));
+    QJsonArray notes;
+    for (const QString& note : report.notes)
+        notes.append(note);
+    return {
+        {QStringLiteral("feature"),
+         report.bright ? QStringLiteral("bright") : QStringLiteral("dark")},
+        {QStringLiteral("featureColumn"), number(report.featureX)},
+        {QStringLiteral("prominence"), number(report.prominence)},
+        {QStringLiteral("columns"), range(report.columns)},
+        {QStringLiteral("rows"), range(report.rows)},
+        {QStringLiteral("bin"), report.bin},
+        {QStringLiteral("order"), report.order},
+        {QStringLiteral("recommendedOrder"), report.recommendedOrder},
+        {QStringLiteral("orders"), ordersJson(report)},
+        {QStringLiteral("rms"), number(report.rms)},
+        {QStringLiteral("fwhm"),
+         QJsonObject{{QStringLiteral("before"), number(report.fwhm.before)},
+                     {QStringLiteral("whole"), number(report.fwhm.whole)},
+                     {QStringLiteral("linear"), number(report.fwhm.linear)}}},
+        {QStringLiteral("trace"), traceJson(report)},
+        {QStringLiteral("weakRows"), weakRows},
+        {QStringLiteral("shifts"), numbers(report.shifts)},
+        {QStringLiteral("notes"), notes},
+    };
+}

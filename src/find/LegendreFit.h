@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+// Least-squares polynomials in the Legendre basis over a domain mapped onto
+// [-1, 1], solved by Householder QR of the design matrix: no normal
+// equations, so the condition number is that of the basis itself (small for
+// Legendre polynomials on [-1, 1]) and not its square.
+
+struct LegendreDomain {
+    double low = 0;
+    double high = 1;
+
+    // The abscissa y mapped to t in [-1, 1] (beyond it outside the domain).
+    double map(double y) const { return (2 * y - (low + high)) / (high - low); }
+};
+
+// P0(t) .. Pn(t) for n = values.size() - 1.
+void legendreValues(double t, std::span<double> values);
+
+// The sum of c[n] Pn(t).
+double legendreSum(std::span<const double> coefficients, double t);
+
+struct LegendreFit {
+    std::vector<double> coefficients; // order + 1, lowest first; empty when unsolvable
+    double rss = 0;                   // residual sum of squares
+
+    bool solved() const { return !coefficients.empty(); }
+};
+
+// The least-squares fit of order `order` to the points (y[i], x[i]) with
+// used[i] set. Unsolvable (empty coefficients) with fewer used points than
+// coefficients, or when the used heights are too few distinct values.
+LegendreFit fitLegendre(std::span<const double> y, std::span<const double> x,
+                        std::span<const char> used, LegendreDomain domain, int order);
+
+// A fit that rejects outliers: fitted, residuals measured against a robust
+// sigma (1.4826 times the median absolute residual of the points in use,
+// never below MinimumClipSigma), points beyond ClipSigmas sigmas left out,
+// and fitted again, until the set of points in use no longer changes. With
+// no order given, the order is chosen by AICc at every round among 0 ..
+// maxOrder (and at most n - 3 for n points in use).
+constexpr double ClipSigmas = 3.5;
+// Residuals of a few hundredths of a pixel are never worth rejecting a
+// measurement for, however small the scatter of the others.
+constexpr double MinimumClipSigma = 0.01;
+
+struct OrderScore {
+    int order = 0;
+    double rms = 0;
+    double aicc = 0;
+};
+
+struct RobustFit {
+    LegendreFit fit;
+    std::vector<char> used;         // per point
+    std::vector<double> residuals;  // per point: x - fitted x
+    int order = 0;                  // the order fitted
+    int recommendedOrder = 0;       // the order AICc chooses on the final set
+    std::vector<OrderScore> orders; // every order compared on the final set
+    double rms = 0;                 // of the used points
+
+    bool solved() const { return fit.solved(); }
+};
+
+RobustFit robustLegendreFit(std::span<const double> y, std::span<const double> x,
+                            LegendreDomain domain, std::optional<int> order, int maxOrder);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "find/CurvatureFinder.h"
+
+#include <vector>
+
+// Measuring the feature's position in every band of rows: the band's rows
+// summed over a few dozen columns around where the feature is expected, the
+// local background (the median there) taken off, and the position found by
+// a Gaussian-weighted centroid that follows its own estimate.
+//
+// Why a weighted centroid: its weight, matched to the width of the line,
+// gives the noise of the samples far from the centre little say (a plain
+// centroid over a window is several times noisier at low counts), and at
+// convergence it is unbiased for any symmetric profile, whatever background
+// is left, because the weight is symmetric about the estimate. docs/accuracy.md
+// has the measured errors.
+
+// A band counts as measured when the feature's summed excess within a FWHM
+// of its centre is this many times the noise of that sum.
+constexpr double MinimumBandSnr = 5;
+
+struct TraceSettings {
+    bool bright = true;
+    int startColumn = 0; // where the column sum peaks
+    SampleRange columns; // the columns the feature may occupy
+    SampleRange rows;    // heights
+    int bin = 1;
+};
+
+struct MeasuredTrace {
+    std::vector<TracePoint> points; // in order of y, all used
+    std::vector<SampleRange> weakRows;
+    double lineFwhm = 0; // the feature's width across a band, as estimated
+    int bandCount = 0;
+};
+
+MeasuredTrace measureTrace(const Frame& frame, const TraceSettings& settings);
+
+// The weighted centroid alone, on a profile whose background has been taken
+// off and whose feature is positive: starting at `start` (an index into
+// profile), with a Gaussian weight of standard deviation `sigma`. Nothing
+// when the weighted sum is not positive or the estimate leaves the profile.
+std::optional<double> weightedCentroid(std::span<const double> profile, double start, double sigma);

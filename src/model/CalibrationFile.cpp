@@ -1,0 +1,502 @@
+#include "model/CalibrationFile.h"
+
+#include "io/AtomicFile.h"
+#include "io/SmallTextFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+
+const QString FormatName = QStringLiteral("rowshift-calibration");
+constexpr int FormatVersion = 1;
+
+// Bounds that no real detector comes near; they keep a hostile document
+// from asking for absurd amounts of work.
+constexpr int MaxSide = 1 << 20;
+constexpr int MaxOrder = 20;
+constexpr qint64 MaxFileBytes = qint64(64) << 20;
+
+// The labels of the ten control points in the document, in the order of
+// PointCoordinates: A, B, 1..8.
+const std::array<QString, ControlPointCount> PointKeys = {
+    QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("1"), QStringLiteral("2"),
+    QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
+    QStringLiteral("7"), QStringLiteral("8"),
+};
+
+QString basisName(PolynomialBasis basis) {
+    return basis == PolynomialBasis::Legendre ? QStringLiteral("legendre")
+                                              : QStringLiteral("monomial");
+}
+
+QString arithmeticName(PolynomialArithmetic arithmetic) {
+    return arithmetic == PolynomialArithmetic::Single ? QStringLiteral("single")
+                                                      : QStringLiteral("double");
+}
+
+QString zeroRuleName(ZeroRule rule) {
+    return rule == ZeroRule::MinimumRounded ? QStringLiteral("minimum-rounded")
+                                            : QStringLiteral("minimum");
+}
+
+// ---------------------------------------------------------------- writing
+
+// A control point is single precision: written as the shortest decimal that
+// reads back as the same float ("300.1" rather than the double expansion of
+// 300.1f, "300.100006103515625"), which reads back as that float again.
+double shortestForFloat(float value) {
+    std::array<char, 64> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    double result = value;
+    std::from_chars(text.data(), written.ptr, result);
+    return result;
+}
+
+QJsonArray pair(double first, double second) {
+    return QJsonArray{first, second};
+}
+
+QJsonObject deviationJson(const DeviationPolynomial& deviation) {
+    QJsonArray coefficients;
+    for (double c : deviation.coefficients)
+        coefficients.append(c);
+    QJsonObject json{
+        {QStringLiteral("variable"), QStringLiteral("y")},
+        {QStringLiteral("basis"), basisName(deviation.basis)},
+        {QStringLiteral("arithmetic"), arithmeticName(deviation.arithmetic)},
+        {QStringLiteral("order"), deviation.order()},
+        {QStringLiteral("coefficients"), coefficients},
+    };
+    if (deviation.basis == PolynomialBasis::Legendre)
+        json.insert(QStringLiteral("domain"), pair(deviation.domainLow, deviation.domainHigh));
+    return json;
+}
+
+QJsonObject originJson(const CalibrationOrigin& origin) {
+    QJsonObject json{
+        {QStringLiteral("program"), origin.program},
+        {QStringLiteral("created"), origin.created},
+    };
+    if (!origin.image.isEmpty())
+        json.insert(QStringLiteral("image"), origin.image);
+    if (origin.kind == CalibrationOrigin::Kind::Points) {
+        QJsonObject points;
+        for (int i = 0; i < ControlPointCount; ++i)
+            points.insert(PointKeys[std::size_t(i)],
+                          pair(shortestForFloat(origin.Px[std::size_t(i)]),
+                               shortestForFloat(origin.Py[std::size_t(i)])));
+        json.insert(QStringLiteral("points"), points);
+    } else {
+        QJsonArray trace;
+        for (const TracePoint& point : origin.trace)
+            trace.append(QJsonArray{point.y, point.x, point.used});
+        json.insert(QStringLiteral("trace"), trace);
+    }
+    return json;
+}
+
+// ---------------------------------------------------------------- reading
+
+QString jsonTypeName(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("true or false");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("nothing");
+}
+
+// Reads the fields of one document, keeping the first problem found. After
+// a problem the accessors return harmless defaults, so the reading goes on
+// to its end without checks at every step; only the first message counts.
+class FieldReader {
+public:
+    explicit FieldReader(QString source) : m_source(std::move(source)) {}
+
+    bool failed() const { return !m_error.isEmpty(); }
+    const QString& error() const { return m_error; }
+
+    void fail(const QString& field, const QString& problem) {
+        if (!failed())
+            m_error = QStringLiteral("\"%1\": field \"%2\" %3").arg(m_source, field, problem);
+    }
+    void failDocument(const QString& problem) {
+        if (!failed())
+            m_error = QStringLiteral("\"%1\" %2").arg(m_source, problem);
+    }
+
+    // The value of field `key` of `parent`, whose own name is `path`; a
+    // missing field is a problem.
+    std::optional<QJsonValue> field(const QJsonObject& parent, const QString& path,
+                                    const QString& key) {
+        const QJsonValue value = parent.value(key);
+        if (value.isUndefined()) {
+            fail(join(path, key), QStringLiteral("is missing."));
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    QJsonObject object(const QJsonObject& parent, const QString& path, const QString& key) {
+        const auto value = field(parent, path, key);
+        if (value && !value->isObject())
+            mistyped(join(path, key), QStringLiteral("an object"), *value);
+        return value ? value->toObject() : QJsonObject();
+    }
+
+    QJsonArray array(const QJsonObject& parent, const QString& path, const QString& key) {
+        const auto value = field(parent, path, key);
+        if (value && !value->isArray())
+            mistyped(join(path, key), QStringLiteral("an array"), *value);
+        return value ? value->toArray() : QJsonArray();
+    }
+
+    QString string(const QJsonObject& parent, const QString& path, const QString& key) {
+        const auto value = field(parent, path, key);
+        if (value && !value->isString())
+            mistyped(join(path, key), QStringLiteral("a string"), *value);
+        return value ? value->toString() : QString();
+    }
+
+    double number(const QJsonValue& value, const QString& name) {
+        if (!value.isDouble()) {
+            mistyped(name, QStringLiteral("a number"), value);
+            return 0;
+        }
+        const double number = value.toDouble();
+        if (!std::isfinite(number)) {
+            fail(name, QStringLiteral("must be a finite number."));
+            return 0;
+        }
+        return number;
+    }
+    double number(const QJsonObject& parent, const QString& path, const QString& key) {
+        const auto value = field(parent, path, key);
+        return value ? number(*value, join(path, key)) : 0;
+    }
+
+    int wholeNumber(const QJsonObject& parent, const QString& path, const QString& key, int low,
+                    int high) {
+        const QString name = join(path, key);
+        const double value = number(parent, path, key);
+        if (failed())
+            return low;
+        if (value != std::floor(value) || value < low || value > high) {
+            fail(name, QStringLiteral("must be a whole number from %1 to %2, not %3.")
+                           .arg(low)
+                           .arg(high)
+                           .arg(value));
+            return low;
+        }
+        return int(value);
+    }
+
+    bool boolean(const QJsonValue& value, const QString& name) {
+        if (!value.isBool())
+            mistyped(name, QStringLiteral("true or false"), value);
+        return value.toBool();
+    }
+
+    // One of `names`: the index of the one given.
+    int choice(const QJsonObject& parent, const QString& path, const QString& key,
+               const QStringList& names) {
+        const QString value = string(parent, path, key);
+        if (failed())
+            return 0;
+        const int index = int(names.indexOf(value));
+        if (index < 0)
+            fail(join(path, key), QStringLiteral("must be one of \"%1\", not \"%2\".")
+                                      .arg(names.join(QStringLiteral("\", \"")), value));
+        return std::max(index, 0);
+    }
+
+    // [first, second], two finite numbers.
+    std::array<double, 2> pair(const QJsonValue& value, const QString& name) {
+        const QJsonArray array = value.toArray();
+        if (!value.isArray() || array.size() != 2) {
+            fail(name, QStringLiteral("must be an array of two numbers."));
+            return {0, 0};
+        }
+        return {number(array[0], name + QStringLiteral("[0]")),
+                number(array[1], name + QStringLiteral("[1]"))};
+    }
+
+    static QString join(const QString& path, const QString& key) {
+        return path.isEmpty() ? key : path + QLatin1Char('.') + key;
+    }
+
+private:
+    void mistyped(const QString& name, const QString& expected, const QJsonValue& value) {
+        fail(name, QStringLiteral("must be %1, not %2.").arg(expected, jsonTypeName(value)));
+    }
+
+    QString m_source;
+    QString m_error;
+};
+
+void readHeader(FieldReader& reader, const QJsonObject& document) {
+    const QString format = reader.string(document, {}, QStringLiteral("format"));
+    if (reader.failed())
+        return;
+    if (format != FormatName) {
+        reader.failDocument(QStringLiteral("is not a rowshift calibration: field \"format\" is "
+                                           "\"%1\", not \"%2\".")
+                                .arg(format, FormatName));
+        return;
+    }
+    const double version = reader.number(document, {}, QStringLiteral("version"));
+    if (!reader.failed() && version != FormatVersion)
+        reader.fail(QStringLiteral("version"),
+                    QStringLiteral("is %1; this program reads calibration version %2.")
+                        .arg(version)
+                        .arg(FormatVersion));
+}
+
+DeviationPolynomial readDeviation(FieldReader& reader, const QJsonObject& document) {
+    const QString path = QStringLiteral("deviation");
+    const QJsonObject json = reader.object(document, {}, path);
+    DeviationPolynomial deviation;
+    if (reader.failed())
+        return deviation;
+    if (const QString variable = reader.string(json, path, QStringLiteral("variable"));
+        !reader.failed() && variable != QLatin1String("y"))
+        reader.fail(path + QStringLiteral(".variable"),
+                    QStringLiteral("must be \"y\" (the height above the bottom row), not \"%1\".")
+                        .arg(variable));
+    deviation.basis = reader.choice(json, path, QStringLiteral("basis"),
+                                    {basisName(PolynomialBasis::Monomial),
+                                     basisName(PolynomialBasis::Legendre)}) == 1
+                          ? PolynomialBasis::Legendre
+                          : PolynomialBasis::Monomial;
+    deviation.arithmetic = reader.choice(json, path, QStringLiteral("arithmetic"),
+                                         {arithmeticName(PolynomialArithmetic::Single),
+                                          arithmeticName(PolynomialArithmetic::Double)}) == 0
+                               ? PolynomialArithmetic::Single
+                               : PolynomialArithmetic::Double;
+    const int order = reader.wholeNumber(json, path, QStringLiteral("order"), 0, MaxOrder);
+    const QJsonArray coefficients = reader.array(json, path, QStringLiteral("coefficients"));
+    if (reader.failed())
+        return deviation;
+    if (coefficients.size() != order + 1) {
+        reader.fail(path + QStringLiteral(".coefficients"),
+                    QStringLiteral("holds %1 numbers, but order %2 needs %3.")
+                        .arg(coefficients.size())
+                        .arg(order)
+                        .arg(order + 1));
+        return deviation;
+    }
+    for (qsizetype i = 0; i < coefficients.size(); ++i)
+        deviation.coefficients.push_back(
+            reader.number(coefficients[i], path + QStringLiteral(".coefficients[%1]").arg(i)));
+
+    if (deviation.basis == PolynomialBasis::Legendre) {
+        const QString name = path + QStringLiteral(".domain");
+        const auto domain = reader.field(json, path, QStringLiteral("domain"));
+        const auto [low, high] = domain ? reader.pair(*domain, name) : std::array<double, 2>{0, 1};
+        if (!reader.failed() && !(low < high && std::isfinite(2 / (high - low))))
+            reader.fail(name, QStringLiteral("must run upwards: [low, high] with low < high."));
+        deviation.domainLow = low;
+        deviation.domainHigh = high;
+    }
+    return deviation;
+}
+
+void readZero(FieldReader& reader, const QJsonObject& document, Calibration& calibration) {
+    const QString path = QStringLiteral("zero");
+    const QJsonObject json = reader.object(document, {}, path);
+    if (reader.failed())
+        return;
+    calibration.zeroRule = reader.choice(json, path, QStringLiteral("rule"),
+                                         {zeroRuleName(ZeroRule::MinimumRounded),
+                                          zeroRuleName(ZeroRule::Minimum)}) == 0
+                               ? ZeroRule::MinimumRounded
+                               : ZeroRule::Minimum;
+    calibration.zeroOffset = reader.number(json, path, QStringLiteral("offset"));
+}
+
+void readPoints(FieldReader& reader, const QJsonValue& value, CalibrationOrigin& origin) {
+    const QString path = QStringLiteral("origin.points");
+    if (!value.isObject()) {
+        reader.fail(path, QStringLiteral("must be an object, not %1.").arg(jsonTypeName(value)));
+        return;
+    }
+    const QJsonObject points = value.toObject();
+    for (std::size_t i = 0; i < PointKeys.size(); ++i) {
+        const auto point = reader.field(points, path, PointKeys[i]);
+        const QString name = FieldReader::join(path, PointKeys[i]);
+        const auto [x, y] = point ? reader.pair(*point, name) : std::array<double, 2>{0, 0};
+        // The points are single precision, as the window keeps them.
+        constexpr double FloatMax = std::numeric_limits<float>::max();
+        if (!reader.failed() && (std::abs(x) > FloatMax || std::abs(y) > FloatMax))
+            reader.fail(name, QStringLiteral("must hold numbers that single precision can hold."));
+        origin.Px[i] = float(x);
+        origin.Py[i] = float(y);
+    }
+}
+
+void readTrace(FieldReader& reader, const QJsonValue& value, CalibrationOrigin& origin) {
+    const QString path = QStringLiteral("origin.trace");
+    if (!value.isArray()) {
+        reader.fail(path, QStringLiteral("must be an array, not %1.").arg(jsonTypeName(value)));
+        return;
+    }
+    const QJsonArray trace = value.toArray();
+    for (qsizetype i = 0; i < trace.size() && !reader.failed(); ++i) {
+        const QString name = path + QStringLiteral("[%1]").arg(i);
+        const QJsonArray entry = trace[i].toArray();
+        if (!trace[i].isArray() || entry.size() != 3) {
+            reader.fail(name, QStringLiteral("must be [y, x, used]: two numbers and true or "
+                                             "false."));
+            break;
+        }
+        TracePoint point;
+        point.y = reader.number(entry[0], name + QStringLiteral("[0]"));
+        point.x = reader.number(entry[1], name + QStringLiteral("[1]"));
+        point.used = reader.boolean(entry[2], name + QStringLiteral("[2]"));
+        origin.trace.push_back(point);
+    }
+}
+
+CalibrationOrigin readOrigin(FieldReader& reader, const QJsonObject& document) {
+    const QString path = QStringLiteral("origin");
+    const QJsonObject json = reader.object(document, {}, path);
+    CalibrationOrigin origin;
+    if (reader.failed())
+        return origin;
+    const bool hasPoints = json.contains(QStringLiteral("points"));
+    const bool hasTrace = json.contains(QStringLiteral("trace"));
+    if (hasPoints == hasTrace) {
+        reader.fail(path, QStringLiteral("must hold either \"points\" or \"trace\"."));
+        return origin;
+    }
+    if (hasPoints) {
+        origin.kind = CalibrationOrigin::Kind::Points;
+        readPoints(reader, json.value(QStringLiteral("points")), origin);
+    } else {
+        origin.kind = CalibrationOrigin::Kind::Trace;
+        readTrace(reader, json.value(QStringLiteral("trace")), origin);
+    }
+    if (json.contains(QStringLiteral("image")))
+        origin.image = reader.string(json, path, QStringLiteral("image"));
+    origin.program = reader.string(json, path, QStringLiteral("program"));
+    origin.created = reader.string(json, path, QStringLiteral("created"));
+    if (!reader.failed() && !QDateTime::fromString(origin.created, Qt::ISODate).isValid())
+        reader.fail(path + QStringLiteral(".created"),
+                    QStringLiteral("must be a date and time in ISO 8601 form, such as "
+                                   "\"2026-01-31T12:00:00Z\", not \"%1\".")
+                        .arg(origin.created));
+    return origin;
+}
+
+// The shift of every row must be a number: a polynomial that overflows on
+// the frame, or a zero offset of the wrong size, would move rows by
+// infinity.
+void checkShiftsFinite(FieldReader& reader, const Calibration& calibration) {
+    for (int y = 0; y < calibration.height; ++y) {
+        if (!std::isfinite(calibration.shiftAt(y))) {
+            reader.fail(
+                QStringLiteral("deviation.coefficients"),
+                QStringLiteral("give a shift at y = %1 that is not a finite number.").arg(y));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+QByteArray calibrationJson(const Calibration& calibration) {
+    const QJsonObject document{
+        {QStringLiteral("format"), FormatName},
+        {QStringLiteral("version"), FormatVersion},
+        {QStringLiteral("width"), calibration.width},
+        {QStringLiteral("height"), calibration.height},
+        {QStringLiteral("referenceLine"),
+         QJsonObject{{QStringLiteral("slope"), calibration.line.slope},
+                     {QStringLiteral("intercept"), calibration.line.intercept}}},
+        {QStringLiteral("deviation"), deviationJson(calibration.deviation)},
+        {QStringLiteral("zero"),
+         QJsonObject{{QStringLiteral("rule"), zeroRuleName(calibration.zeroRule)},
+                     {QStringLiteral("offset"), calibration.zeroOffset}}},
+        {QStringLiteral("origin"), originJson(calibration.origin)},
+    };
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+CalibrationRead parseCalibration(const QByteArray& json, const QString& source) {
+    CalibrationRead result;
+    FieldReader reader(source);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        // Qt refuses numbers beyond double range (1e999) here too.
+        reader.failDocument(QStringLiteral("is not a JSON document: %1 on line %2 (byte %3).")
+                                .arg(parseError.errorString())
+                                .arg(json.left(parseError.offset).count('\n') + 1)
+                                .arg(parseError.offset));
+    else if (!document.isObject())
+        reader.failDocument(QStringLiteral("is not a rowshift calibration: it holds no JSON "
+                                           "object."));
+    if (reader.failed()) {
+        result.error = reader.error();
+        return result;
+    }
+    const QJsonObject root = document.object();
+    readHeader(reader, root);
+    Calibration& calibration = result.calibration;
+    calibration.width = reader.wholeNumber(root, {}, QStringLiteral("width"), 1, MaxSide);
+    calibration.height = reader.wholeNumber(root, {}, QStringLiteral("height"), 1, MaxSide);
+    const QJsonObject line = reader.object(root, {}, QStringLiteral("referenceLine"));
+    calibration.line.slope =
+        reader.number(line, QStringLiteral("referenceLine"), QStringLiteral("slope"));
+    calibration.line.intercept =
+        reader.number(line, QStringLiteral("referenceLine"), QStringLiteral("intercept"));
+    calibration.deviation = readDeviation(reader, root);
+    readZero(reader, root, calibration);
+    calibration.origin = readOrigin(reader, root);
+    if (!reader.failed())
+        checkShiftsFinite(reader, calibration);
+    if (reader.failed())
+        result = CalibrationRead{Calibration{}, reader.error()};
+    return result;
+}
+
+CalibrationRead readCalibrationFile(const QString& fileName) {
+    const SmallTextFile file =
+        readSmallTextFile(fileName, MaxFileBytes, QStringLiteral("a calibration"));
+    if (!file.ok())
+        return CalibrationRead{Calibration{}, file.error};
+    return parseCalibration(file.bytes, QDir::toNativeSeparators(fileName));
+}
+
+QString writeCalibrationFile(const QString& fileName, const Calibration& calibration) {
+    // What this program writes it must read back: a calibration the reader
+    // would refuse is not written at all.
+    const QByteArray json = calibrationJson(calibration);
+    if (const CalibrationRead check = parseCalibration(json, QDir::toNativeSeparators(fileName));
+        !check.ok())
+        return QStringLiteral("The calibration was not written: %1").arg(check.error);
+    return writeFileAtomically(fileName, json);
+}

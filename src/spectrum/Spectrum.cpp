@@ -1,0 +1,228 @@
+#include "spectrum/Spectrum.h"
+
+#include "spectrum/Drift.h"
+#include "spectrum/PeakWidth.h"
+#include "spectrum/Rebinning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+template <class T> bool rowHoldsOnlyNumbers(std::span<const T> row) {
+    if constexpr (std::is_floating_point_v<T>)
+        return std::all_of(row.begin(), row.end(), [](T v) { return std::isfinite(v); });
+    else
+        return true;
+}
+
+QString sizeText(int width, int height) {
+    return QStringLiteral("%1 x %2").arg(width).arg(height);
+}
+
+} // namespace
+
+SpectrumBuilder::SpectrumBuilder(const Calibration& calibration, SpectrumOptions options,
+                                 const Frame* dark)
+    : m_options(options), m_height(calibration.height) {
+    if (options.oversample < 1 || options.oversample > MaxOversample)
+        m_problem = QStringLiteral("the oversampling must be from 1 to %1, not %2.")
+                        .arg(MaxOversample)
+                        .arg(options.oversample);
+    else if (calibration.height < 1)
+        m_problem =
+            QStringLiteral("the calibration is for frames %1 rows high.").arg(calibration.height);
+    else if (options.columns && options.columns->from > options.columns->to)
+        m_problem = QStringLiteral("the columns %1:%2 are in the wrong order.")
+                        .arg(options.columns->from)
+                        .arg(options.columns->to);
+    else if (options.columns && options.columns->from < 0)
+        m_problem = QStringLiteral("the columns start at 0, not %1.").arg(options.columns->from);
+    if (!m_problem.isEmpty())
+        return;
+    m_rowShifts = calibration.shiftsByPixelRow(calibration.height);
+    if (dark) {
+        if (dark->height() != m_height) {
+            m_problem = QStringLiteral("the dark frame is %1 but the calibration was made for "
+                                       "frames %2 rows high.")
+                            .arg(sizeText(dark->width(), dark->height()))
+                            .arg(m_height);
+            return;
+        }
+        m_darkWidth = dark->width();
+        m_dark.reserve(dark->sampleCount());
+        visitSampleType(dark->type(), [&](auto zero) {
+            using T = decltype(zero);
+            for (T value : dark->samples<T>())
+                m_dark.push_back(double(value));
+        });
+    }
+}
+
+QString SpectrumBuilder::check(const Frame& frame) {
+    if (!m_problem.isEmpty())
+        return m_problem;
+    if (frame.height() != m_height)
+        return QStringLiteral("the frame is %1 but the calibration was made for frames %2 rows "
+                              "high.")
+            .arg(sizeText(frame.width(), frame.height()))
+            .arg(m_height);
+    if (frame.width() < 1)
+        return QStringLiteral("the frame has no columns.");
+    if (m_width != 0 && frame.width() != m_width)
+        return QStringLiteral("the frame is %1 but the frames before it are %2.")
+            .arg(sizeText(frame.width(), frame.height()), sizeText(m_width, m_height));
+    if (!m_dark.empty() && frame.width() != m_darkWidth)
+        return QStringLiteral("the frame is %1 but the dark frame is %2.")
+            .arg(sizeText(frame.width(), frame.height()), sizeText(m_darkWidth, m_height));
+    if (m_options.columns && m_options.columns->to >= frame.width())
+        return QStringLiteral("the columns %1:%2 go beyond the frame, which has columns 0 to %3.")
+            .arg(m_options.columns->from)
+            .arg(m_options.columns->to)
+            .arg(frame.width() - 1);
+    return {};
+}
+
+// The grid is sized by the first frame; every later frame has its width.
+void SpectrumBuilder::prepareFor(const Frame& frame) {
+    if (m_width != 0)
+        return;
+    m_width = frame.width();
+    const std::size_t bins = std::size_t(m_width) * std::size_t(m_options.oversample);
+    m_counts.assign(bins, 0.0);
+    m_coverage.assign(bins, 0.0);
+    m_steps.assign(bins + 1, 0.0);
+    m_row.resize(std::size_t(m_width));
+    if (!m_options.columns)
+        m_options.columns = SampleRange{0, m_width - 1};
+}
+
+// Calls visitor(row, y) for every pixel row, with the dark frame subtracted
+// when there is one (the row is then double).
+template <class Visitor> void SpectrumBuilder::forEachRow(const Frame& frame, Visitor&& visitor) {
+    visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        for (int y = 0; y < frame.height(); ++y) {
+            const std::span<const T> row = frame.row<T>(y);
+            if (m_dark.empty()) {
+                visitor(row, y);
+                continue;
+            }
+            const double* dark = m_dark.data() + std::size_t(y) * std::size_t(m_width);
+            for (std::size_t x = 0; x < row.size(); ++x)
+                m_row[x] = double(row[x]) - dark[x];
+            visitor(std::span<const double>(m_row), y);
+        }
+    });
+}
+
+// The frame straightened and summed down the columns at one bin per column,
+// with exact (linear) shifts whatever the spectrum's shift, over the
+// aligned columns.
+std::vector<double> SpectrumBuilder::alignmentProfile(const Frame& frame) {
+    std::vector<double> profile(std::size_t(m_width), 0.0);
+    forEachRow(frame, [&](auto row, int y) {
+        depositRow(row, binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear), 1,
+                   std::span<double>(profile));
+    });
+    const SampleRange range = *m_options.columns;
+    return {profile.begin() + range.from, profile.begin() + range.to + 1};
+}
+
+FrameDrift SpectrumBuilder::measureDrift(const Frame& frame) {
+    FrameDrift result;
+    result.index = framesAdded();
+    if (!m_options.align) {
+        result.status = DriftStatus::Unaligned;
+        return result;
+    }
+    const std::vector<double> profile = alignmentProfile(frame);
+    if (m_reference.empty())
+        m_reference = profile;
+    const DriftEstimate estimate = estimateDrift(m_reference, profile, m_options.maxDrift);
+    result.drift = estimate.drift;
+    result.correlation = estimate.correlation;
+    if (result.index == m_options.reference)
+        result.status = DriftStatus::Reference;
+    else if (estimate.atLimit || !(estimate.correlation >= m_options.minCorrelation))
+        result.status = DriftStatus::Poor;
+    else
+        result.status = DriftStatus::Aligned;
+    return result;
+}
+
+void SpectrumBuilder::accumulate(const Frame& frame, double drift) {
+    const int k = m_options.oversample;
+    forEachRow(frame, [&](auto row, int y) {
+        const BinPlacement placement =
+            binPlacement(m_rowShifts[std::size_t(y)] + drift, k, m_options.shift.kind);
+        depositRow(row, placement, k, std::span<double>(m_counts));
+        if (rowHoldsOnlyNumbers(row))
+            depositSpanCoverage(m_width, placement, k, m_coverage, m_steps);
+        else
+            depositRowCoverage(row, placement, k, std::span<double>(m_coverage));
+    });
+}
+
+QString SpectrumBuilder::setReference(const Frame& frame) {
+    if (QString problem = check(frame); !problem.isEmpty())
+        return problem;
+    prepareFor(frame);
+    m_reference = alignmentProfile(frame);
+    return {};
+}
+
+QString SpectrumBuilder::add(const Frame& frame) {
+    if (QString problem = check(frame); !problem.isEmpty())
+        return problem;
+    if (m_options.align && m_reference.empty() && m_options.reference != framesAdded())
+        return QStringLiteral("the reference frame %1 was not given before the first frame.")
+            .arg(m_options.reference);
+    prepareFor(frame);
+    FrameDrift drift = measureDrift(frame);
+    const bool moved = drift.status == DriftStatus::Aligned;
+    accumulate(frame, moved ? drift.drift : 0.0);
+    m_frames.push_back(std::move(drift));
+    return {};
+}
+
+QString SpectrumBuilder::addWithDrift(const Frame& frame, double drift) {
+    if (QString problem = check(frame); !problem.isEmpty())
+        return problem;
+    prepareFor(frame);
+    accumulate(frame, drift);
+    m_frames.push_back({framesAdded(), drift, 1.0, DriftStatus::Aligned});
+    return {};
+}
+
+Spectrum SpectrumBuilder::finish() const {
+    Spectrum spectrum;
+    spectrum.width = m_width;
+    spectrum.height = m_height;
+    spectrum.oversample = m_options.oversample;
+    spectrum.frames = m_frames;
+    spectrum.poorFrames = int(std::count_if(m_frames.begin(), m_frames.end(), [](const auto& f) {
+        return f.status == DriftStatus::Poor;
+    }));
+    if (m_width == 0) {
+        spectrum.peakColumn = spectrum.fwhm = std::numeric_limits<double>::quiet_NaN();
+        return spectrum;
+    }
+    std::vector<double> coverage = m_coverage, steps = m_steps;
+    coverageFromSteps(steps, coverage);
+    const int k = m_options.oversample;
+    const std::size_t first = std::size_t(m_options.columns->from) * std::size_t(k);
+    const std::size_t end = std::size_t(m_options.columns->to + 1) * std::size_t(k);
+    for (std::size_t b = first; b < end; ++b) {
+        spectrum.column.push_back((double(b) + 0.5) / k - 0.5);
+        spectrum.counts.push_back(m_counts[b]);
+        spectrum.pixels.push_back(coverage[b]);
+        spectrum.totalCounts += m_counts[b];
+    }
+    const PeakWidth peak = mainPeakWidth(spectrum.counts);
+    spectrum.peakColumn = spectrum.column[std::size_t(peak.position)];
+    spectrum.fwhm = peak.fwhm / k;
+    return spectrum;
+}

@@ -1,0 +1,241 @@
+#include "TestMain.h"
+
+#include "SpectrumSeries.h"
+#include "imageops/FrameShift.h"
+#include "spectrum/Drift.h"
+#include "spectrum/Rebinning.h"
+#include "spectrum/Spectrum.h"
+
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+double sum(const std::vector<double>& values) {
+    return std::accumulate(values.begin(), values.end(), 0.0);
+}
+
+// The spectrum of `frames` under `options`, each frame moved by its entry
+// in `knownDrifts` when given.
+Spectrum spectrumOf(const SpectrumSeries& series, SpectrumOptions options,
+                    const std::vector<double>* knownDrifts = nullptr) {
+    SpectrumBuilder builder(series.calibration, options);
+    for (std::size_t f = 0; f < series.frames.size(); ++f) {
+        const QString problem = knownDrifts
+                                    ? builder.addWithDrift(series.frames[f], (*knownDrifts)[f])
+                                    : builder.add(series.frames[f]);
+        if (!problem.isEmpty())
+            qFatal("%s", qPrintable(problem));
+    }
+    return builder.finish();
+}
+
+SpectrumOptions linear(bool align = false, int oversample = 1) {
+    SpectrumOptions options;
+    options.shift.kind = ShiftKind::Linear;
+    options.align = align;
+    options.oversample = oversample;
+    return options;
+}
+
+} // namespace
+
+class SpectrumTest : public QObject {
+    Q_OBJECT
+private slots:
+    // With one bin per column, a row lands on the bins exactly as shiftRow
+    // moves it, for whole and for exact shifts, at the edges too.
+    void oneBinPerColumnIsTheShiftedRow_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("shift");
+        for (double shift : {0.0, 3.0, -2.0, 2.4, -1.6, 0.5, 9.0, 40.0})
+            for (ShiftKind kind : {ShiftKind::Whole, ShiftKind::Linear})
+                QTest::addRow("%s %g", kind == ShiftKind::Whole ? "whole" : "linear", shift)
+                    << int(kind) << shift;
+    }
+    void oneBinPerColumnIsTheShiftedRow() {
+        QFETCH(int, kind);
+        QFETCH(double, shift);
+        const std::vector<float> row = {3, 7, 1, 0, 12, 5, 9, 2, 8, 4};
+        std::vector<float> shifted(row.size());
+        shiftRow<float>(row, shifted, shift, {ShiftKind(kind), 0});
+        std::vector<double> counts(row.size(), 0.0);
+        depositRow<float>(row, binPlacement(shift, 1, ShiftKind(kind)), 1, counts);
+        for (std::size_t i = 0; i < row.size(); ++i)
+            QVERIFY2(std::abs(counts[i] - double(shifted[i])) < 1e-5,
+                     qPrintable(QString::number(i)));
+    }
+
+    // Finer bins keep every count that stays on the grid, and real pixels
+    // cover each bin once per row; vacated bins have no coverage, masked
+    // pixels neither counts nor coverage.
+    void finerBinsKeepCountsAndCoverage_data() {
+        QTest::addColumn<int>("oversample");
+        QTest::addColumn<double>("shift");
+        QTest::addColumn<double>("kept");    // counts left on the grid
+        QTest::addColumn<double>("covered"); // sum of coverage, in bins
+        // row = 1..8 (sum 36); a shift of s loses the first s pixels' counts.
+        QTest::newRow("K=1 none") << 1 << 0.0 << 36.0 << 8.0;
+        QTest::newRow("K=4 none") << 4 << 0.0 << 36.0 << 32.0;
+        QTest::newRow("K=4 by 1.25") << 4 << 1.25 << 36.0 - 1 - 0.25 * 2 << 32.0 - 5;
+        QTest::newRow("K=3 by -0.4") << 3 << -0.4 << 36.0 - 0.4 * 8 << 24.0 - 1.2;
+        QTest::newRow("K=2 by 7.9") << 2 << 7.9 << 0.1 * 8 << 0.2;
+    }
+    void finerBinsKeepCountsAndCoverage() {
+        QFETCH(int, oversample);
+        QFETCH(double, shift);
+        QFETCH(double, kept);
+        QFETCH(double, covered);
+        const std::vector<double> row = {1, 2, 3, 4, 5, 6, 7, 8};
+        const std::size_t bins = row.size() * std::size_t(oversample);
+        const BinPlacement placement = binPlacement(shift, oversample, ShiftKind::Linear);
+        std::vector<double> counts(bins, 0.0), perPixel(bins, 0.0), bySpan(bins, 0.0),
+            steps(bins + 1, 0.0);
+        depositRow<double>(row, placement, oversample, counts);
+        depositRowCoverage<double>(row, placement, oversample, perPixel);
+        depositSpanCoverage(int(row.size()), placement, oversample, bySpan, steps);
+        coverageFromSteps(steps, bySpan);
+        QVERIFY(std::abs(sum(counts) - kept) < 1e-9);
+        QVERIFY(std::abs(sum(perPixel) - covered) < 1e-9);
+        for (std::size_t b = 0; b < bins; ++b) {
+            QVERIFY(std::abs(perPixel[b] - bySpan[b]) < 1e-12);
+            QVERIFY(perPixel[b] >= 0 && perPixel[b] <= 1 + 1e-12);
+        }
+    }
+
+    void maskedPixelsAddNothing() {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const std::vector<float> row = {1, nan, 3, std::numeric_limits<float>::infinity(), 5};
+        std::vector<double> counts(10, 0.0), coverage(10, 0.0);
+        const BinPlacement placement = binPlacement(0, 2, ShiftKind::Whole);
+        depositRow<float>(row, placement, 2, counts);
+        depositRowCoverage<float>(row, placement, 2, coverage);
+        QCOMPARE(counts, (std::vector<double>{0.5, 0.5, 0, 0, 1.5, 1.5, 0, 0, 2.5, 2.5}));
+        QCOMPARE(coverage, (std::vector<double>{1, 1, 0, 0, 1, 1, 0, 0, 1, 1}));
+    }
+
+    // A known sub-pixel displacement of a peaked profile is found.
+    void driftOfADisplacedProfile_data() {
+        QTest::addColumn<double>("truth");
+        for (double truth : {0.0, 0.3, -0.45, 1.7, -4.2})
+            QTest::addRow("%g", truth) << truth;
+    }
+    void driftOfADisplacedProfile() {
+        QFETCH(double, truth);
+        auto profile = [](double centre) {
+            std::vector<double> values(80);
+            for (std::size_t x = 0; x < values.size(); ++x)
+                values[x] = 10 + 100 * std::exp(-0.5 * std::pow((double(x) - centre) / 1.5, 2)) +
+                            40 * std::exp(-0.5 * std::pow((double(x) - centre - 21) / 1.5, 2));
+            return values;
+        };
+        const DriftEstimate estimate = estimateDrift(profile(30), profile(30 + truth), 8);
+        QVERIFY2(std::abs(estimate.drift - truth) < 0.05,
+                 qPrintable(QString::number(estimate.drift)));
+        QVERIFY(estimate.correlation > 0.9);
+        QVERIFY(!estimate.atLimit);
+        QVERIFY(estimateDrift(profile(30), profile(38.6), 8).atLimit);
+    }
+
+    // The series with --align: drifts within 0.1 column RMS of the truth, and
+    // the sum as narrow as the one the true drifts give; unaligned it is
+    // broader.
+    void alignmentRecoversTheDrifts() {
+        const SpectrumSeries series = spectrumSeries();
+        const Spectrum aligned = spectrumOf(series, linear(true));
+        const Spectrum truth = spectrumOf(series, linear(false), &series.drifts);
+        const Spectrum unaligned = spectrumOf(series, linear(false));
+
+        double squares = 0;
+        for (std::size_t f = 0; f < series.frames.size(); ++f) {
+            const FrameDrift& frame = aligned.frames[f];
+            QCOMPARE(frame.index, int(f));
+            QCOMPARE(frame.status, f == 0 ? DriftStatus::Reference : DriftStatus::Aligned);
+            QVERIFY(frame.correlation > 0.9);
+            squares += std::pow(frame.drift - series.drifts[f], 2);
+        }
+        const double rms = std::sqrt(squares / double(series.frames.size()));
+        qInfo("drift RMS error %.3f columns; FWHM aligned %.3f, true drifts %.3f, unaligned %.3f",
+              rms, aligned.fwhm, truth.fwhm, unaligned.fwhm);
+        QVERIFY(rms < 0.1);
+        QVERIFY(std::abs(aligned.fwhm / truth.fwhm - 1) < 0.05);
+        // Drifts spread evenly over +-1.5 columns (0.87 RMS) widen the line
+        // (sigma 1.2) by 16 % here: sqrt(1.33^2 + 0.87^2) / 1.33 is 1.19 for
+        // Gaussians, the interpolation included.
+        QVERIFY(unaligned.fwhm > 1.12 * truth.fwhm);
+        QVERIFY(std::abs(aligned.peakColumn - (series.lineEdge - 0.5)) < 0.5);
+    }
+
+    // Oversampling spreads the same counts over finer bins.
+    void oversamplingKeepsTheTotalCounts() {
+        const SpectrumSeries series = spectrumSeries(4);
+        const Spectrum one = spectrumOf(series, linear(true, 1));
+        const Spectrum four = spectrumOf(series, linear(true, 4));
+        QCOMPARE(four.counts.size(), 4 * one.counts.size());
+        QVERIFY(std::abs(four.totalCounts / one.totalCounts - 1) < 1e-12);
+        QVERIFY(std::abs(sum(four.pixels) / sum(one.pixels) - 4) < 1e-12);
+        QCOMPARE(four.column.front(), -0.375);
+        QCOMPARE(one.column.back(), 127.0);
+    }
+
+    // Every interior bin is covered once per row of every frame; the bins the
+    // curvature vacated on the right are covered less, and hold nothing.
+    void pixelsCountRealPixelsOnly() {
+        const SpectrumSeries series = spectrumSeries(3);
+        SpectrumOptions options; // whole shifts
+        const Spectrum spectrum = spectrumOf(series, options);
+        QCOMPARE(spectrum.pixels.front(), 3.0 * 64);
+        // A row moved left by k whole columns leaves the last k uncovered.
+        for (int column : {127, 120}) {
+            int rows = 0;
+            for (double shift : series.calibration.shifts(64))
+                rows += std::floor(shift + 0.5) <= 127 - column ? 1 : 0;
+            QCOMPARE(spectrum.pixels[std::size_t(column)], 3.0 * rows);
+            QVERIFY(rows < 64);
+        }
+    }
+
+    void darkFrameIsSubtracted() {
+        const SpectrumSeries series = spectrumSeries(2);
+        SpectrumBuilder builder(series.calibration, {}, &series.frames[0]);
+        QVERIFY(builder.add(series.frames[0]).isEmpty());
+        const Spectrum spectrum = builder.finish();
+        QCOMPARE(spectrum.totalCounts, 0.0);
+        QCOMPARE(spectrum.pixels.front(), 64.0);
+    }
+
+    // Frames that do not fit are refused with the reason, and change nothing.
+    void badFramesAreRefused_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("darkWidth");
+        QTest::addColumn<int>("lastColumn");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("height") << 128 << 63 << 0 << -1 << "rows high";
+        QTest::newRow("width changes") << 120 << 64 << 0 << -1 << "the frames before it";
+        QTest::newRow("dark of another width") << 128 << 64 << 100 << -1 << "the dark frame";
+        QTest::newRow("columns beyond") << 128 << 64 << 0 << 128 << "go beyond the frame";
+    }
+    void badFramesAreRefused() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, darkWidth);
+        QFETCH(int, lastColumn);
+        QFETCH(QString, reason);
+        const SpectrumSeries series = spectrumSeries(1);
+        SpectrumOptions options;
+        if (lastColumn >= 0)
+            options.columns = SampleRange{0, lastColumn};
+        const Frame dark(darkWidth, 64, SampleType::UInt8);
+        SpectrumBuilder builder(series.calibration, options, darkWidth ? &dark : nullptr);
+        const bool first = darkWidth != 0 || lastColumn >= 0 || height != 64;
+        if (!first)
+            QVERIFY(builder.add(series.frames[0]).isEmpty());
+        const QString problem = builder.add(Frame(width, height, SampleType::Float32));
+        QVERIFY2(problem.contains(reason), qPrintable(problem));
+        QCOMPARE(builder.framesAdded(), first ? 0 : 1);
+    }
+};
+
+ROWSHIFT_TEST_MAIN(SpectrumTest)
+#include "tst_spectrum.moc"
