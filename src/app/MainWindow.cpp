@@ -3,6 +3,7 @@
 #include "app/BusyWork.h"
 #include "app/CanvasView.h"
 #include "app/Dialogs.h"
+#include "app/FindControlPoints.h"
 #include "canvas/DrawPoints.h"
 #include "common/NumberText.h"
 #include "common/OrderText.h"
@@ -12,6 +13,7 @@
 #include "io/ImageFiles.h"
 #include "io/PointsFile.h"
 #include "io/TextExports.h"
+#include "model/CalibrationFile.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -130,6 +132,11 @@ void MainWindow::createToolsMenu() {
         action->setToolTip(tip);
         return action;
     };
+    ToolsFindPoints =
+        add("ToolsFindPoints", QStringLiteral("Find points"), QKeySequence(Qt::CTRL | Qt::Key_F),
+            tr("Find the curved feature in the image shown and place the points "
+               "1-8 on it and A, B on a vertical line beside it"));
+    tools->addSeparator();
     ToolsUndo = add("ToolsUndo", QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z),
                     tr("Give back the image and the points as they were before the last step"));
     ToolsRedo = add("ToolsRedo", QStringLiteral("Redo"),
@@ -140,6 +147,9 @@ void MainWindow::createToolsMenu() {
     ToolsSavePoints = add("ToolsSavePoints", QStringLiteral("Save points\u2026"), {},
                           tr("Write the ten points as a points file, as rowshift-cli fit "
                              "--points reads it"));
+    ToolsSaveCalibration =
+        add("ToolsSaveCalibration", QStringLiteral("Save calibration\u2026"), {},
+            tr("Write the last fit as a calibration file for rowshift-cli and Python"));
     updateToolActions();
 }
 
@@ -156,10 +166,12 @@ void MainWindow::connectEvents() {
     connect(ImageLoad, &QAction::triggered, this, &MainWindow::loadImage);
     connect(ImageSave, &QAction::triggered, this, &MainWindow::saveImage);
     connect(Imageclear, &QAction::triggered, this, &MainWindow::clearImage);
+    connect(ToolsFindPoints, &QAction::triggered, this, &MainWindow::findPoints);
     connect(ToolsUndo, &QAction::triggered, this, &MainWindow::undo);
     connect(ToolsRedo, &QAction::triggered, this, &MainWindow::redo);
     connect(ToolsLoadPoints, &QAction::triggered, this, &MainWindow::loadPoints);
     connect(ToolsSavePoints, &QAction::triggered, this, &MainWindow::savePoints);
+    connect(ToolsSaveCalibration, &QAction::triggered, this, &MainWindow::saveCalibration);
 }
 
 void MainWindow::startUp() {
@@ -371,6 +383,7 @@ void MainWindow::updateToolActions() {
     ToolsRedo->setText(redoName.isEmpty() ? QStringLiteral("Redo")
                                           : QStringLiteral("Redo ") + redoName);
     ToolsRedo->setEnabled(m_history.canRedo());
+    ToolsSaveCalibration->setEnabled(m_state.LastFit.has_value());
 }
 
 void MainWindow::undo() {
@@ -396,6 +409,17 @@ void MainWindow::placePoints(const PointCoordinates& Px, const PointCoordinates&
     refreshCanvas();
 }
 
+void MainWindow::findPoints() {
+    const FoundControlPoints found = findControlPoints(m_canvas.imageLayer(), m_canvas.scale());
+    if (!found.ok()) {
+        m_dialogs.warning(tr("No feature found"), found.error); // the points stay
+        return;
+    }
+    WindowSnapshot before = snapshot();
+    placePoints(found.Px, found.Py);
+    recordStep(ToolsFindPoints->text(), std::move(before));
+}
+
 void MainWindow::loadPoints() {
     m_commonDialog.setFilter(QStringLiteral("points|*.points|"));
     const QString name = m_commonDialog.showOpen();
@@ -419,4 +443,24 @@ void MainWindow::savePoints() {
     const QString error = savePointsFile(name, m_state.Px, m_state.Py);
     if (!error.isEmpty())
         m_dialogs.warning(tr("Points not saved"), error);
+}
+
+void MainWindow::saveCalibration() {
+    if (!m_state.LastFit)
+        return; // greyed out: no fit to save
+    m_commonDialog.setFilter(QStringLiteral("calibration|*.json|"));
+    const QString name = m_commonDialog.showSave();
+    if (name.isEmpty())
+        return;
+    const FittedPoints& fit = *m_state.LastFit;
+    const std::optional<Calibration> calibration =
+        calibrationFromPoints(fit.Px, fit.Py, fit.Order, Canvas::Size, Canvas::Size);
+    if (!calibration) {
+        m_dialogs.warning(tr("Calibration not saved"),
+                          tr("The last fit gives no calibration: CALCULATE(LSM) again."));
+        return;
+    }
+    const QString error = writeCalibrationFile(name, *calibration);
+    if (!error.isEmpty())
+        m_dialogs.warning(tr("Calibration not saved"), error);
 }

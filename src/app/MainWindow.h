@@ -50,10 +50,12 @@ private slots:
     void loadImage();
     void saveImage();
     void clearImage();
+    void findPoints();
     void undo();
     void redo();
     void loadPoints();
     void savePoints();
+    void saveCalibration();
 
 private:
     void createControls();
@@ -99,8 +101,10 @@ private:
     QAction* ImageLoad = nullptr;
     QAction* ImageSave = nullptr;
     QAction* Imageclear = nullptr;
+    QAction* ToolsFindPoints = nullptr;
     QAction* ToolsUndo = nullptr;
     QAction* ToolsRedo = nullptr;
     QAction* ToolsLoadPoints = nullptr;
     QAction* ToolsSavePoints = nullptr;
+    QAction* ToolsSaveCalibration = nullptr;
 };
