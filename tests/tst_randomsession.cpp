@@ -19,6 +19,7 @@
 #include "common/OrderText.h"
 #include "io/PointsFile.h"
 #include "io/ShiftTableReader.h"
+#include "model/CalibrationFile.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -139,10 +140,11 @@ private:
 
     QRandomGenerator& m_random;
     QString m_folder;
-    const QStringList m_saveNames{QStringLiteral("out.bmp"),     QStringLiteral("table.txt"),
-                                  QStringLiteral("profile.txt"), QStringLiteral("band.bmp"),
-                                  QStringLiteral("text.bmp"),    QStringLiteral("small.bmp"),
-                                  QStringLiteral("points.txt")};
+    const QStringList m_saveNames{
+        QStringLiteral("out.bmp"),     QStringLiteral("table.txt"),
+        QStringLiteral("profile.txt"), QStringLiteral("band.bmp"),
+        QStringLiteral("text.bmp"),    QStringLiteral("small.bmp"),
+        QStringLiteral("points.txt"),  QStringLiteral("calibration.json")};
 };
 
 bool isProfileText(const QByteArray& bytes) {
@@ -165,7 +167,8 @@ bool isProfileText(const QByteArray& bytes) {
 bool isWhole(const QByteArray& bytes, const QMap<QString, QByteArray>& before) {
     if (std::find(before.begin(), before.end(), bytes) != before.end())
         return true;
-    if (parseShiftTable(bytes).ok() || isProfileText(bytes) || parsePointsFile(bytes).ok())
+    if (parseShiftTable(bytes).ok() || isProfileText(bytes) || parsePointsFile(bytes).ok() ||
+        parseCalibration(bytes, QStringLiteral("saved")).ok())
         return true;
     const QImage image = QImage::fromData(bytes, "BMP");
     return bytes.size() == 54 + 512 * 512 * 3 && image.size() == QSize(512, 512);
@@ -314,10 +317,14 @@ private:
             click(pick(*m_random, QList<const char*>{"ToolsUndo", "ToolsUndo", "ToolsRedo"}));
         else if (roll < 92)
             undoAndRedo();
+        else if (roll < 93 && m_random->bounded(4) == 0)
+            click("ToolsFindPoints"); // rarer: it reads the whole image
         else {
-            static const QList<const char*> rarer{
-                "Command4",  "Command2",   "Command3",        "Command5",       "ImageLoad",
-                "ImageSave", "Imageclear", "ToolsLoadPoints", "ToolsSavePoints"};
+            static const QList<const char*> rarer{"Command4",        "Command2",
+                                                  "Command3",        "Command5",
+                                                  "ImageLoad",       "ImageSave",
+                                                  "Imageclear",      "ToolsLoadPoints",
+                                                  "ToolsSavePoints", "ToolsSaveCalibration"};
             click(pick(*m_random, rarer));
         }
     }
@@ -383,7 +390,7 @@ private:
         QStringList expected = before.keys();
         expected << QStringLiteral("folder") << QStringLiteral("out.bmp")
                  << QStringLiteral("table.txt") << QStringLiteral("profile.txt")
-                 << QStringLiteral("points.txt");
+                 << QStringLiteral("points.txt") << QStringLiteral("calibration.json");
         const QStringList entries =
             QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         for (const QString& entry : entries) {

@@ -8,7 +8,10 @@
 #include "TestFiles.h"
 #include "app/CanvasView.h"
 #include "app/MainWindow.h"
+#include "frame/Frame.h"
+#include "imageops/FrameShift.h"
 #include "io/PointsFile.h"
+#include "model/CalibrationFile.h"
 
 #include <QAction>
 #include <QLabel>
@@ -28,6 +31,35 @@ namespace {
 
 QString example(const char* name) {
     return QFINDTESTDATA(QStringLiteral("../examples/%1").arg(QLatin1String(name)));
+}
+
+// The centre lines of the examples' bands, as examples/make-examples.py
+// draws them: x against the logical height y.
+using BandCentre = double (*)(double);
+double parabola24(double y) {
+    const double t = (y - 256) / 224;
+    return 236 + 48 * t * t;
+}
+double parabola8(double y) {
+    const double t = (y - 256) / 224;
+    return 300 - 30 * t * t;
+}
+double cubic(double y) {
+    const double t = (y - 256) / 224;
+    return 256 + 10 * t + 26 * t * t * t;
+}
+
+// Mean column of the band's dark core in one pixel row.
+double darkCentre(const QImage& image, int row) {
+    double sum = 0;
+    int count = 0;
+    for (int column = 0; column < image.width(); ++column) {
+        if (qGray(image.pixel(column, row)) < 64) {
+            sum += column;
+            ++count;
+        }
+    }
+    return count ? sum / count : -1;
 }
 
 bool sameBytes(const QImage& a, const QImage& b) {
@@ -93,9 +125,12 @@ private slots:
             if (!a->isSeparator())
                 items << a->objectName() + "=" + a->text() + "=" + a->shortcut().toString();
         }
-        QCOMPARE(items, QStringList({"ToolsUndo=Undo=Ctrl+Z", "ToolsRedo=Redo=Ctrl+Shift+Z",
-                                     "ToolsLoadPoints=Load points\u2026=",
-                                     "ToolsSavePoints=Save points\u2026="}));
+        QCOMPARE(items,
+                 QStringList({"ToolsFindPoints=Find points=Ctrl+F", "ToolsUndo=Undo=Ctrl+Z",
+                              "ToolsRedo=Redo=Ctrl+Shift+Z", "ToolsLoadPoints=Load points\u2026=",
+                              "ToolsSavePoints=Save points\u2026=",
+                              "ToolsSaveCalibration=Save calibration\u2026="}));
+        QVERIFY(!s.action("ToolsSaveCalibration")->isEnabled());
         QVERIFY(!s.action("ToolsUndo")->isEnabled());
         QVERIFY(!s.action("ToolsRedo")->isEnabled());
     }
@@ -202,6 +237,125 @@ private slots:
         QCOMPARE(listed(s.window), fitted);
         QCOMPARE(s.window.state().RowShift, table);
         QCOMPARE(s.window.state().Order, std::int16_t(2));
+    }
+
+    void findPointsPlacesThemOnTheBand_data() {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<BandCentre>("centre");
+        QTest::newRow("dark band bowing right, 24-bit BMP")
+            << example("parabola-24bit.bmp") << BandCentre(parabola24);
+        QTest::newRow("dark band bowing left, 8-bit BMP")
+            << example("parabola-8bit.bmp") << BandCentre(parabola8);
+        QTest::newRow("S-bend, grey PNG") << example("cubic.png") << BandCentre(cubic);
+    }
+    void findPointsPlacesThemOnTheBand() {
+        QFETCH(QString, image);
+        QFETCH(BandCentre, centre);
+        Session s;
+        s.triggerWithFile("ImageLoad", image);
+        s.trigger("ToolsFindPoints");
+        QVERIFY(s.dialogs.warnings.isEmpty());
+        const WindowState& state = s.window.state();
+        for (int i = 2; i < 10; ++i) {
+            QVERIFY2(std::abs(state.Px[i] - centre(state.Py[i])) <= 1.0,
+                     qPrintable(QStringLiteral("point %1 at (%2, %3)")
+                                    .arg(i - 1)
+                                    .arg(state.Px[i])
+                                    .arg(state.Py[i])));
+            if (i > 2)
+                QVERIFY(state.Py[i] > state.Py[i - 1]); // bottom to top
+        }
+        // A and B: one vertical line spanning the heights of 1..8.
+        QCOMPARE(state.Px[0], state.Px[1]);
+        QCOMPARE(state.Py[0], state.Py[2]);
+        QCOMPARE(state.Py[1], state.Py[9]);
+        QVERIFY(state.Py[9] - state.Py[2] > 400); // the band spans the image
+        QCOMPARE(s.action("ToolsUndo")->text(), QStringLiteral("Undo Find points"));
+
+        s.click("Command1"); // CALCULATE(LSM), as always
+        s.click("Command4"); // CORRECT
+        QVERIFY(s.dialogs.warnings.isEmpty());
+        const double straight = darkCentre(s.layer(), 256);
+        for (int row = 0; row < 512; ++row)
+            QVERIFY2(std::abs(darkCentre(s.layer(), row) - straight) <= 1.0,
+                     qPrintable(QString::number(row)));
+    }
+
+    void findPointsWithoutAFeatureSaysSoAndChangesNothing() {
+        QTemporaryDir dir;
+        const QString blank = dir.filePath(QStringLiteral("blank.bmp"));
+        QImage white(512, 512, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        QVERIFY(white.save(blank, "BMP"));
+        Session s;
+        s.triggerWithFile("ImageLoad", blank);
+        const WindowState before = s.window.state();
+        s.trigger("ToolsFindPoints");
+        QCOMPARE(s.dialogs.warnings.size(), 1);
+        QCOMPARE(s.dialogs.warnings[0].title, QStringLiteral("No feature found"));
+        QVERIFY(!s.dialogs.warnings[0].text.isEmpty());
+        QCOMPARE(s.window.state().Px, before.Px);
+        QCOMPARE(s.window.state().Py, before.Py);
+        QCOMPARE(s.action("ToolsUndo")->text(), QStringLiteral("Undo LOAD"));
+    }
+
+    void findPointsIsUndone() {
+        Session s;
+        s.triggerWithFile("ImageLoad", example("parabola-24bit.bmp"));
+        const WindowState before = s.window.state();
+        const QImage overlay = s.window.canvas().overlay().copy();
+        s.trigger("ToolsFindPoints");
+        QVERIFY(s.window.state().Px != before.Px);
+        s.trigger("ToolsUndo");
+        QCOMPARE(s.window.state().Px, before.Px);
+        QCOMPARE(s.window.state().Py, before.Py);
+        QVERIFY(sameBytes(s.window.canvas().overlay(), overlay));
+    }
+
+    // The saved calibration moves every row by exactly the shift the
+    // window lists for it, whatever is typed in the order box since.
+    void savedCalibrationMovesEveryRowByTheListedShift() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("window.json"));
+        Session s;
+        s.triggerWithFile("ImageLoad", example("parabola-24bit.bmp"));
+        s.trigger("ToolsFindPoints");
+        QVERIFY(!s.action("ToolsSaveCalibration")->isEnabled());
+        s.click("Command1");
+        QVERIFY(s.action("ToolsSaveCalibration")->isEnabled());
+        s.window.findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(QStringLiteral("2"));
+        s.triggerWithFile("ToolsSaveCalibration", file);
+        QVERIFY(s.dialogs.warnings.isEmpty());
+        QVERIFY(s.dialogs.fileRequests.last().save);
+
+        const CalibrationRead read = readCalibrationFile(file);
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QCOMPARE(read.calibration.height, 512);
+        QCOMPARE(read.calibration.deviation.order(), 4);
+        QCOMPARE(read.calibration.origin.Px, s.window.state().Px);
+        QCOMPARE(read.calibration.origin.Py, s.window.state().Py);
+
+        // Every pixel of a frame tells where it came from.
+        Frame frame(512, 512, SampleType::UInt32);
+        for (int row = 0; row < 512; ++row) {
+            auto samples = frame.row<std::uint32_t>(row);
+            for (int column = 0; column < 512; ++column)
+                samples[std::size_t(column)] = std::uint32_t(row * 1000 + column + 1);
+        }
+        const std::vector<double> shifts = read.calibration.shiftsByPixelRow(512);
+        const Frame moved = shiftedFrame(frame, shifts, ShiftOptions{ShiftKind::Whole, 0});
+        const auto& table = s.window.state().RowShift;
+        QVERIFY(*std::max_element(table.begin(), table.end()) > 40);
+        for (int row = 0; row < 512; ++row) {
+            const int listedShift = table[std::size_t(511 - row)];
+            const auto samples = moved.row<std::uint32_t>(row);
+            QVERIFY2(samples[0] == std::uint32_t(row * 1000 + listedShift + 1),
+                     qPrintable(QStringLiteral("row %1").arg(row)));
+        }
+
+        // Undoing the fit takes the calibration away again.
+        s.trigger("ToolsUndo");
+        QVERIFY(!s.action("ToolsSaveCalibration")->isEnabled());
     }
 
     void undoesTwentyFiveStepsBack() {
