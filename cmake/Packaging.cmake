@@ -59,6 +59,20 @@ install(FILES "${rowshift_packaging_src}/rowshift.svg"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME "${ROWSHIFT_APP_ID}.svg")
 
+# The licence (BSD-3-Clause, in LICENSE) as Debian's machine-readable
+# copyright file: the text after the copyright line, each line indented by
+# one blank and each empty line written " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" rowshift_license)
+string(FIND "${rowshift_license}" "Redistribution" rowshift_license_start)
+string(SUBSTRING "${rowshift_license}" ${rowshift_license_start} -1 rowshift_license)
+string(STRIP "${rowshift_license}" rowshift_license)
+string(REPLACE "\n\n" "\n.\n" rowshift_license "${rowshift_license}")
+string(REPLACE "\n" "\n " rowshift_license "${rowshift_license}")
+set(ROWSHIFT_LICENSE_PARAGRAPH " ${rowshift_license}")
+configure_file("${rowshift_packaging_src}/copyright.in" "${rowshift_packaging_bin}/copyright" @ONLY)
+install(FILES "${rowshift_packaging_bin}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The Debian package. Its dependencies on the Qt 6 libraries (and on libc
 # and libstdc++) come from dpkg-shlibdeps, which reads the binaries; plugins
 # are loaded at run time, so those packages are named here.
@@ -89,5 +103,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # TIFF and WebP images are read through these plugins; BMP, PNG and JPEG
 # come with libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins")
+# The Python module is built for one minor version of Python 3 (its file
+# name says which) and imports numpy; the package carries it.
+if(TARGET rowshift_python)
+    math(EXPR rowshift_python_next_minor "${ROWSHIFT_PYTHON_MINOR} + 1")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+           ", python3 (>= ${ROWSHIFT_PYTHON_MAJOR}.${ROWSHIFT_PYTHON_MINOR}~)"
+           ", python3 (<< ${ROWSHIFT_PYTHON_MAJOR}.${rowshift_python_next_minor})"
+           ", python3-numpy")
+    string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\n"
+           "The Python module rowshift gives the same calculations over numpy arrays.")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

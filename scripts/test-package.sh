@@ -110,5 +110,29 @@ else
     skip "rowshift-cli is not built yet: no binary, --help or manual page to check"
 fi
 
+# The Python module, with the licence every part of the package is under.
+copyright=$root/usr/share/doc/rowshift/copyright
+names_bsd_3_clause() {
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" &&
+        grep -qx 'License: BSD-3-Clause' "$copyright"
+}
+check "copyright file names BSD-3-Clause" names_bsd_3_clause
+check "metainfo names BSD-3-Clause" grep -q '<project_license>BSD-3-Clause</project_license>' "$metainfo"
+python_modules=("$root"/usr/lib/python3/dist-packages/rowshift*.so)
+if [[ -e ${python_modules[0]} ]]; then
+    module_imports() {
+        PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+            'import rowshift, numpy; rowshift.apply(numpy.zeros((512, 4), numpy.uint16), rowshift.fit_points(numpy.array([[0, 0], [0, 511]] + [[0, y] for y in range(0, 512, 64)])))'
+    }
+    for dep in python3 python3-numpy; do
+        check "depends on $dep" depends_on "$dep"
+    done
+    check "Python module finds all its libraries" links_completely "${python_modules[0]}"
+    check "Python module imports and works from the package" module_imports
+else
+    failed=$((failed + 1))
+    echo "FAIL  the Python module is not in the package"
+fi
+
 echo "package: $passed passed, $failed failed, $skipped skipped"
 [[ $failed -eq 0 ]]

@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "imageops/FrameShift.h"
+#include "model/Calibration.h"
 
 #include <cmath>
 #include <limits>
@@ -181,6 +182,57 @@ private slots:
             }
             QVERIFY2(std::abs(after - before) <= 1e-5 * before, qPrintable(QString::number(y)));
         }
+    }
+
+    // A noise-free curved Gaussian line, straightened with the sub-pixel
+    // shifts of its calibration: every row's centroid lands on the same
+    // column, and every row keeps its sum.
+    void linearShiftStraightensACurvedLine() {
+        constexpr int Width = 256, Height = 128;
+        // The line runs along x = 100 + 0.004 (y - 64)^2, y counted from the
+        // bottom row: 16.4 px of bow, at fractional positions in most rows.
+        Calibration calibration;
+        calibration.width = Width;
+        calibration.height = Height;
+        calibration.line = {0, 100};
+        calibration.deviation.coefficients = {16.384, -0.512, 0.004};
+        calibration.zeroRule = ZeroRule::Minimum;
+        calibration.zeroOffset = zeroOffsetFor(calibration.deviation, ZeroRule::Minimum, Height);
+        Frame frame(Width, Height, SampleType::Float32);
+        for (int row = 0; row < Height; ++row) {
+            const double y = Height - 1 - row;
+            const double centre = 100 + calibration.deviation.at(y);
+            for (int x = 0; x < Width; ++x) {
+                const double d = (x - centre) / 2.5;
+                frame.row<float>(row)[std::size_t(x)] = float(1000 * std::exp(-d * d / 2));
+            }
+        }
+
+        const Frame straight =
+            shiftedFrame(frame, calibration.shiftsByPixelRow(Height), {ShiftKind::Linear, 0});
+        auto centroidAndSum = [](std::span<const float> samples) {
+            double sum = 0, moment = 0;
+            for (std::size_t x = 0; x < samples.size(); ++x) {
+                sum += samples[x];
+                moment += double(x) * samples[x];
+            }
+            return std::pair{moment / sum, sum};
+        };
+        const double target = centroidAndSum(straight.row<float>(0)).first;
+        for (int row = 0; row < Height; ++row) {
+            const auto [centroid, sum] = centroidAndSum(straight.row<float>(row));
+            const double before = centroidAndSum(frame.row<float>(row)).second;
+            QVERIFY2(
+                std::abs(centroid - target) <= 0.02,
+                qPrintable(
+                    QStringLiteral("row %1: %2 against %3").arg(row).arg(centroid).arg(target)));
+            QVERIFY2(
+                std::abs(sum - before) <= 1e-5 * before,
+                qPrintable(
+                    QStringLiteral("row %1: sum %2 against %3").arg(row).arg(sum).arg(before)));
+        }
+        // Straightened onto the line's least-bowed column, 100.
+        QVERIFY(std::abs(target - 100) <= 0.02);
     }
 
     // Each row takes its own shift, row 0 at the top.

@@ -1,13 +1,16 @@
 #include "cli/ApplyCommand.h"
 
 #include "cli/BatchedImages.h"
+#include "cli/CalibratedFile.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
+#include "cli/FillValue.h"
 #include "cli/FrameFile.h"
 #include "cli/FramePlan.h"
 #include "io/BatchWriter.h"
 #include "io/ShiftTableReader.h"
+#include "model/CalibrationFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -24,7 +28,9 @@ CommandInfo applyCommand() {
     return {
         QStringLiteral("apply"),
         QStringLiteral("rowshift-cli apply --table TABLE -o OUTDIR [--jobs N] [--keep-depth] "
-                       "IMAGE..."),
+                       "IMAGE...\n"
+                       "       rowshift-cli apply --calibration CAL.json -o OUTDIR "
+                       "[--shift whole|linear] [--fill VALUE|nan] [--jobs N] IMAGE..."),
         QStringLiteral(
             "Corrects each IMAGE exactly as LOAD, CORRECT and SAVE do in the window: the image "
             "is placed at the top left of the white 512 x 512 canvas (anything beyond is cut "
@@ -32,8 +38,24 @@ CommandInfo applyCommand() {
             "painted grey (128, 128, 128), and the result is written into OUTDIR under the same "
             "file name. A BMP becomes the window's 24-bit BMP, byte for byte; a PNG or TIFF "
             "stays PNG or TIFF; any other format (JPEG, say) is written as PNG with the "
-            "extension changed, never lossy."),
+            "extension changed, never lossy.\n"
+            "\n"
+            "With --calibration CAL.json instead (as \"rowshift-cli fit --calibration\" writes "
+            "it), each IMAGE is corrected at its full size: every frame (every page of a TIFF "
+            "stack) keeps its size and its sample type (8- or 16-bit grey, 32-bit integer, "
+            "32-bit float), row y moves left by the calibration's shift s(y), and the vacated "
+            "pixels take the fill. Colour images are corrected channel by channel. Images must "
+            "be as high as the frames the calibration was made for; others are refused. Output "
+            "formats are as with --table; grey PNG stays grey PNG of its depth, TIFF keeps its "
+            "sample type and pages."),
         QStringLiteral(
+            "--shift whole (the default) moves each row by floor(s + 0.5) whole pixels, as the "
+            "window does; --shift linear moves it by s exactly: each output pixel takes the "
+            "overlap-weighted share of the two source pixels it covers, so a row keeps its sum "
+            "apart from what leaves at the edge, and integer samples round to nearest and clamp "
+            "to their range. --fill is 0 by default (no fake counts), a number within the "
+            "sample range, or nan (float32 frames only).\n"
+            "\n"
             "TABLE: 512 lines \"row,shift\" as PARAMETER STORE or \"rowshift-cli fit\" write "
             "them, rows 0 to 511 in order, shifts 0 to 32767, LF or CR LF line ends; anything "
             "else is refused with the line that is wrong.\n"
@@ -48,7 +70,8 @@ CommandInfo applyCommand() {
             "processes or machines (GNU parallel, a cluster job array) by splitting the list "
             "of images.\n"
             "\n"
-            "Exit status: 0 every image corrected, 1 the table, OUTDIR or some image failed, "
+            "Exit status: 0 every image corrected, 1 the table or calibration, OUTDIR or some "
+            "image failed, "
             "2 usage error."),
     };
 }
@@ -81,6 +104,39 @@ std::size_t correctAll(const std::vector<FramePlan>& plans, const ShiftTableRead
         console);
 }
 
+// Corrects the planned images with the calibration on `jobs` threads.
+std::size_t correctAll(const std::vector<FramePlan>& plans, const CalibratedApply& apply, int jobs,
+                       Console& console) {
+    return correctInBatches(
+        plans.size(), jobs,
+        [&](std::size_t i, BatchWriter& writer) {
+            return stageCalibratedFile(plans[i], apply, writer);
+        },
+        console);
+}
+
+// How apply --calibration moves rows, from --shift and --fill; nothing when
+// either is not understood (usageProblem says why).
+std::optional<ShiftOptions> shiftOptions(const QString& kind, const QString& fill,
+                                         QString& usageProblem) {
+    ShiftOptions options;
+    if (kind == QLatin1String("linear"))
+        options.kind = ShiftKind::Linear;
+    else if (kind != QLatin1String("whole") && !kind.isEmpty()) {
+        usageProblem = QStringLiteral("--shift is \"whole\" or \"linear\", not \"%1\".").arg(kind);
+        return std::nullopt;
+    }
+    if (!fill.isNull()) {
+        const std::optional<double> value = parseFill(fill);
+        if (!value) {
+            usageProblem = QStringLiteral("--fill is a number or \"nan\", not \"%1\".").arg(fill);
+            return std::nullopt;
+        }
+        options.fill = *value;
+    }
+    return options;
+}
+
 } // namespace
 
 int runApply(const QStringList& arguments, Console& console) {
@@ -104,17 +160,55 @@ int runApply(const QStringList& arguments, Console& console) {
                        "the same rows move by the same shifts and the vacated ends take the "
                        "16-bit mid-grey 32896. Images with more than 8 bits per colour channel "
                        "are then refused rather than cut to 8 bits."));
-    parser.addOptions({tableOption, outputOption, jobsOption, keepDepthOption});
+    const QCommandLineOption calibrationOption(
+        QStringLiteral("calibration"),
+        QStringLiteral("The calibration (instead of --table): frames at full size and depth."),
+        QStringLiteral("CAL.json"));
+    const QCommandLineOption shiftOption(
+        QStringLiteral("shift"),
+        QStringLiteral("With --calibration: whole pixels (default, as the window) or linear "
+                       "(sub-pixel, flux-conserving)."),
+        QStringLiteral("whole|linear"));
+    const QCommandLineOption fillOption(
+        QStringLiteral("fill"),
+        QStringLiteral("With --calibration: the value of vacated pixels (default 0; nan for "
+                       "float32 frames only)."),
+        QStringLiteral("VALUE|nan"));
+    parser.addOptions({tableOption, calibrationOption, outputOption, jobsOption, keepDepthOption,
+                       shiftOption, fillOption});
     parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The images to correct."),
                                  QStringLiteral("IMAGE..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
 
     const QString tableFile = parser.value(tableOption);
+    const QString calibrationFile = parser.value(calibrationOption);
     const QString outputFolder = parser.value(outputOption);
     const QStringList images = parser.positionalArguments();
-    if (tableFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--table TABLE is required."));
+    if (parser.isSet(tableOption) && parser.isSet(calibrationOption))
+        return usageError(console, command,
+                          QStringLiteral("give --table TABLE or --calibration CAL.json, not "
+                                         "both."));
+    const bool calibrated = parser.isSet(calibrationOption);
+    if (!calibrated && tableFile.isEmpty())
+        return usageError(console, command,
+                          QStringLiteral("--table TABLE or --calibration CAL.json is required."));
+    if (calibrated && calibrationFile.isEmpty())
+        return usageError(console, command, QStringLiteral("--calibration needs a file name."));
+    if (!calibrated && (parser.isSet(shiftOption) || parser.isSet(fillOption)))
+        return usageError(console, command,
+                          QStringLiteral("--shift and --fill go with --calibration; --table "
+                                         "corrects as the window does."));
+    if (calibrated && parser.isSet(keepDepthOption))
+        return usageError(console, command,
+                          QStringLiteral("--keep-depth goes with --table; with --calibration "
+                                         "every frame keeps its sample type."));
+    QString shiftProblem;
+    const std::optional<ShiftOptions> shift =
+        shiftOptions(parser.value(shiftOption),
+                     parser.isSet(fillOption) ? parser.value(fillOption) : QString(), shiftProblem);
+    if (!shift)
+        return usageError(console, command, shiftProblem);
     if (outputFolder.isEmpty())
         return usageError(console, command, QStringLiteral("-o OUTDIR is required."));
     if (images.isEmpty())
@@ -131,9 +225,15 @@ int runApply(const QStringList& arguments, Console& console) {
         jobs = *number;
     }
 
-    const ShiftTableRead table = readShiftTableFile(tableFile);
-    if (!table.ok()) {
-        console.error(table.error);
+    // Read before anything is written: a bad table or calibration writes nothing.
+    ShiftTableRead table;
+    CalibrationRead calibration;
+    if (calibrated)
+        calibration = readCalibrationFile(calibrationFile);
+    else
+        table = readShiftTableFile(tableFile);
+    if (const QString& error = calibrated ? calibration.error : table.error; !error.isEmpty()) {
+        console.error(error);
         return InputFailed;
     }
     if (const QString problem = prepareOutputFolder(outputFolder); !problem.isEmpty()) {
@@ -143,7 +243,10 @@ int runApply(const QStringList& arguments, Console& console) {
 
     const std::vector<FramePlan> plans = planFrames(images, outputFolder);
     const std::size_t failed =
-        correctAll(plans, table, parser.isSet(keepDepthOption), jobs, console);
+        calibrated
+            ? correctAll(plans, calibratedApply(calibration.calibration, calibrationFile, *shift),
+                         jobs, console)
+            : correctAll(plans, table, parser.isSet(keepDepthOption), jobs, console);
     if (failed == 0)
         return Success;
     console.error(QStringLiteral("%1 of %2 images failed.").arg(failed).arg(plans.size()));

@@ -41,17 +41,6 @@ QByteArray encoded(QImage frame, OutputFormat format) {
     return bytes;
 }
 
-EncodedFile encodedAs(const FramePlan& plan, const QImage& frame) {
-    // The window's SAVE, byte for byte.
-    const QByteArray bytes =
-        plan.format == OutputFormat::Bmp ? bmp24Bytes(frame) : encoded(frame, plan.format);
-    if (bytes.isEmpty())
-        return {{},
-                QStringLiteral("Could not save \"%1\": the image could not be encoded.")
-                    .arg(shown(plan.output))};
-    return {bytes, {}};
-}
-
 EncodedFile failure(const QString& message) {
     return {{}, message};
 }
@@ -65,7 +54,7 @@ EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool
         const LoadedImage loaded = loadImage(plan.input);
         if (!loaded.ok())
             return failure(loaded.error);
-        return encodedAs(plan, correctedFrame(loaded.image, shifts));
+        return encodedImage(plan, correctedFrame(loaded.image, shifts));
     }
 
     const LoadedImage loaded = loadImageKeepingFormat(plan.input);
@@ -76,7 +65,7 @@ EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool
         if (frame.isNull())
             return failure(QStringLiteral("\"%1\" could not be corrected (out of memory?).")
                                .arg(shown(plan.input)));
-        return encodedAs(plan, frame);
+        return encodedImage(plan, frame);
     }
     // Cutting such an image to 8 bits is what --keep-depth is there to prevent.
     if (isDeepColour(loaded.image))
@@ -88,5 +77,16 @@ EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool
     const LoadedImage rgb = rgb32Image(loaded.image, plan.input);
     if (!rgb.ok())
         return failure(rgb.error);
-    return encodedAs(plan, correctedFrame(rgb.image, shifts));
+    return encodedImage(plan, correctedFrame(rgb.image, shifts));
+}
+
+EncodedFile encodedImage(const FramePlan& plan, const QImage& frame) {
+    // The window's SAVE, byte for byte.
+    const QByteArray bytes =
+        plan.format == OutputFormat::Bmp ? bmp24Bytes(frame) : encoded(frame, plan.format);
+    if (bytes.isEmpty())
+        return {{},
+                QStringLiteral("Could not save \"%1\": the image could not be encoded.")
+                    .arg(shown(plan.output))};
+    return {bytes, {}};
 }

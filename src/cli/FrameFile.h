@@ -3,6 +3,7 @@
 #include "cli/FramePlan.h"
 #include "imageops/RowShifting.h"
 
+#include <QImage>
 #include <QString>
 
 // One image of a series, from its file to its corrected file: what LOAD,
@@ -19,3 +20,7 @@ struct EncodedFile {
     bool ok() const { return error.isEmpty(); }
 };
 EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth);
+
+// The file apply writes of image for plan: the window's 24-bit BMP, or PNG
+// or TIFF through Qt's lossless encoders.
+EncodedFile encodedImage(const FramePlan& plan, const QImage& image);

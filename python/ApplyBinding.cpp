@@ -1,0 +1,74 @@
+#include "Bindings.h"
+#include "FrameArray.h"
+#include "ShiftArguments.h"
+
+#include "imageops/FrameShift.h"
+#include "model/Calibration.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Every row of every frame through shiftRow, the call rowshift-cli's
+// shiftFrameInto makes for each row, so the results are the same bit for
+// bit; read from the caller's buffer and written straight into the new
+// array.
+py::array apply(const py::buffer& frames, const Calibration& calibration, const std::string& shift,
+                double fill) {
+    const FrameArray input(frames, "frames");
+    checkFrameHeight(calibration, input.height(), "frames");
+    const ShiftOptions options = shiftOptionsFor(shift, fill, input.type());
+    const std::vector<double> shifts = calibration.shiftsByPixelRow(input.height());
+    py::array output = input.newLike();
+    void* outputData = output.mutable_data();
+
+    py::gil_scoped_release release;
+    visitSampleType(input.type(), [&](auto zero) {
+        using T = decltype(zero);
+        const auto width = std::size_t(input.width());
+        T* out = static_cast<T*>(outputData);
+        for (std::size_t f = 0; f < input.frameCount(); ++f) {
+            const T* in = input.frameSamples<T>(f).data();
+            for (int r = 0; r < input.height(); ++r) {
+                shiftRow<T>({in, width}, {out, width}, shifts[std::size_t(r)], options);
+                in += width;
+                out += width;
+            }
+        }
+    });
+    return output;
+}
+
+} // namespace
+
+void bindApply(py::module_& module) {
+    module.def("apply", &apply, py::arg("frames"), py::arg("calibration"),
+               py::arg("shift") = "whole", py::arg("fill") = 0.0,
+               R"doc(apply(frames, calibration, shift="whole", fill=0) -> numpy.ndarray
+
+Straightens frames: every row moves left by the calibration's shift for its
+height (a negative shift moves it right), exactly as
+`rowshift-cli apply --calibration` does, bit for bit.
+
+frames       a 2-D frame (rows, columns) or a 3-D stack (frames, rows,
+             columns) of uint8, uint16, int32, uint32 or float32 samples,
+             C-contiguous, with calibration.height rows. It is read in
+             place, never copied or converted, and left unchanged.
+calibration  a rowshift.Calibration.
+shift        "whole": by floor(s + 0.5) pixels, samples moved and never
+             changed, as the window's CORRECT; "linear": by s exactly, each
+             output pixel taking the overlap-weighted share of the two
+             source pixels it covers (linear interpolation and
+             flux-conserving rebinning at once), integers rounded to
+             nearest and clamped to their range.
+fill         the value of vacated pixels (0 by default, so no fake counts);
+             nan only for float32 frames.
+
+Returns a new array of the same shape and dtype. The work runs without the
+GIL, so several threads can straighten frames at once.
+
+Raises TypeError for another dtype, ValueError for another shape, a
+non-contiguous array, a height the calibration was not made for or a bad
+option.
+)doc");
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+// Each part of the module adds its classes and functions here; Module.cpp
+// calls them in the order help(rowshift) lists them.
+void bindCalibration(pybind11::module_& module);
+void bindApply(pybind11::module_& module);

@@ -1,0 +1,255 @@
+#include "Bindings.h"
+#include "Errors.h"
+
+#include "fit/CurveFit.h"
+#include "model/Calibration.h"
+#include "model/ControlPoints.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <climits>
+#include <cmath>
+
+namespace py = pybind11;
+
+namespace {
+
+const char* basisName(PolynomialBasis basis) {
+    return basis == PolynomialBasis::Legendre ? "legendre" : "monomial";
+}
+
+const char* arithmeticName(PolynomialArithmetic arithmetic) {
+    return arithmetic == PolynomialArithmetic::Single ? "single" : "double";
+}
+
+const char* zeroRuleName(ZeroRule rule) {
+    return rule == ZeroRule::MinimumRounded ? "minimum-rounded" : "minimum";
+}
+
+// Attributes are read-only views of the calibration; an array handed out
+// must not look as if writing to it changed anything.
+template <class T> py::array_t<T> readOnly(py::array_t<T> array) {
+    array.attr("setflags")(py::arg("write") = false);
+    return array;
+}
+
+py::array_t<double> doubles(const std::vector<double>& values) {
+    return py::array_t<double>(py::ssize_t(values.size()), values.data());
+}
+
+void checkRows(int rows, const char* what) {
+    if (rows < 1)
+        raiseValueError(
+            QStringLiteral("%1 must be at least 1 row, not %2").arg(QLatin1String(what)).arg(rows));
+}
+
+py::object pointsOf(const Calibration& calibration) {
+    if (calibration.origin.kind != CalibrationOrigin::Kind::Points)
+        return py::none();
+    py::array_t<double> points({py::ssize_t(ControlPointCount), py::ssize_t(2)});
+    auto view = points.mutable_unchecked<2>();
+    for (int i = 0; i < ControlPointCount; ++i) {
+        view(i, 0) = calibration.origin.Px[std::size_t(i)];
+        view(i, 1) = calibration.origin.Py[std::size_t(i)];
+    }
+    return readOnly(points);
+}
+
+py::object traceOf(const Calibration& calibration) {
+    if (calibration.origin.kind != CalibrationOrigin::Kind::Trace)
+        return py::none();
+    const auto& trace = calibration.origin.trace;
+    const auto n = py::ssize_t(trace.size());
+    py::array_t<double> y(n), x(n);
+    py::array_t<bool> used(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        y.mutable_at(i) = trace[std::size_t(i)].y;
+        x.mutable_at(i) = trace[std::size_t(i)].x;
+        used.mutable_at(i) = trace[std::size_t(i)].used;
+    }
+    py::dict result;
+    result["y"] = readOnly(y);
+    result["x"] = readOnly(x);
+    result["used"] = readOnly(used);
+    return result;
+}
+
+std::string describe(const Calibration& calibration) {
+    return utf8(QStringLiteral("<rowshift.Calibration %1 x %2, order %3 %4, from %5>")
+                    .arg(calibration.width)
+                    .arg(calibration.height)
+                    .arg(calibration.deviation.order())
+                    .arg(QLatin1String(basisName(calibration.deviation.basis)))
+                    .arg(calibration.origin.kind == CalibrationOrigin::Kind::Points
+                             ? QStringLiteral("points")
+                             : QStringLiteral("a trace")));
+}
+
+// The fit's own reason for refusing the points, as rowshift-cli fit words it.
+QString fitProblem(const FitResult& fit, int order) {
+    if (fit.warning)
+        return QString(fit.warning->text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral("the points allow no fit of order %1: the least-squares normal matrix is "
+                          "singular (DET=0). The points 1..8 need at least %2 different heights.")
+        .arg(order)
+        .arg(order + 1);
+}
+
+using PointsArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+Calibration fitPoints(const PointsArray& points, int order, int height, int width) {
+    if (points.ndim() != 2 || points.shape(0) != ControlPointCount || points.shape(1) != 2)
+        raiseValueError(QStringLiteral("points must be a 10 x 2 array of (x, y) in the order A, B, "
+                                       "1, ..., 8"));
+    const int maxOrder = maxFitOrder(FitPointCount);
+    if (order < 0 || order > maxOrder)
+        raiseValueError(QStringLiteral("order must be a whole number from 0 to %1, not %2")
+                            .arg(maxOrder)
+                            .arg(order));
+    checkRows(height, "height");
+    if (width < 1)
+        raiseValueError(QStringLiteral("width must be at least 1 column, not %1").arg(width));
+
+    FitRequest request;
+    request.Order = std::int16_t(order);
+    const auto view = points.unchecked<2>();
+    for (int i = 0; i < ControlPointCount; ++i) {
+        const float x = float(view(i, 0)), y = float(view(i, 1));
+        if (!std::isfinite(x) || !std::isfinite(y))
+            raiseValueError(
+                QStringLiteral("points: point %1 is (%2, %3); coordinates must be finite "
+                               "numbers within single precision")
+                    .arg(controlPointLabel(i).trimmed())
+                    .arg(view(i, 0))
+                    .arg(view(i, 1)));
+        request.Px[std::size_t(i)] = x;
+        request.Py[std::size_t(i)] = y;
+    }
+    const FitResult fit = calculateFit(request);
+    // The 16-bit limit of the window's table does not bind a calibration.
+    if (fit.singular || (fit.warning && fit.warning->problem != FitProblem::ShiftOutOfRange))
+        raiseValueError(fitProblem(fit, order));
+    auto calibration = calibrationFromPoints(request.Px, request.Py, order, height, width);
+    if (!calibration)
+        raiseValueError(fitProblem(fit, order));
+    return std::move(*calibration);
+}
+
+} // namespace
+
+void bindCalibration(py::module_& module) {
+    py::class_<Calibration> calibration(
+        module, "Calibration",
+        R"doc(The curvature of an instrument: for which frame size it was made, the
+straight reference line, the polynomial of the horizontal deviation against
+the height y, and how the shifts are zeroed.
+
+Heights count from the bottom: y = height - 1 - pixel row, so y = 0 is the
+last row of a numpy frame (frame[-1]) and y grows upwards. The shift of
+height y is deviation(y) - zero_offset pixels to the left.
+
+Make one with rowshift.fit_points() or rowshift.find(), or read one that
+rowshift-cli or the window wrote with Calibration.load(). Every attribute is
+read-only.
+)doc");
+
+    calibration
+        .def_property_readonly(
+            "width", [](const Calibration& c) { return c.width; },
+            "Frame width in columns the calibration was made for.")
+        .def_property_readonly(
+            "height", [](const Calibration& c) { return c.height; },
+            "Frame height in rows the calibration was made for; frames given to apply() and "
+            "spectrum() must have this many rows.")
+        .def_property_readonly(
+            "order", [](const Calibration& c) { return c.deviation.order(); },
+            "Order of the deviation polynomial.")
+        .def_property_readonly(
+            "basis", [](const Calibration& c) { return basisName(c.deviation.basis); },
+            "\"monomial\" (c0 + c1 y + c2 y^2 + ...) or \"legendre\" (Legendre polynomials of y "
+            "mapped from `domain` onto [-1, 1]).")
+        .def_property_readonly(
+            "arithmetic",
+            [](const Calibration& c) { return arithmeticName(c.deviation.arithmetic); },
+            "\"single\": the sum is rounded to single precision after each term, as the window's "
+            "table is; \"double\": double precision throughout.")
+        .def_property_readonly(
+            "coefficients",
+            [](const Calibration& c) { return readOnly(doubles(c.deviation.coefficients)); },
+            "The polynomial's coefficients, lowest term first (order + 1 of them).")
+        .def_property_readonly(
+            "domain",
+            [](const Calibration& c) -> py::object {
+                if (c.deviation.basis != PolynomialBasis::Legendre)
+                    return py::none();
+                return py::make_tuple(c.deviation.domainLow, c.deviation.domainHigh);
+            },
+            "For the Legendre basis, the heights (low, high) mapped onto -1 and +1; None for "
+            "monomials.")
+        .def_property_readonly(
+            "reference_line",
+            [](const Calibration& c) { return py::make_tuple(c.line.slope, c.line.intercept); },
+            "The straight reference line x = slope * y + intercept, as (slope, intercept).")
+        .def_property_readonly(
+            "zero_rule", [](const Calibration& c) { return zeroRuleName(c.zeroRule); },
+            "How the zero of the shifts was chosen: \"minimum\" (the smallest deviation over the "
+            "rows) or \"minimum-rounded\" (the smallest rounded deviation, the window's rule).")
+        .def_property_readonly(
+            "zero_offset", [](const Calibration& c) { return c.zeroOffset; },
+            "The offset that rule gave: shift(y) = deviation(y) - zero_offset.")
+        .def_property_readonly(
+            "origin",
+            [](const Calibration& c) {
+                return c.origin.kind == CalibrationOrigin::Kind::Points ? "points" : "trace";
+            },
+            "\"points\": fitted to ten control points; \"trace\": to positions measured in a "
+            "frame.")
+        .def_property_readonly("points", &pointsOf,
+                               "The ten control points (x, y), A, B, 1..8, as a 10 x 2 array; "
+                               "None for a calibration from a trace.")
+        .def_property_readonly("trace", &traceOf,
+                               "The measured positions as a dict of arrays \"y\", \"x\" and "
+                               "\"used\" (False: rejected by the robust fit); None for a "
+                               "calibration from points.")
+        .def_property_readonly(
+            "image", [](const Calibration& c) { return utf8(c.origin.image); },
+            "The frame a trace was measured in, when known (else \"\").")
+        .def_property_readonly(
+            "program", [](const Calibration& c) { return utf8(c.origin.program); },
+            "The program and version that made the calibration.")
+        .def_property_readonly(
+            "created", [](const Calibration& c) { return utf8(c.origin.created); },
+            "When it was made (ISO 8601, UTC).")
+        .def(
+            "shifts",
+            [](const Calibration& c, std::optional<int> height) {
+                const int rows = height.value_or(c.height);
+                checkRows(rows, "height");
+                return doubles(c.shifts(rows));
+            },
+            py::arg("height") = py::none(), R"doc(shifts(height=None) -> numpy.ndarray
+
+The real-valued leftward shift of every height y = 0 .. height - 1, as a
+float64 array indexed by y (y = 0 is the bottom row, frame[-1]); by default
+for the calibration's own height. Pixel row r of a frame of that height moves
+by shifts[height - 1 - r], so shifts[::-1] lines up with the frame's rows.
+)doc")
+        .def("__repr__", &describe);
+
+    module.def("fit_points", &fitPoints, py::arg("points"), py::arg("order") = 4,
+               py::arg("height") = 512, py::arg("width") = 512,
+               R"doc(fit_points(points, order=4, height=512, width=512) -> Calibration
+
+Fits the calibration to ten control points exactly as the window's
+CALCULATE(LSM) and `rowshift-cli fit` do: `points` is a 10 x 2 array of
+(x, y) in the order A, B, 1, ..., 8, in the window's coordinates (x the pixel
+column, y = height - 1 - pixel row). A and B give the straight reference
+line, the points 1..8 the curved feature; `order` is the polynomial's order,
+0 to 6. For height 512, floor(shift + 0.5) of every row is the window's
+shift table.
+
+Raises ValueError with the fit's own message when the points allow no fit
+(A and B at one height, too few different heights for the order).
+)doc");
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "frame/Frame.h"
+#include "imageops/FrameShift.h"
+#include "model/Calibration.h"
+
+#include <string>
+
+// The arguments apply() and spectrum() share, checked as rowshift-cli
+// checks its options.
+
+// "whole" or "linear"; anything else is refused.
+ShiftKind shiftKindOf(const std::string& shift);
+
+// The fill of vacated pixels for frames of `type`: NaN only for float32,
+// and a value that the samples can hold.
+ShiftOptions shiftOptionsFor(const std::string& shift, double fill, SampleType type);
+
+// Frames must have the height the calibration was made for.
+void checkFrameHeight(const Calibration& calibration, int frameHeight, const char* argument);

@@ -1,0 +1,315 @@
+#include "frame/Hdf5FrameSource.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace {
+
+// The most samples one frame may have: a dataset asking for more is refused
+// before any memory is set aside for it.
+constexpr hsize_t MaxSamples = hsize_t(1) << 30;
+// The chunk cache holds the chunks that cover one frame, up to this much, so
+// that chunks deeper than one frame are read from the file once.
+constexpr hsize_t MaxChunkCache = hsize_t(128) << 20;
+
+// Debian builds HDF5 without thread safety: one call at a time, from
+// whichever thread.
+std::mutex& hdf5Mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Taken around every group of HDF5 calls; also keeps HDF5 from printing its
+// error stack, which it would otherwise do on the first failure.
+class Hdf5Lock {
+public:
+    Hdf5Lock() : m_lock(hdf5Mutex()) { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+};
+
+// An HDF5 identifier closed by its own close function; the lock must be held
+// when it is closed.
+class Handle {
+public:
+    using Close = herr_t (*)(hid_t);
+    Handle() = default;
+    Handle(hid_t id, Close close) : m_id(id), m_close(close) {}
+    Handle(Handle&& other) noexcept
+        : m_id(std::exchange(other.m_id, H5I_INVALID_HID)), m_close(other.m_close) {}
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(m_id, other.m_id);
+        std::swap(m_close, other.m_close);
+        return *this;
+    }
+    ~Handle() {
+        if (m_id >= 0)
+            m_close(m_id);
+    }
+    hid_t id() const { return m_id; }
+    bool valid() const { return m_id >= 0; }
+
+private:
+    hid_t m_id = H5I_INVALID_HID;
+    Close m_close = nullptr;
+};
+
+// The frame type of a stored type, and the memory type HDF5 converts to.
+struct SampleMapping {
+    SampleType type = SampleType::UInt8;
+    hid_t memoryType = H5I_INVALID_HID;
+    QString problem;
+};
+
+SampleMapping sampleMapping(hid_t storedType) {
+    const H5T_class_t typeClass = H5Tget_class(storedType);
+    const std::size_t size = H5Tget_size(storedType);
+    if (typeClass == H5T_FLOAT)
+        return {SampleType::Float32, H5T_NATIVE_FLOAT, {}};
+    if (typeClass != H5T_INTEGER)
+        return {SampleType::UInt8, H5I_INVALID_HID,
+                QStringLiteral("it holds values that are not numbers (%1)")
+                    .arg(typeClass == H5T_STRING     ? QStringLiteral("text")
+                         : typeClass == H5T_COMPOUND ? QStringLiteral("records")
+                         : typeClass == H5T_ENUM     ? QStringLiteral("named values")
+                         : typeClass == H5T_ARRAY    ? QStringLiteral("arrays")
+                                                     : QStringLiteral("another kind"))};
+    const bool isSigned = H5Tget_sign(storedType) == H5T_SGN_2;
+    if (size == 1 && !isSigned)
+        return {SampleType::UInt8, H5T_NATIVE_UINT8, {}};
+    if (size == 2 && !isSigned)
+        return {SampleType::UInt16, H5T_NATIVE_UINT16, {}};
+    if (size <= 4 && isSigned)
+        return {SampleType::Int32, H5T_NATIVE_INT32, {}};
+    if (size == 4)
+        return {SampleType::UInt32, H5T_NATIVE_UINT32, {}};
+    return {SampleType::UInt8, H5I_INVALID_HID,
+            QStringLiteral("it holds %1-bit integers, which no frame type holds in full (the "
+                           "largest are 32-bit)")
+                .arg(size * 8)};
+}
+
+// A chunk cache big enough for the chunks that cover one frame (within the
+// limit), on the dataset access list `access`.
+void cacheOneFrameOfChunks(hid_t dataset, hid_t access, int rank,
+                           const std::array<hsize_t, 3>& dims, std::size_t sampleBytes) {
+    const Handle creation(H5Dget_create_plist(dataset), H5Pclose);
+    if (!creation.valid() || H5Pget_layout(creation.id()) != H5D_CHUNKED)
+        return;
+    std::array<hsize_t, 3> chunk{};
+    if (H5Pget_chunk(creation.id(), rank, chunk.data()) != rank)
+        return;
+    hsize_t bytes = sampleBytes;
+    for (int d = 0; d < rank; ++d) {
+        if (chunk[std::size_t(d)] == 0)
+            return;
+        // Rows and columns: every chunk across the frame; frames: one chunk deep.
+        const hsize_t span = d == rank - 3 ? chunk[std::size_t(d)]
+                                           : (dims[std::size_t(d)] + chunk[std::size_t(d)] - 1) /
+                                                 chunk[std::size_t(d)] * chunk[std::size_t(d)];
+        bytes = std::min(bytes * span, MaxChunkCache);
+    }
+    H5Pset_chunk_cache(access, 12421, std::size_t(bytes), 1.0);
+}
+
+// The names of the dataset's filters that this HDF5 library cannot decode.
+QString missingFilters(hid_t dataset) {
+    const Handle creation(H5Dget_create_plist(dataset), H5Pclose);
+    if (!creation.valid())
+        return {};
+    QStringList missing;
+    const int count = H5Pget_nfilters(creation.id());
+    for (int i = 0; i < count; ++i) {
+        unsigned flags = 0, config = 0;
+        std::size_t values = 0;
+        std::array<char, 128> name{};
+        const H5Z_filter_t filter = H5Pget_filter2(creation.id(), unsigned(i), &flags, &values,
+                                                   nullptr, name.size(), name.data(), &config);
+        if (filter >= 0 && H5Zfilter_avail(filter) <= 0)
+            missing << QStringLiteral("%1 (filter %2)")
+                           .arg(QString::fromUtf8(name.data()).trimmed())
+                           .arg(filter);
+    }
+    return missing.join(QStringLiteral(", "));
+}
+
+class Hdf5FrameSource final : public FrameSource {
+public:
+    Hdf5FrameSource(QString name, Handle file, Handle dataset, SampleMapping mapping, int rank,
+                    int frames, int height, int width)
+        : m_name(std::move(name)), m_file(std::move(file)), m_dataset(std::move(dataset)),
+          m_mapping(mapping), m_rank(rank), m_frames(frames), m_height(height), m_width(width) {}
+
+    ~Hdf5FrameSource() override {
+        const Hdf5Lock lock;
+        m_dataset = {};
+        m_file = {};
+    }
+
+    QString name() const override { return m_name; }
+    int frameCount() const override { return m_frames; }
+
+    FrameRead read(int index) override {
+        FrameRead result;
+        if (index < 0 || index >= m_frames) {
+            result.error = QStringLiteral("\"%1\" has no frame %2.").arg(m_name).arg(index);
+            return result;
+        }
+        result.frame = Frame(m_width, m_height, m_mapping.type);
+        const Hdf5Lock lock;
+        if (!readInto(index, result.frame)) {
+            result.frame = {};
+            result.error = QStringLiteral("\"%1\": frame %2 could not be read: the file is "
+                                          "truncated or damaged.")
+                               .arg(m_name)
+                               .arg(index);
+        }
+        return result;
+    }
+
+private:
+    bool readInto(int index, Frame& frame) {
+        const Handle fileSpace(H5Dget_space(m_dataset.id()), H5Sclose);
+        const std::array<hsize_t, 3> start{hsize_t(index), 0, 0};
+        const std::array<hsize_t, 3> count{1, hsize_t(m_height), hsize_t(m_width)};
+        const std::size_t skip = m_rank == 3 ? 0 : 1; // a 2-D dataset has no frame axis
+        const std::array<hsize_t, 2> memoryDims{hsize_t(m_height), hsize_t(m_width)};
+        const Handle memorySpace(H5Screate_simple(2, memoryDims.data(), nullptr), H5Sclose);
+        if (!fileSpace.valid() || !memorySpace.valid() ||
+            H5Sselect_hyperslab(fileSpace.id(), H5S_SELECT_SET, start.data() + skip, nullptr,
+                                count.data() + skip, nullptr) < 0)
+            return false;
+        return H5Dread(m_dataset.id(), m_mapping.memoryType, memorySpace.id(), fileSpace.id(),
+                       H5P_DEFAULT, frame.bytes().data()) >= 0;
+    }
+
+    QString m_name;
+    Handle m_file;
+    Handle m_dataset;
+    SampleMapping m_mapping;
+    int m_rank;
+    int m_frames;
+    int m_height;
+    int m_width;
+};
+
+bool isHdf5File(const QByteArray& path, hid_t access) {
+#if H5_VERSION_GE(1, 12, 0)
+    return H5Fis_accessible(path.constData(), access) > 0;
+#else
+    Q_UNUSED(access);
+    return H5Fis_hdf5(path.constData()) > 0;
+#endif
+}
+
+OpenedFrameSource failure(QString message) {
+    return {nullptr, std::move(message)};
+}
+
+} // namespace
+
+std::optional<Hdf5Input> hdf5Input(const QString& input) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(.+?\\.(?:h5|hdf5|hdf|he5|nxs|nx5)):(/.*)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(input);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return Hdf5Input{match.captured(1), match.captured(2)};
+}
+
+OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset) {
+    const QString name = QDir::toNativeSeparators(file) + QLatin1Char(':') + dataset;
+    const QString shownFile = QDir::toNativeSeparators(file);
+    const QFileInfo info(file);
+    if (!info.exists())
+        return failure(QStringLiteral("\"%1\": no such file.").arg(shownFile));
+    if (!info.isFile())
+        return failure(QStringLiteral("\"%1\" is not a file.").arg(shownFile));
+    if (!info.isReadable())
+        return failure(QStringLiteral("\"%1\" cannot be read: permission denied.").arg(shownFile));
+
+    const Hdf5Lock lock;
+    const QByteArray path = QFile::encodeName(file);
+    const Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    // Reading only: no lock files, and every object closes with the file.
+    H5Pset_file_locking(access.id(), false, true);
+    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
+    if (!isHdf5File(path, access.id()))
+        return failure(QStringLiteral("\"%1\" is not an HDF5 file.").arg(shownFile));
+    Handle opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
+    if (!opened.valid())
+        return failure(
+            QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
+                .arg(shownFile));
+
+    const QByteArray datasetPath = dataset.toUtf8();
+    H5O_info_t object{};
+    if (H5Lexists(opened.id(), "/", H5P_DEFAULT) < 0 ||
+        H5Oget_info_by_name(opened.id(), datasetPath.constData(), &object, H5P_DEFAULT) < 0)
+        return failure(QStringLiteral("\"%1\" has no dataset \"%2\".").arg(shownFile, dataset));
+    if (object.type != H5O_TYPE_DATASET)
+        return failure(
+            QStringLiteral("\"%1\": \"%2\" is a group, not a dataset.").arg(shownFile, dataset));
+    Handle data(H5Dopen2(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Dclose);
+    if (!data.valid())
+        return failure(QStringLiteral("\"%1\": the dataset could not be opened; the file is "
+                                      "truncated or damaged.")
+                           .arg(name));
+
+    const Handle space(H5Dget_space(data.id()), H5Sclose);
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.id()) : -1;
+    if (rank < 0)
+        return failure(QStringLiteral("\"%1\": the dataset's shape could not be read; the file "
+                                      "is truncated or damaged.")
+                           .arg(name));
+    if (rank != 2 && rank != 3)
+        return failure(QStringLiteral("\"%1\" has %2 dimensions; frames need 2 (rows x columns) "
+                                      "or 3 (frames x rows x columns).")
+                           .arg(name)
+                           .arg(rank));
+    std::array<hsize_t, 3> dims{1, 1, 1};
+    H5Sget_simple_extent_dims(space.id(), dims.data() + (3 - rank), nullptr);
+    const hsize_t frames = dims[0], height = dims[1], width = dims[2];
+    if (frames == 0 || height == 0 || width == 0)
+        return failure(QStringLiteral("\"%1\" is empty (%2 x %3 x %4).")
+                           .arg(name)
+                           .arg(frames)
+                           .arg(height)
+                           .arg(width));
+    if (height > MaxSamples / width || frames > hsize_t(std::numeric_limits<int>::max()))
+        return failure(QStringLiteral("\"%1\" is too large: frames of %2 x %3 samples are taken "
+                                      "up to %4 samples.")
+                           .arg(name)
+                           .arg(width)
+                           .arg(height)
+                           .arg(MaxSamples));
+
+    const Handle storedType(H5Dget_type(data.id()), H5Tclose);
+    const SampleMapping mapping = sampleMapping(storedType.id());
+    if (!mapping.problem.isEmpty())
+        return failure(
+            QStringLiteral("\"%1\" cannot be read as frames: %2.").arg(name, mapping.problem));
+    if (const QString missing = missingFilters(data.id()); !missing.isEmpty())
+        return failure(QStringLiteral("\"%1\" is compressed with %2, which this HDF5 library "
+                                      "cannot decode.")
+                           .arg(name, missing));
+
+    // Opened again with a chunk cache that fits how it is read.
+    const Handle datasetAccess(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+    cacheOneFrameOfChunks(data.id(), datasetAccess.id(), rank, dims, sampleSize(mapping.type));
+    Handle cached(H5Dopen2(opened.id(), datasetPath.constData(), datasetAccess.id()), H5Dclose);
+    if (cached.valid())
+        data = std::move(cached);
+    return {std::make_unique<Hdf5FrameSource>(name, std::move(opened), std::move(data), mapping,
+                                              rank, int(frames), int(height), int(width)),
+            {}};
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "frame/FrameSource.h"
+
+#include <QString>
+
+#include <optional>
+
+// Frames from an HDF5 dataset, through the HDF5 C library: a 2-D dataset
+// (rows x columns) is one frame, a 3-D one (frames x rows x columns, the
+// NeXus layout) a series, read one frame at a time. Samples map onto the
+// frame types: uint8, uint16, int32, uint32 and float32 as they are; int8
+// and int16 become int32 and float16 and float64 become float32 (every
+// count below 2^24 kept exactly); 64-bit integers are refused, as no frame
+// type holds them all. Every HDF5 call is serialised (Debian's library is
+// not thread-safe) and HDF5's own error stack is never printed: failures
+// become one message naming the input.
+
+// An input written "FILE:/path/to/dataset", FILE ending in .h5, .hdf5,
+// .hdf, .he5, .nxs or .nx5 (any case).
+struct Hdf5Input {
+    QString file;
+    QString dataset;
+};
+std::optional<Hdf5Input> hdf5Input(const QString& input);
+
+OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset);
