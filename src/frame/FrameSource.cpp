@@ -1,0 +1,32 @@
+#include "frame/FrameSource.h"
+
+#include "frame/Hdf5FrameSource.h"
+#include "frame/QtImageFrameSource.h"
+#include "frame/TiffFrameSource.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
+    const QFileInfo info(input);
+    // A file that exists under the whole name is that file, colon or not.
+    if (!info.exists()) {
+        if (const auto dataset = hdf5Input(input))
+            return openHdf5FrameSource(dataset->file, dataset->dataset);
+        return OpenedFrameSource{
+            nullptr, QStringLiteral("\"%1\" does not exist.").arg(QDir::toNativeSeparators(input))};
+    }
+    if (!info.isFile())
+        return OpenedFrameSource{
+            nullptr, QStringLiteral("\"%1\" is not a file.").arg(QDir::toNativeSeparators(input))};
+    QFile file(input);
+    if (!file.open(QIODevice::ReadOnly))
+        return OpenedFrameSource{nullptr,
+                                 QStringLiteral("\"%1\" cannot be read: %2.")
+                                     .arg(QDir::toNativeSeparators(input), file.errorString())};
+    // By content, not by name: a TIFF goes to libtiff whatever it is called.
+    if (looksLikeTiff(file.read(4)))
+        return openTiffFrameSource(input, colour);
+    return openQtImageFrameSource(input, colour);
+}

@@ -1,0 +1,349 @@
+#include "frame/TiffFrameSource.h"
+
+#include "frame/TiffMessages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRgb>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace {
+
+QString shown(const QString& fileName) {
+    return QDir::toNativeSeparators(fileName);
+}
+
+// How the samples of one page are laid out, once checked.
+struct PageLayout {
+    int width = 0;
+    int height = 0;
+    SampleType type = SampleType::UInt8;
+    bool tiled = false;
+    bool throughRgba = false; // colour read as its grey level
+};
+
+std::optional<SampleType> sampleTypeFor(uint16_t format, uint16_t bits) {
+    if (format == SAMPLEFORMAT_UINT && bits == 8)
+        return SampleType::UInt8;
+    if (format == SAMPLEFORMAT_UINT && bits == 16)
+        return SampleType::UInt16;
+    if (format == SAMPLEFORMAT_UINT && bits == 32)
+        return SampleType::UInt32;
+    if (format == SAMPLEFORMAT_INT && bits == 32)
+        return SampleType::Int32;
+    if (format == SAMPLEFORMAT_IEEEFP && bits == 32)
+        return SampleType::Float32;
+    return std::nullopt;
+}
+
+QString sampleFormatText(uint16_t format, uint16_t bits) {
+    switch (format) {
+    case SAMPLEFORMAT_UINT:
+        return QStringLiteral("%1-bit unsigned integer samples").arg(bits);
+    case SAMPLEFORMAT_INT:
+        return QStringLiteral("%1-bit signed integer samples").arg(bits);
+    case SAMPLEFORMAT_IEEEFP:
+        return QStringLiteral("%1-bit floating-point samples").arg(bits);
+    case SAMPLEFORMAT_COMPLEXINT:
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+        return QStringLiteral("complex samples");
+    default:
+        break;
+    }
+    return QStringLiteral("%1-bit samples of format %2").arg(bits).arg(format);
+}
+
+const QString SupportedSamples =
+    QStringLiteral("frames hold one uint8, uint16, int32, uint32 or float32 sample per pixel");
+
+class TiffFrameSource final : public FrameSource {
+public:
+    TiffFrameSource(QString fileName, ColourImages colour, std::size_t maxSamples)
+        : m_fileName(std::move(fileName)), m_colour(colour), m_maxSamples(maxSamples) {}
+
+    // Opens the file and checks the first page; an empty string on success.
+    QString open();
+
+    QString name() const override { return m_fileName; }
+    int frameCount() const override { return m_pageCount; }
+    FrameRead read(int index) override;
+
+private:
+    QString where(int index) const {
+        return QStringLiteral("\"%1\", page %2").arg(shown(m_fileName)).arg(index + 1);
+    }
+    QString libtiffSays() const {
+        return m_messages.firstError.isEmpty() ? QStringLiteral("the data is damaged")
+                                               : m_messages.firstError;
+    }
+    bool goToPage(int index);
+    std::variant<PageLayout, QString> layoutOfPage(int index);
+    QString readSamples(const PageLayout& layout, Frame& frame);
+    QString readStrips(const PageLayout& layout, Frame& frame);
+    QString readTiles(const PageLayout& layout, Frame& frame);
+    QString readGreyOfColour(const PageLayout& layout, Frame& frame);
+
+    QString m_fileName;
+    ColourImages m_colour;
+    std::size_t m_maxSamples;
+    qint64 m_fileSize = 0;
+    TiffMessages m_messages; // before m_tiff: libtiff reports to it until it is closed
+    TiffHandle m_tiff;
+    int m_pageCount = 0;
+    int m_page = 0; // the page libtiff is on
+};
+
+QString TiffFrameSource::open() {
+    const QFileInfo info(m_fileName);
+    if (!info.exists())
+        return QStringLiteral("\"%1\" does not exist.").arg(shown(m_fileName));
+    if (!info.isFile())
+        return QStringLiteral("\"%1\" is not a file.").arg(shown(m_fileName));
+    m_fileSize = info.size();
+    // "m": read with read(2), not through a memory map, so that a file cut
+    // short while it is read gives an error rather than a bus error.
+    const TiffOptions options = tiffOptionsFor(m_messages);
+    m_tiff.reset(TIFFOpenExt(QFile::encodeName(m_fileName).constData(), "rm", options.get()));
+    if (!m_tiff)
+        return QStringLiteral("\"%1\" could not be read as a TIFF: %2.")
+            .arg(shown(m_fileName), libtiffSays());
+    const tdir_t pages = TIFFNumberOfDirectories(m_tiff.get());
+    if (pages == 0 || pages > tdir_t(std::numeric_limits<int>::max()))
+        return QStringLiteral("\"%1\" holds no readable page: %2.")
+            .arg(shown(m_fileName), libtiffSays());
+    m_pageCount = int(pages);
+    // Counting the pages walked the file; back to the first.
+    if (!goToPage(0))
+        return QStringLiteral("%1 could not be read: %2.").arg(where(0), libtiffSays());
+    const auto layout = layoutOfPage(0);
+    if (const QString* problem = std::get_if<QString>(&layout))
+        return *problem;
+    return {};
+}
+
+bool TiffFrameSource::goToPage(int index) {
+    if (index == m_page && TIFFCurrentDirectory(m_tiff.get()) == tdir_t(index))
+        return true;
+    // The next page is one step on; any other is found from the start.
+    const bool ok = m_page >= 0 && index == m_page + 1
+                        ? TIFFReadDirectory(m_tiff.get()) == 1
+                        : TIFFSetDirectory(m_tiff.get(), tdir_t(index)) == 1;
+    m_page = ok ? index : -1;
+    return ok;
+}
+
+std::variant<PageLayout, QString> TiffFrameSource::layoutOfPage(int index) {
+    TIFF* tiff = m_tiff.get();
+    const auto refuse = [&](const QString& what) {
+        return QStringLiteral("%1: %2 are not supported; %3.")
+            .arg(where(index), what, SupportedSamples);
+    };
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samplesPerPixel = 1, format = SAMPLEFORMAT_UINT, orientation = 1;
+    uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const bool hasPhotometric = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+
+    PageLayout layout;
+    if (width == 0 || height == 0)
+        return QStringLiteral("%1 is empty (%2 x %3 pixels).")
+            .arg(where(index))
+            .arg(width)
+            .arg(height);
+    if (std::uint64_t(width) * height > m_maxSamples || width > uint32_t(INT32_MAX) ||
+        height > uint32_t(INT32_MAX))
+        return QStringLiteral("%1 is %2 x %3 pixels; frames of more than %4 samples are not "
+                              "read.")
+            .arg(where(index))
+            .arg(width)
+            .arg(height)
+            .arg(m_maxSamples);
+    layout.width = int(width);
+    layout.height = int(height);
+    layout.tiled = TIFFIsTiled(tiff) != 0;
+    if (!TIFFIsCODECConfigured(compression))
+        return QStringLiteral("%1: its compression (TIFF compression %2) is not supported.")
+            .arg(where(index))
+            .arg(compression);
+
+    const bool grey =
+        samplesPerPixel == 1 && (!hasPhotometric || photometric == PHOTOMETRIC_MINISBLACK);
+    if (!grey) {
+        const QString what =
+            samplesPerPixel > 1
+                ? QStringLiteral("%1 samples per pixel (a colour image)").arg(samplesPerPixel)
+                : QStringLiteral("pixels of photometric interpretation %1 (not grey levels)")
+                      .arg(photometric);
+        if (m_colour == ColourImages::Refuse)
+            return refuse(what);
+        char reason[1024] = {};
+        if (!TIFFRGBAImageOK(tiff, reason))
+            return QStringLiteral("%1: %2 cannot be read as grey levels: %3.")
+                .arg(where(index), what, QString::fromLocal8Bit(reason));
+        layout.throughRgba = true;
+        return layout;
+    }
+    const auto type = sampleTypeFor(format, bits);
+    if (!type)
+        return refuse(sampleFormatText(format, bits));
+    layout.type = *type;
+    if (orientation != ORIENTATION_TOPLEFT)
+        return QStringLiteral("%1: orientation %2 is not supported; frames are stored top row "
+                              "first, left to right (orientation 1).")
+            .arg(where(index))
+            .arg(orientation);
+    const std::uint64_t frameBytes = std::uint64_t(width) * height * sampleSize(*type);
+    // Uncompressed samples take their full size in the file: a header that
+    // claims more than the file holds is found out before memory is taken.
+    if (compression == COMPRESSION_NONE && frameBytes > std::uint64_t(m_fileSize))
+        return QStringLiteral("%1 is cut short: %2 x %3 samples need %4 bytes, the file has %5.")
+            .arg(where(index))
+            .arg(width)
+            .arg(height)
+            .arg(frameBytes)
+            .arg(m_fileSize);
+    return layout;
+}
+
+FrameRead TiffFrameSource::read(int index) {
+    FrameRead result;
+    if (index < 0 || index >= m_pageCount) {
+        result.error = QStringLiteral("\"%1\" has %2 pages; there is no page %3.")
+                           .arg(shown(m_fileName))
+                           .arg(m_pageCount)
+                           .arg(index + 1);
+        return result;
+    }
+    m_messages.firstError.clear();
+    if (!goToPage(index)) {
+        result.error = QStringLiteral("%1 could not be read: %2.").arg(where(index), libtiffSays());
+        return result;
+    }
+    const auto layout = layoutOfPage(index);
+    if (const QString* problem = std::get_if<QString>(&layout)) {
+        result.error = *problem;
+        return result;
+    }
+    const PageLayout& page = std::get<PageLayout>(layout);
+    Frame frame(page.width, page.height, page.throughRgba ? SampleType::UInt8 : page.type);
+    if (QString problem = readSamples(page, frame); !problem.isEmpty()) {
+        result.error = problem;
+        return result;
+    }
+    result.frame = std::move(frame);
+    return result;
+}
+
+QString TiffFrameSource::readSamples(const PageLayout& layout, Frame& frame) {
+    if (layout.throughRgba)
+        return readGreyOfColour(layout, frame);
+    // libtiff's own idea of a row must be the frame's, or the copies below
+    // would run past a row.
+    if (TIFFScanlineSize64(m_tiff.get()) != frame.rowBytes())
+        return QStringLiteral("%1: its rows are not %2 samples of %3 bytes each.")
+            .arg(where(m_page))
+            .arg(layout.width)
+            .arg(sampleSize(layout.type));
+    return layout.tiled ? readTiles(layout, frame) : readStrips(layout, frame);
+}
+
+QString TiffFrameSource::readStrips(const PageLayout& layout, Frame& frame) {
+    TIFF* tiff = m_tiff.get();
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, uint32_t(layout.height));
+    const std::size_t rowBytes = frame.rowBytes();
+    std::byte* const samples = frame.bytes().data();
+    // Each strip decodes straight into its rows of the frame.
+    for (uint32_t strip = 0, top = 0; top < uint32_t(layout.height); ++strip, top += rowsPerStrip) {
+        const uint32_t rows = std::min(rowsPerStrip, uint32_t(layout.height) - top);
+        const tmsize_t wanted = tmsize_t(rows * rowBytes);
+        if (TIFFReadEncodedStrip(tiff, strip, samples + top * rowBytes, wanted) != wanted)
+            return QStringLiteral("%1: rows %2 to %3 could not be read: %4.")
+                .arg(where(m_page))
+                .arg(top)
+                .arg(top + rows - 1)
+                .arg(libtiffSays());
+    }
+    return {};
+}
+
+QString TiffFrameSource::readTiles(const PageLayout& layout, Frame& frame) {
+    TIFF* tiff = m_tiff.get();
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    const std::size_t sample = sampleSize(layout.type);
+    const std::uint64_t tileSamples = std::uint64_t(tileWidth) * tileHeight;
+    if (tileWidth == 0 || tileHeight == 0 || tileSamples > m_maxSamples ||
+        std::uint64_t(TIFFTileSize64(tiff)) != tileSamples * sample)
+        return QStringLiteral("%1: its tiles of %2 x %3 pixels are not supported.")
+            .arg(where(m_page))
+            .arg(tileWidth)
+            .arg(tileHeight);
+    std::vector<std::byte> tile(std::size_t(tileSamples * sample));
+    const std::size_t tileRowBytes = tileWidth * sample;
+    for (uint32_t top = 0; top < uint32_t(layout.height); top += tileHeight) {
+        for (uint32_t left = 0; left < uint32_t(layout.width); left += tileWidth) {
+            const ttile_t index = TIFFComputeTile(tiff, left, top, 0, 0);
+            if (TIFFReadEncodedTile(tiff, index, tile.data(), tmsize_t(tile.size())) < 0)
+                return QStringLiteral("%1: the tile at column %2, row %3 could not be read: %4.")
+                    .arg(where(m_page))
+                    .arg(left)
+                    .arg(top)
+                    .arg(libtiffSays());
+            // Tiles at the right and bottom edges reach beyond the frame.
+            const uint32_t rows = std::min(tileHeight, uint32_t(layout.height) - top);
+            const std::size_t columnBytes =
+                std::min(tileWidth, uint32_t(layout.width) - left) * sample;
+            for (uint32_t row = 0; row < rows; ++row)
+                std::memcpy(frame.bytes().data() + (top + row) * frame.rowBytes() + left * sample,
+                            tile.data() + row * tileRowBytes, columnBytes);
+        }
+    }
+    return {};
+}
+
+QString TiffFrameSource::readGreyOfColour(const PageLayout& layout, Frame& frame) {
+    std::vector<uint32_t> raster(frame.sampleCount());
+    if (!TIFFReadRGBAImageOriented(m_tiff.get(), uint32_t(layout.width), uint32_t(layout.height),
+                                   raster.data(), ORIENTATION_TOPLEFT, 0))
+        return QStringLiteral("%1 could not be read: %2.").arg(where(m_page), libtiffSays());
+    auto grey = frame.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < raster.size(); ++i) {
+        const uint32_t abgr = raster[i];
+        grey[i] =
+            std::uint8_t(qGray(int(TIFFGetR(abgr)), int(TIFFGetG(abgr)), int(TIFFGetB(abgr))));
+    }
+    return {};
+}
+
+} // namespace
+
+bool looksLikeTiff(const QByteArray& head) {
+    return head.startsWith(QByteArrayLiteral("II*\0")) ||
+           head.startsWith(QByteArrayLiteral("MM\0*")) ||
+           head.startsWith(QByteArrayLiteral("II+\0")) ||
+           head.startsWith(QByteArrayLiteral("MM\0+"));
+}
+
+OpenedFrameSource openTiffFrameSource(const QString& fileName, ColourImages colour,
+                                      std::size_t maxSamples) {
+    auto source = std::make_unique<TiffFrameSource>(fileName, colour, maxSamples);
+    if (QString problem = source->open(); !problem.isEmpty())
+        return OpenedFrameSource{nullptr, problem};
+    return OpenedFrameSource{std::move(source), QString()};
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "frame/FrameLimits.h"
+#include "frame/FrameSource.h"
+
+// A TIFF read through libtiff, every page (directory) a frame: one grey
+// sample per pixel of 8, 16 or 32 bits (uint8, uint16, int32, uint32,
+// float32), in strips or tiles, with any compression libtiff was built with.
+// Colour pages (several samples per pixel, a palette) are refused, or with
+// ColourImages::Grey read through libtiff's RGBA reader as their grey level.
+// Anything else (64-bit or 1-bit samples, signed 8- or 16-bit ones, another
+// orientation than top-left) is refused with a message naming the file, the
+// page and what is not supported. Frames of more than maxSamples samples
+// are refused before memory is set aside for them.
+OpenedFrameSource openTiffFrameSource(const QString& fileName, ColourImages colour,
+                                      std::size_t maxSamples = MaxFrameSamples);
+
+// Whether bytes start as a TIFF or BigTIFF does, in either byte order.
+bool looksLikeTiff(const QByteArray& head);
