@@ -66,7 +66,7 @@ private slots:
         ScriptedDialogs dialogs;
         MainWindow window(dialogs);
         const QList<QAction*> menus = window.menuBar()->actions();
-        QCOMPARE(menus.size(), 1);
+        QCOMPARE(menus.size(), 2); // Image, then Tools (tst_tools checks that one)
         QCOMPARE(menus[0]->text(), QStringLiteral("Image"));
         QStringList items;
         for (QAction* a : menus[0]->menu()->actions())

@@ -4,6 +4,9 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 const QByteArray TenPoints = "256,10\n256,500\n300,32\n300,96\n300,160\n300,224\n"
@@ -120,6 +123,53 @@ private slots:
         const QString big = folder.filePath(QStringLiteral("big"));
         writeFile(big, QByteArray(1 << 20, '#'));
         QVERIFY(readPointsFile(big).error.contains(QStringLiteral("too long")));
+    }
+
+    // Whatever the window holds reads back as exactly the same floats, in
+    // plain decimals the strict reader takes.
+    void writtenPointsReadBackExactly_data() {
+        QTest::addColumn<float>("value");
+        QTest::newRow("whole") << 300.0f;
+        QTest::newRow("mouse position") << 255.500977f;
+        QTest::newRow("one tenth") << 0.1f;
+        QTest::newRow("negative") << -1536.25f;
+        QTest::newRow("negative zero") << -0.0f;
+        QTest::newRow("largest float") << std::numeric_limits<float>::max();
+        QTest::newRow("smallest float") << std::numeric_limits<float>::denorm_min();
+    }
+    void writtenPointsReadBackExactly() {
+        QFETCH(float, value);
+        PointCoordinates Px = defaultPx(), Py = defaultPy();
+        Px[3] = value;
+        Py[9] = -value;
+        const QByteArray text = pointsFileText(Px, Py);
+        for (const QByteArray& line : text.split('\n')) {
+            if (!line.startsWith('#'))
+                QVERIFY2(!line.contains('e'), line.constData()); // no exponent
+        }
+        const PointsRead read = parsePointsFile(text);
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QCOMPARE(read.Px, Px);
+        QCOMPARE(read.Py, Py);
+        QCOMPARE(std::signbit(read.Px[3]), std::signbit(value));
+    }
+
+    void savesAtomicallyAndRefusesNonFinitePoints() {
+        QTemporaryDir folder;
+        const QString name = folder.filePath(QStringLiteral("saved.points"));
+        QCOMPARE(savePointsFile(name, defaultPx(), defaultPy()), QString());
+        const PointsRead read = readPointsFile(name);
+        QVERIFY(read.ok());
+        QCOMPARE(read.Px, defaultPx());
+
+        PointCoordinates Py = defaultPy();
+        Py[0] = std::numeric_limits<float>::infinity();
+        const QString error = savePointsFile(name, defaultPx(), Py);
+        QVERIFY2(error.contains(QStringLiteral("saved.points")), qPrintable(error));
+        QVERIFY(readPointsFile(name).ok()); // the old file stays
+        QVERIFY(!savePointsFile(folder.filePath(QStringLiteral("missing/p.points")), defaultPx(),
+                                defaultPy())
+                     .isEmpty());
     }
 };
 

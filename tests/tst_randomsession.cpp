@@ -1,7 +1,8 @@
 // A long random session: thousands of presses, moves, releases, order-box
-// texts, key strokes, mode changes, button clicks and menu items sent to the
-// window, with file dialogs that answer good names, cancel, or name files
-// that cannot be read or written. Nothing may crash; afterwards the window
+// texts, key strokes, mode changes, button clicks and menu items (undo and
+// redo among them) sent to the window, with file dialogs that answer good
+// names, cancel, or name files that cannot be read or written. Nothing may
+// crash; an undo followed by a redo changes nothing; afterwards the window
 // state is within its ranges and every file in the scratch folder is whole.
 //
 // The session is seeded: ROWSHIFT_RANDOM_SEED picks another seed and
@@ -16,7 +17,9 @@
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "common/OrderText.h"
+#include "io/PointsFile.h"
 #include "io/ShiftTableReader.h"
+#include "model/CalibrationFile.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -137,9 +140,11 @@ private:
 
     QRandomGenerator& m_random;
     QString m_folder;
-    const QStringList m_saveNames{QStringLiteral("out.bmp"),     QStringLiteral("table.txt"),
-                                  QStringLiteral("profile.txt"), QStringLiteral("band.bmp"),
-                                  QStringLiteral("text.bmp"),    QStringLiteral("small.bmp")};
+    const QStringList m_saveNames{
+        QStringLiteral("out.bmp"),     QStringLiteral("table.txt"),
+        QStringLiteral("profile.txt"), QStringLiteral("band.bmp"),
+        QStringLiteral("text.bmp"),    QStringLiteral("small.bmp"),
+        QStringLiteral("points.txt"),  QStringLiteral("calibration.json")};
 };
 
 bool isProfileText(const QByteArray& bytes) {
@@ -162,7 +167,8 @@ bool isProfileText(const QByteArray& bytes) {
 bool isWhole(const QByteArray& bytes, const QMap<QString, QByteArray>& before) {
     if (std::find(before.begin(), before.end(), bytes) != before.end())
         return true;
-    if (parseShiftTable(bytes).ok() || isProfileText(bytes))
+    if (parseShiftTable(bytes).ok() || isProfileText(bytes) || parsePointsFile(bytes).ok() ||
+        parseCalibration(bytes, QStringLiteral("saved")).ok())
         return true;
     const QImage image = QImage::fromData(bytes, "BMP");
     return bytes.size() == 54 + 512 * 512 * 3 && image.size() == QSize(512, 512);
@@ -307,11 +313,37 @@ private:
             click(pick(*m_random, QList<const char*>{"Option1", "Option2", "Option3"}));
         else if (roll < 88)
             click("Command1"); // CALCULATE(LSM)
+        else if (roll < 91)
+            click(pick(*m_random, QList<const char*>{"ToolsUndo", "ToolsUndo", "ToolsRedo"}));
+        else if (roll < 92)
+            undoAndRedo();
+        else if (roll < 93 && m_random->bounded(4) == 0)
+            click("ToolsFindPoints"); // rarer: it reads the whole image
         else {
-            static const QList<const char*> rarer{"Command4",  "Command2",  "Command3",  "Command5",
-                                                  "ImageLoad", "ImageSave", "Imageclear"};
+            static const QList<const char*> rarer{"Command4",        "Command2",
+                                                  "Command3",        "Command5",
+                                                  "ImageLoad",       "ImageSave",
+                                                  "Imageclear",      "ToolsLoadPoints",
+                                                  "ToolsSavePoints", "ToolsSaveCalibration"};
             click(pick(*m_random, rarer));
         }
+    }
+
+    // Undo then redo gives back the canvas and the points exactly.
+    void undoAndRedo() {
+        const QImage layer = m_window->canvas().imageLayer();
+        const QImage overlay = m_window->canvas().overlay();
+        const WindowState state = m_window->state();
+        const bool undone = m_window->history().canUndo();
+        click("ToolsUndo");
+        click("ToolsRedo");
+        if (!undone)
+            return;
+        if (m_window->canvas().imageLayer() != layer || m_window->canvas().overlay() != overlay)
+            fail("undo and redo changed the canvas");
+        if (m_window->state().Px != state.Px || m_window->state().Py != state.Py ||
+            m_window->state().RowShift != state.RowShift)
+            fail("undo and redo changed the points or the table");
     }
 
     void checkWindowState() {
@@ -344,6 +376,10 @@ private:
         QVERIFY(bar->value() >= bar->minimum() && bar->value() <= bar->maximum());
 
         const Canvas& canvas = m_window->canvas();
+        const UndoHistory& history = m_window->history();
+        QVERIFY(history.undoCount() + history.redoCount() <= 2 * history.capacity());
+        QVERIFY(history.undoCount() <= history.capacity());
+
         QCOMPARE(canvas.imageLayer().size(), QSize(512, 512));
         QCOMPARE(canvas.imageLayer().format(), QImage::Format_RGB32);
         QCOMPARE(canvas.overlay().size(), QSize(512, 512));
@@ -353,7 +389,8 @@ private:
     void checkFiles(const QString& folder, const QMap<QString, QByteArray>& before) {
         QStringList expected = before.keys();
         expected << QStringLiteral("folder") << QStringLiteral("out.bmp")
-                 << QStringLiteral("table.txt") << QStringLiteral("profile.txt");
+                 << QStringLiteral("table.txt") << QStringLiteral("profile.txt")
+                 << QStringLiteral("points.txt") << QStringLiteral("calibration.json");
         const QStringList entries =
             QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         for (const QString& entry : entries) {

@@ -3,6 +3,7 @@
 #include "app/BusyWork.h"
 #include "app/CanvasView.h"
 #include "app/Dialogs.h"
+#include "app/FindControlPoints.h"
 #include "canvas/DrawPoints.h"
 #include "common/NumberText.h"
 #include "common/OrderText.h"
@@ -10,7 +11,9 @@
 #include "imageops/ColumnProfile.h"
 #include "imageops/RowShifting.h"
 #include "io/ImageFiles.h"
+#include "io/PointsFile.h"
 #include "io/TextExports.h"
+#include "model/CalibrationFile.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -45,6 +48,7 @@ MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent)
     setWindowTitle(QStringLiteral("EBSP correction "));
     createControls();
     createMenu();
+    createToolsMenu();
     connectEvents();
     startUp();
 }
@@ -115,6 +119,40 @@ void MainWindow::createMenu() {
     Imageclear->setObjectName(QStringLiteral("Imageclear"));
 }
 
+// The later additions live in a menu of their own, so that the window's
+// first menu stays exactly as it always was.
+void MainWindow::createToolsMenu() {
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("Tools"));
+    auto add = [tools](const char* name, const QString& text, QKeySequence shortcut,
+                       const QString& tip) {
+        QAction* action = tools->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(shortcut);
+        action->setToolTip(tip);
+        return action;
+    };
+    ToolsFindPoints =
+        add("ToolsFindPoints", QStringLiteral("Find points"), QKeySequence(Qt::CTRL | Qt::Key_F),
+            tr("Find the curved feature in the image shown and place the points "
+               "1-8 on it and A, B on a vertical line beside it"));
+    tools->addSeparator();
+    ToolsUndo = add("ToolsUndo", QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z),
+                    tr("Give back the image and the points as they were before the last step"));
+    ToolsRedo = add("ToolsRedo", QStringLiteral("Redo"),
+                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), tr("Do the undone step again"));
+    tools->addSeparator();
+    ToolsLoadPoints = add("ToolsLoadPoints", QStringLiteral("Load points\u2026"), {},
+                          tr("Read the ten points from a points file (x,y per line: A, B, 1-8)"));
+    ToolsSavePoints = add("ToolsSavePoints", QStringLiteral("Save points\u2026"), {},
+                          tr("Write the ten points as a points file, as rowshift-cli fit "
+                             "--points reads it"));
+    ToolsSaveCalibration =
+        add("ToolsSaveCalibration", QStringLiteral("Save calibration\u2026"), {},
+            tr("Write the last fit as a calibration file for rowshift-cli and Python"));
+    updateToolActions();
+}
+
 void MainWindow::connectEvents() {
     connect(Text1, &QLineEdit::textChanged, this, &MainWindow::orderTextChanged);
     connect(Picture1, &CanvasView::pressed, this, &MainWindow::canvasPressed);
@@ -128,6 +166,12 @@ void MainWindow::connectEvents() {
     connect(ImageLoad, &QAction::triggered, this, &MainWindow::loadImage);
     connect(ImageSave, &QAction::triggered, this, &MainWindow::saveImage);
     connect(Imageclear, &QAction::triggered, this, &MainWindow::clearImage);
+    connect(ToolsFindPoints, &QAction::triggered, this, &MainWindow::findPoints);
+    connect(ToolsUndo, &QAction::triggered, this, &MainWindow::undo);
+    connect(ToolsRedo, &QAction::triggered, this, &MainWindow::redo);
+    connect(ToolsLoadPoints, &QAction::triggered, this, &MainWindow::loadPoints);
+    connect(ToolsSavePoints, &QAction::triggered, this, &MainWindow::savePoints);
+    connect(ToolsSaveCalibration, &QAction::triggered, this, &MainWindow::saveCalibration);
 }
 
 void MainWindow::startUp() {
@@ -161,9 +205,14 @@ void MainWindow::orderTextChanged(const QString& text) {
 
 void MainWindow::canvasPressed(float x, float y) {
     switch (mode()) {
-    case CanvasMode::ImageCorrection:
+    case CanvasMode::ImageCorrection: {
+        // A press starts a drag: press to release is one step.
+        WindowSnapshot before = snapshot();
         pickControlPoint(m_state, m_canvas, x, y);
+        recordStep(QStringLiteral("Move point ") + controlPointLabel(m_state.DragIndex).trimmed(),
+                   std::move(before));
         break;
+    }
     case CanvasMode::Line1:
     case CanvasMode::Line2:
         Label2->setText(placeMeasuringLine(m_state, m_canvas, mode(), x));
@@ -184,6 +233,7 @@ void MainWindow::canvasReleased() {
 }
 
 void MainWindow::calculate() {
+    WindowSnapshot before = snapshot();
     FitRequest request;
     request.Px = m_state.Px;
     request.Py = m_state.Py;
@@ -203,13 +253,23 @@ void MainWindow::calculate() {
     m_state.FitDev = fit.FitDev;
     m_state.Coef = fit.Coef;
     m_state.RowShift = fit.RowShift;
+    // A singular fit has no coefficients of these points to save.
+    m_state.LastFit.reset();
+    if (!fit.singular)
+        m_state.LastFit = FittedPoints{m_state.Px, m_state.Py, m_state.Order};
 
     m_canvas.clear();
     DrawPoints(m_canvas, m_state.Px, m_state.Py);
     drawCurve(fit.curve);
-    List1->clear();
-    List1->addItems(fit.listEntries);
+    showList(fit.listEntries);
+    recordStep(Command1->text(), std::move(before));
     refreshCanvas();
+}
+
+void MainWindow::showList(const QStringList& entries) {
+    m_listEntries = entries;
+    List1->clear();
+    List1->addItems(entries);
 }
 
 void MainWindow::drawCurve(const std::vector<CurvePoint>& curve) {
@@ -218,18 +278,22 @@ void MainWindow::drawCurve(const std::vector<CurvePoint>& curve) {
 }
 
 void MainWindow::correct() {
+    WindowSnapshot before = snapshot();
     {
         BusyWork work(ProgressBar2, 511);
         correctRows(m_canvas, m_state.RowShift, work.progress());
     }
+    recordStep(Command4->text(), std::move(before));
     refreshCanvas();
 }
 
 void MainWindow::verticalAverage() {
+    WindowSnapshot before = snapshot();
     {
         BusyWork work(ProgressBar2, 511);
         ::verticalAverage(m_canvas, m_state.Profile, work.progress());
     }
+    recordStep(Command3->text(), std::move(before));
     refreshCanvas();
 }
 
@@ -254,6 +318,7 @@ void MainWindow::saveProfile() {
 }
 
 void MainWindow::loadImage() {
+    WindowSnapshot before = snapshot();
     m_commonDialog.setFilter(QStringLiteral("bmp|*.bmp|"));
     m_state.FilePath = m_commonDialog.showOpen();
     if (!m_state.FilePath.isEmpty()) {
@@ -262,6 +327,7 @@ void MainWindow::loadImage() {
             m_canvas.setBackgroundPicture(loaded.image);
             m_canvas.setPersistent(false);
             m_canvas.setScale(0, 511, 511, 0);
+            recordStep(ImageLoad->text(), std::move(before));
         } else {
             // Picture, image layer and scale stay as they were.
             m_dialogs.warning(tr("Image not loaded"), loaded.error);
@@ -282,3 +348,119 @@ void MainWindow::saveImage() {
 
 // CLEAR is in the menu but has no action.
 void MainWindow::clearImage() {}
+
+WindowSnapshot MainWindow::snapshot() const {
+    return WindowSnapshot{m_state, m_canvas.snapshot(), m_listEntries, Label2->text()};
+}
+
+// The order box stays as typed, and so does the order read from it; a drag
+// under way ends; the file dialogs remember what they remembered.
+void MainWindow::restore(const WindowSnapshot& snapshot) {
+    const std::int16_t order = m_state.Order;
+    const QString filePath = m_state.FilePath;
+    m_state = snapshot.state;
+    m_state.Order = order;
+    m_state.FilePath = filePath;
+    m_state.Dragging = 0;
+    m_canvas.restore(snapshot.canvas);
+    if (snapshot.listEntries.constData() != m_listEntries.constData() ||
+        snapshot.listEntries.size() != m_listEntries.size())
+        showList(snapshot.listEntries);
+    Label2->setText(snapshot.widthCaption);
+}
+
+void MainWindow::recordStep(const QString& name, WindowSnapshot before) {
+    m_history.push(name, std::move(before));
+    updateToolActions();
+}
+
+void MainWindow::updateToolActions() {
+    const QString undoName = m_history.undoName();
+    ToolsUndo->setText(undoName.isEmpty() ? QStringLiteral("Undo")
+                                          : QStringLiteral("Undo ") + undoName);
+    ToolsUndo->setEnabled(m_history.canUndo());
+    const QString redoName = m_history.redoName();
+    ToolsRedo->setText(redoName.isEmpty() ? QStringLiteral("Redo")
+                                          : QStringLiteral("Redo ") + redoName);
+    ToolsRedo->setEnabled(m_history.canRedo());
+    ToolsSaveCalibration->setEnabled(m_state.LastFit.has_value());
+}
+
+void MainWindow::undo() {
+    if (auto before = m_history.undo(snapshot()))
+        restore(*before);
+    updateToolActions();
+    refreshCanvas();
+}
+
+void MainWindow::redo() {
+    if (auto after = m_history.redo(snapshot()))
+        restore(*after);
+    updateToolActions();
+    refreshCanvas();
+}
+
+// The points move and the overlay shows them, as after a drag.
+void MainWindow::placePoints(const PointCoordinates& Px, const PointCoordinates& Py) {
+    m_state.Px = Px;
+    m_state.Py = Py;
+    m_canvas.clear();
+    DrawPoints(m_canvas, m_state.Px, m_state.Py);
+    refreshCanvas();
+}
+
+void MainWindow::findPoints() {
+    const FoundControlPoints found = findControlPoints(m_canvas.imageLayer(), m_canvas.scale());
+    if (!found.ok()) {
+        m_dialogs.warning(tr("No feature found"), found.error); // the points stay
+        return;
+    }
+    WindowSnapshot before = snapshot();
+    placePoints(found.Px, found.Py);
+    recordStep(ToolsFindPoints->text(), std::move(before));
+}
+
+void MainWindow::loadPoints() {
+    m_commonDialog.setFilter(QStringLiteral("points|*.points|"));
+    const QString name = m_commonDialog.showOpen();
+    if (name.isEmpty())
+        return;
+    const PointsRead read = readPointsFile(name);
+    if (!read.ok()) {
+        m_dialogs.warning(tr("Points not loaded"), read.error); // the points stay
+        return;
+    }
+    WindowSnapshot before = snapshot();
+    placePoints(read.Px, read.Py);
+    recordStep(QStringLiteral("Load points"), std::move(before));
+}
+
+void MainWindow::savePoints() {
+    m_commonDialog.setFilter(QStringLiteral("points|*.points|"));
+    const QString name = m_commonDialog.showSave();
+    if (name.isEmpty())
+        return;
+    const QString error = savePointsFile(name, m_state.Px, m_state.Py);
+    if (!error.isEmpty())
+        m_dialogs.warning(tr("Points not saved"), error);
+}
+
+void MainWindow::saveCalibration() {
+    if (!m_state.LastFit)
+        return; // greyed out: no fit to save
+    m_commonDialog.setFilter(QStringLiteral("calibration|*.json|"));
+    const QString name = m_commonDialog.showSave();
+    if (name.isEmpty())
+        return;
+    const FittedPoints& fit = *m_state.LastFit;
+    const std::optional<Calibration> calibration =
+        calibrationFromPoints(fit.Px, fit.Py, fit.Order, Canvas::Size, Canvas::Size);
+    if (!calibration) {
+        m_dialogs.warning(tr("Calibration not saved"),
+                          tr("The last fit gives no calibration: CALCULATE(LSM) again."));
+        return;
+    }
+    const QString error = writeCalibrationFile(name, *calibration);
+    if (!error.isEmpty())
+        m_dialogs.warning(tr("Calibration not saved"), error);
+}

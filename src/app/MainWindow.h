@@ -2,6 +2,7 @@
 
 #include "app/CanvasInteraction.h"
 #include "app/CommonDialog.h"
+#include "app/UndoHistory.h"
 #include "app/WindowState.h"
 #include "canvas/Canvas.h"
 #include "fit/CurveFit.h"
@@ -33,6 +34,7 @@ public:
     const WindowState& state() const { return m_state; }
     Canvas& canvas() { return m_canvas; }
     CommonDialog& commonDialog() { return m_commonDialog; }
+    const UndoHistory& history() const { return m_history; }
     CanvasMode mode() const;
 
 private slots:
@@ -48,20 +50,37 @@ private slots:
     void loadImage();
     void saveImage();
     void clearImage();
+    void findPoints();
+    void undo();
+    void redo();
+    void loadPoints();
+    void savePoints();
+    void saveCalibration();
 
 private:
     void createControls();
     void addToolTips();
     void createMenu();
+    void createToolsMenu();
     void connectEvents();
     void startUp();
     void refreshCanvas();
     void drawCurve(const std::vector<CurvePoint>& curve);
+    void showList(const QStringList& entries);
+
+    // Undo: how things are now, giving them back, and recording a step.
+    WindowSnapshot snapshot() const;
+    void restore(const WindowSnapshot& snapshot);
+    void recordStep(const QString& name, WindowSnapshot before);
+    void placePoints(const PointCoordinates& Px, const PointCoordinates& Py);
+    void updateToolActions();
 
     WindowState m_state;
     Canvas m_canvas;
     Dialogs& m_dialogs;
     CommonDialog m_commonDialog;
+    UndoHistory m_history;
+    QStringList m_listEntries; // what List1 shows
 
     CanvasView* Picture1 = nullptr;
     QListWidget* List1 = nullptr;
@@ -82,4 +101,10 @@ private:
     QAction* ImageLoad = nullptr;
     QAction* ImageSave = nullptr;
     QAction* Imageclear = nullptr;
+    QAction* ToolsFindPoints = nullptr;
+    QAction* ToolsUndo = nullptr;
+    QAction* ToolsRedo = nullptr;
+    QAction* ToolsLoadPoints = nullptr;
+    QAction* ToolsSavePoints = nullptr;
+    QAction* ToolsSaveCalibration = nullptr;
 };

@@ -6,6 +6,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+
+// The points and order of the last CALCULATE(LSM) that gave a table, for
+// Save calibration.
+struct FittedPoints {
+    PointCoordinates Px{};
+    PointCoordinates Py{};
+    std::int16_t Order = 4;
+};
 
 // Everything the window remembers for the whole run. Arrays have fixed
 // capacity and are indexed from 0; the fit data, the coefficients and the
@@ -25,4 +34,5 @@ struct WindowState {
     std::int16_t Line1X = 0;                  // x of measuring line 1
     std::int16_t Line2X = 0;                  // x of measuring line 2
     QString FilePath;                         // name last returned by a file dialog
+    std::optional<FittedPoints> LastFit;      // none before a fit, or after a singular one
 };

@@ -94,6 +94,27 @@ void Canvas::setBackgroundPicture(const QImage& picture) {
     discardOverlay();
 }
 
+CanvasSnapshot Canvas::snapshot() const {
+    return CanvasSnapshot{
+        m_scale,      m_picture,       m_imageLayer,  m_overlayUsed ? m_overlay : QImage(),
+        m_persistent, m_drawingColour, m_currentPoint};
+}
+
+void Canvas::restore(const CanvasSnapshot& snapshot) {
+    m_scale = snapshot.scale;
+    m_picture = snapshot.picture;
+    m_imageLayer = snapshot.imageLayer;
+    if (snapshot.overlay.isNull()) {
+        discardOverlay();
+    } else {
+        m_overlay = snapshot.overlay;
+        m_overlayUsed = true;
+    }
+    m_persistent = snapshot.persistent;
+    m_drawingColour = snapshot.drawingColour;
+    m_currentPoint = snapshot.currentPoint;
+}
+
 QImage& Canvas::target() {
     if (m_persistent)
         return m_imageLayer;

@@ -8,6 +8,19 @@
 #include <QPointF>
 #include <QString>
 
+// Everything a canvas holds, for giving it back later (undo). The images
+// are implicitly shared with the canvas, so a snapshot costs nothing until
+// the canvas changes a layer; the overlay is null when nothing was on it.
+struct CanvasSnapshot {
+    CanvasScale scale;
+    QImage picture;
+    QImage imageLayer;
+    QImage overlay;
+    bool persistent = true;
+    Colour drawingColour = colours::White;
+    QPointF currentPoint;
+};
+
 // The drawing canvas as a plain model: the 512 x 512 image layer (white, the
 // background picture, and every drawing made while the persistent switch is
 // on) and the transient overlay (every drawing made while it is off), the
@@ -69,6 +82,11 @@ public:
     const QImage& imageLayer() const { return m_imageLayer; }
     const QImage& overlay() const { return m_overlay; }
     bool overlayIsEmpty() const { return !m_overlayUsed; }
+
+    CanvasSnapshot snapshot() const;
+    // Everything as it was at the snapshot. An overlay that has its memory
+    // keeps it (emptied) when the snapshot had nothing on the overlay.
+    void restore(const CanvasSnapshot& snapshot);
 
     // The font that print uses.
     static QFont textFont();

@@ -52,6 +52,10 @@ CommandInfo fitCommand() {
             "fitted deviation lies outside its range between the points by more than 10 px or a "
             "half that range, whichever is larger.\n"
             "\n"
+            "Ill-conditioning warning: from order 5 on, when moving one coordinate of one of "
+            "the ten points by 0.01 px changes a row's shift by more than 1 px; it names the "
+            "highest lower order that is not so sensitive.\n"
+            "\n"
             "Exit status: 0 done (warnings included), 1 the points file could not be read, the "
             "points allow no fit, or the table or calibration could not be written, 2 usage "
             "error."),
@@ -196,7 +200,7 @@ int runFit(const QStringList& arguments, Console& console) {
         return InputFailed;
     }
 
-    const FitReport report = makeFitReport(pointsFile, *order, fit);
+    const FitReport report = makeFitReport(pointsFile, *order, fit, points.Px, points.Py);
     if (!json)
         console.message(reportText(report));
 

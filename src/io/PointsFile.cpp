@@ -1,5 +1,6 @@
 #include "io/PointsFile.h"
 
+#include "io/AtomicFile.h"
 #include "io/SmallTextFile.h"
 
 #include <QDir>
@@ -161,4 +162,39 @@ PointsRead readPointsFile(const QString& fileName) {
         result.error =
             QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(fileName), result.error);
     return result;
+}
+
+namespace {
+
+void appendCoordinate(QByteArray& text, float value) {
+    // Fixed notation, shortest that reads back exactly: the reader takes no
+    // exponent. The largest float needs 39 digits before the point and the
+    // smallest 45 zeros after it.
+    char digits[64];
+    const auto end =
+        std::to_chars(std::begin(digits), std::end(digits), value, std::chars_format::fixed).ptr;
+    text.append(digits, end - digits);
+}
+
+} // namespace
+
+QByteArray pointsFileText(const PointCoordinates& Px, const PointCoordinates& Py) {
+    QByteArray text("# Control points as x,y in the order A, B, 1..8 (x to the right, y upwards\n"
+                    "# from the bottom row, in pixels).\n");
+    for (int i = 0; i < ControlPointCount; ++i) {
+        appendCoordinate(text, Px[std::size_t(i)]);
+        text.append(',');
+        appendCoordinate(text, Py[std::size_t(i)]);
+        text.append('\n');
+    }
+    return text;
+}
+
+QString savePointsFile(const QString& fileName, const PointCoordinates& Px,
+                       const PointCoordinates& Py) {
+    auto finite = [](float v) { return std::isfinite(v); };
+    if (!std::all_of(Px.begin(), Px.end(), finite) || !std::all_of(Py.begin(), Py.end(), finite))
+        return QStringLiteral("\"%1\" not written: a point lies at no finite position.")
+            .arg(QDir::toNativeSeparators(fileName));
+    return writeFileAtomically(fileName, pointsFileText(Px, Py));
 }

@@ -2,6 +2,7 @@
 
 #include "model/ControlPoints.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -30,3 +31,15 @@ PointsRead parsePointsFile(QByteArrayView text);
 // The same for a file; files too large to be a points file are refused
 // before they are read.
 PointsRead readPointsFile(const QString& fileName);
+
+// The ten points as the reader above takes them: a "#" comment saying what
+// the file holds, then "x,y" per point in the order A, B, 1..8, LF line
+// ends. Each number is the shortest plain decimal that reads back as the
+// same single-precision real, so a saved file loads back exactly.
+QByteArray pointsFileText(const PointCoordinates& Px, const PointCoordinates& Py);
+
+// The points written atomically to fileName: an empty string on success,
+// else a message for the user, with any existing file left as it was.
+// Points that are not finite numbers are refused (no reader would take them).
+[[nodiscard]] QString savePointsFile(const QString& fileName, const PointCoordinates& Px,
+                                     const PointCoordinates& Py);

@@ -1,0 +1,84 @@
+#include "app/FindControlPoints.h"
+
+#include "find/CurvatureFinder.h"
+#include "frame/Frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int FitPointCount = ControlPointCount - 2; // the points 1..8
+
+// The image as its grey level, as the command-line tool reads a colour
+// image (Qt's qGray).
+Frame greyFrame(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    Frame frame(rgb.width(), rgb.height(), SampleType::UInt8);
+    for (int row = 0; row < rgb.height(); ++row) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(rgb.constScanLine(row));
+        auto samples = frame.row<std::uint8_t>(row);
+        for (int column = 0; column < rgb.width(); ++column)
+            samples[std::size_t(column)] = std::uint8_t(qGray(pixels[column]));
+    }
+    return frame;
+}
+
+// The finder's coordinates (x the pixel column, y the height above the
+// bottom row) in the canvas's logical ones: exact whole numbers under the
+// image scale, where column j is x = j and the row at height y is y.
+QPointF logicalPoint(const CanvasScale& scale, double x, double y) {
+    constexpr double Last = CanvasScale::Size - 1;
+    return QPointF(scale.x1 + x * (scale.x2 - scale.x1) / Last,
+                   scale.y1 + (Last - y) * (scale.y2 - scale.y1) / Last);
+}
+
+FoundControlPoints failed(const QString& error) {
+    FoundControlPoints found;
+    found.error = error;
+    return found;
+}
+
+} // namespace
+
+FoundControlPoints findControlPoints(const QImage& imageLayer, const CanvasScale& scale) {
+    const FindResult result = findCurvature(greyFrame(imageLayer), FindOptions{});
+    if (!result.ok())
+        return failed(result.error);
+
+    double lowest = INFINITY, highest = -INFINITY, sumX = 0;
+    int used = 0;
+    for (const TracePoint& point : result.report.trace) {
+        if (!point.used)
+            continue;
+        lowest = std::min(lowest, point.y);
+        highest = std::max(highest, point.y);
+        sumX += point.x;
+        ++used;
+    }
+    // Eight points need eight different rows.
+    if (used == 0 || highest - lowest < FitPointCount - 1)
+        return failed(QStringLiteral("The feature was found in too few rows to place eight "
+                                     "points on it."));
+
+    // The points follow the fitted curve rather than single measurements:
+    // the fit has already set aside the rows that disagree.
+    const Calibration& curve = result.calibration;
+    auto featureX = [&curve](double y) {
+        return curve.line.slope * y + curve.line.intercept + curve.deviation.at(y);
+    };
+    FoundControlPoints found;
+    auto place = [&found, &scale](int index, double x, double y) {
+        const QPointF logical = logicalPoint(scale, x, y);
+        found.Px[std::size_t(index)] = float(logical.x());
+        found.Py[std::size_t(index)] = float(logical.y());
+    };
+    const double meanX = sumX / used;
+    place(0, meanX, lowest);
+    place(1, meanX, highest);
+    for (int k = 0; k < FitPointCount; ++k) {
+        const double y = std::round(lowest + (highest - lowest) * k / (FitPointCount - 1));
+        place(2 + k, featureX(y), y);
+    }
+    return found;
+}
