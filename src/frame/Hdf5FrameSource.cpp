@@ -12,9 +12,6 @@
 
 namespace {
 
-// The most samples one frame may have: a dataset asking for more is refused
-// before any memory is set aside for it.
-constexpr hsize_t MaxSamples = hsize_t(1) << 30;
 // The chunk cache holds the chunks that cover one frame, up to this much, so
 // that chunks deeper than one frame are read from the file once.
 constexpr hsize_t MaxChunkCache = hsize_t(128) << 20;
@@ -226,7 +223,8 @@ std::optional<Hdf5Input> hdf5Input(const QString& input) {
     return Hdf5Input{match.captured(1), match.captured(2)};
 }
 
-OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset) {
+OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
+                                      std::size_t maxSamples) {
     const QString name = QDir::toNativeSeparators(file) + QLatin1Char(':') + dataset;
     const QString shownFile = QDir::toNativeSeparators(file);
     const QFileInfo info(file);
@@ -285,13 +283,13 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
                            .arg(frames)
                            .arg(height)
                            .arg(width));
-    if (height > MaxSamples / width || frames > hsize_t(std::numeric_limits<int>::max()))
+    if (height > hsize_t(maxSamples) / width || frames > hsize_t(std::numeric_limits<int>::max()))
         return failure(QStringLiteral("\"%1\" is too large: frames of %2 x %3 samples are taken "
                                       "up to %4 samples.")
                            .arg(name)
                            .arg(width)
                            .arg(height)
-                           .arg(MaxSamples));
+                           .arg(maxSamples));
 
     const Handle storedType(H5Dget_type(data.id()), H5Tclose);
     const SampleMapping mapping = sampleMapping(storedType.id());
