@@ -250,13 +250,16 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
                 .arg(shownFile));
 
     const QByteArray datasetPath = dataset.toUtf8();
-    H5O_info_t object{};
-    if (H5Lexists(opened.id(), "/", H5P_DEFAULT) < 0 ||
-        H5Oget_info_by_name(opened.id(), datasetPath.constData(), &object, H5P_DEFAULT) < 0)
+    // H5Oopen and H5Iget_type rather than H5Oget_info: the same calls in
+    // every HDF5 version since 1.8.
+    const Handle object(H5Oopen(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Oclose);
+    if (!object.valid())
         return failure(QStringLiteral("\"%1\" has no dataset \"%2\".").arg(shownFile, dataset));
-    if (object.type != H5O_TYPE_DATASET)
-        return failure(
-            QStringLiteral("\"%1\": \"%2\" is a group, not a dataset.").arg(shownFile, dataset));
+    if (const H5I_type_t type = H5Iget_type(object.id()); type != H5I_DATASET)
+        return failure(QStringLiteral("\"%1\": \"%2\" is %3, not a dataset.")
+                           .arg(shownFile, dataset,
+                                type == H5I_GROUP ? QStringLiteral("a group")
+                                                  : QStringLiteral("a named type")));
     Handle data(H5Dopen2(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Dclose);
     if (!data.valid())
         return failure(QStringLiteral("\"%1\": the dataset could not be opened; the file is "
