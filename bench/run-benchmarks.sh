@@ -98,6 +98,8 @@ fi
 
 "$python" bench/write_report.py "$work" docs/performance.md
 echo "Wrote docs/performance.md"
+# The Python module beside numpy and scipy: its own section of the file.
+bench/run-python-benchmarks.sh
 if ((outputs_differ)); then
     echo "rowshift-cli and the numpy script disagree: see docs/performance.md" >&2
     exit 1
