@@ -1,7 +1,12 @@
 #include "cli/Cli.h"
 #include "cli/Console.h"
+#include "frame/QtMessageCapture.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <memory>
+#include <string_view>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -21,13 +26,36 @@ void keepFrameBuffers() {
 #endif
 }
 
+// "find --plot" draws text into its figure, and fonts need a
+// QGuiApplication; the offscreen platform gives one without a display.
+bool drawsText(int argc, char** argv) {
+    if (argc < 2 || std::string_view(argv[1]) != "find")
+        return false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--plot" || argument.starts_with("--plot=") || argument == "-plot" ||
+            argument.starts_with("-plot="))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // No window and no display: QCoreApplication is enough for reading,
 // correcting and writing images, so the tool runs on any cluster node.
 int main(int argc, char** argv) {
     keepFrameBuffers();
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (drawsText(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The platform's start-up remarks (no XDG_RUNTIME_DIR on a cluster
+        // node, say) are no business of the user's.
+        QtMessageCapture quiet;
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("rowshift-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROWSHIFT_VERSION));
     Console console;
