@@ -6,6 +6,7 @@
 #include "cli/FindCommand.h"
 #include "cli/FitCommand.h"
 #include "cli/ProfileCommand.h"
+#include "cli/SpectrumCommand.h"
 
 #include <QCoreApplication>
 
@@ -26,6 +27,7 @@ QString overview() {
         "  profile  write the column profile of an image, as Vertical Average and Save do\n"
         "  find     find the curvature in a frame and write a calibration, with a report\n"
         "           and, if asked, a figure\n"
+        "  spectrum straighten, align and sum a series of frames into one spectrum\n"
         "\n"
         "Options:\n"
         "  -h, --help     Show this help and exit.\n"
@@ -56,6 +58,8 @@ int runCli(const QStringList& arguments, Console& console) {
         return runApply(rest, console);
     if (name == QLatin1String("profile"))
         return runProfile(rest, console);
+    if (name == QLatin1String("spectrum"))
+        return runSpectrum(rest, console);
     if (isOneOf(name, "-h", "--help") || name == QLatin1String("help"))
         return console.writeOutput(overview().toUtf8()) ? Success : InputFailed;
     if (isOneOf(name, "-v", "--version"))

@@ -1,12 +1,11 @@
 #include "cli/Cli.h"
 #include "cli/Console.h"
-#include "frame/QtMessageCapture.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <cstdio>
 #include <memory>
-#include <string_view>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -26,18 +25,29 @@ void keepFrameBuffers() {
 #endif
 }
 
-// "find --plot" draws text into its figure, and fonts need a
-// QGuiApplication; the offscreen platform gives one without a display.
-bool drawsText(int argc, char** argv) {
-    if (argc < 2 || std::string_view(argv[1]) != "find")
-        return false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view argument(argv[i]);
-        if (argument == "--plot" || argument.starts_with("--plot=") || argument == "-plot" ||
-            argument.starts_with("-plot="))
+// Whether the command line asks for a plot: drawing text needs fonts, which
+// only a QGuiApplication provides.
+bool drawsPlots(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "--plot" || QByteArray(argv[i]).startsWith("--plot="))
             return true;
-    }
     return false;
+}
+
+// Qt's own warnings (a missing font folder, say) are not the tool's to show.
+void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "rowshift-cli: %s\n", qPrintable(text));
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
+    if (!drawsPlots(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    // The offscreen platform needs no display, so plots are drawn on any
+    // cluster node too.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quietQtMessages);
+    return std::make_unique<QGuiApplication>(argc, argv);
 }
 
 } // namespace
@@ -46,16 +56,7 @@ bool drawsText(int argc, char** argv) {
 // correcting and writing images, so the tool runs on any cluster node.
 int main(int argc, char** argv) {
     keepFrameBuffers();
-    std::unique_ptr<QCoreApplication> app;
-    if (drawsText(argc, argv)) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The platform's start-up remarks (no XDG_RUNTIME_DIR on a cluster
-        // node, say) are no business of the user's.
-        QtMessageCapture quiet;
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rowshift-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROWSHIFT_VERSION));
     Console console;
