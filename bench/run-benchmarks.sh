@@ -98,6 +98,7 @@ fi
 
 "$python" bench/write_report.py "$work" docs/performance.md
 echo "Wrote docs/performance.md"
+"$python" bench/undo_report.py "$build/bench/bench_undo" examples/parabola-24bit.bmp docs/performance.md # undo history
 if ((outputs_differ)); then
     echo "rowshift-cli and the numpy script disagree: see docs/performance.md" >&2
     exit 1
