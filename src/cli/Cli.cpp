@@ -3,8 +3,10 @@
 #include "cli/ApplyCommand.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
+#include "cli/FindCommand.h"
 #include "cli/FitCommand.h"
 #include "cli/ProfileCommand.h"
+#include "cli/SpectrumCommand.h"
 
 #include <QCoreApplication>
 
@@ -23,6 +25,9 @@ QString overview() {
         "           with diagnostics (coefficients, residuals, every order compared)\n"
         "  apply    correct images with a shift table, as LOAD, CORRECT and SAVE do\n"
         "  profile  write the column profile of an image, as Vertical Average and Save do\n"
+        "  find     find the curvature in a frame and write a calibration, with a report\n"
+        "           and, if asked, a figure\n"
+        "  spectrum straighten, align and sum a series of frames into one spectrum\n"
         "\n"
         "Options:\n"
         "  -h, --help     Show this help and exit.\n"
@@ -47,10 +52,14 @@ int runCli(const QStringList& arguments, Console& console) {
     const QStringList rest = arguments.mid(2);
     if (name == QLatin1String("fit"))
         return runFit(rest, console);
+    if (name == QLatin1String("find"))
+        return runFind(rest, console);
     if (name == QLatin1String("apply"))
         return runApply(rest, console);
     if (name == QLatin1String("profile"))
         return runProfile(rest, console);
+    if (name == QLatin1String("spectrum"))
+        return runSpectrum(rest, console);
     if (isOneOf(name, "-h", "--help") || name == QLatin1String("help"))
         return console.writeOutput(overview().toUtf8()) ? Success : InputFailed;
     if (isOneOf(name, "-v", "--version"))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -58,6 +59,41 @@ void shiftRowWhole(std::span<const T> in, std::span<T> out, double shift, T fill
     fillRange(out, std::max(first, last), n, fill);
 }
 
+// The inner loop of a linear shift for 8- and 16-bit samples:
+// dst[j] = in[j] w0 + in[j + 1] w1 rounded, for j in [first, last). Non-
+// negative sums of in-range samples: adding 0.5 and truncating rounds to
+// nearest and stays in range, and the loop vectorises. Converting 16-bit
+// samples to float and back is where the time goes without AVX2, so the
+// loop is also built for AVX2 and picked when the processor has it; AVX2
+// alone brings no fused multiply-add, so both give the same bits.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define ROWSHIFT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef ROWSHIFT_VECTOR_CLONES
+#define ROWSHIFT_VECTOR_CLONES
+#endif
+
+template <class T>
+void blendSmallSamples(const T* src, T* dst, std::ptrdiff_t first, std::ptrdiff_t last, float w0,
+                       float w1) {
+    for (std::ptrdiff_t j = first; j < last; ++j)
+        dst[j] = T(float(src[j]) * w0 + float(src[j + 1]) * w1 + 0.5f);
+}
+
+ROWSHIFT_VECTOR_CLONES
+void blend(const std::uint8_t* src, std::uint8_t* dst, std::ptrdiff_t first, std::ptrdiff_t last,
+           float w0, float w1) {
+    blendSmallSamples(src, dst, first, last, w0, w1);
+}
+
+ROWSHIFT_VECTOR_CLONES
+void blend(const std::uint16_t* src, std::uint16_t* dst, std::ptrdiff_t first, std::ptrdiff_t last,
+           float w0, float w1) {
+    blendSmallSamples(src, dst, first, last, w0, w1);
+}
+
 template <class T>
 void shiftRowLinear(std::span<const T> in, std::span<T> out, double shift, double fill) {
     using W = WorkType<T>;
@@ -81,10 +117,7 @@ void shiftRowLinear(std::span<const T> in, std::span<T> out, double shift, doubl
     const T* src = in.data() + k;
     T* dst = out.data();
     if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-        // Non-negative sums of in-range samples: adding 0.5 and truncating
-        // rounds to nearest and stays in range, and the loop vectorises.
-        for (std::ptrdiff_t j = first; j < last; ++j)
-            dst[j] = T(W(src[j]) * w0 + W(src[j + 1]) * w1 + W(0.5));
+        blend(src, dst, first, last, w0, w1);
     } else {
         for (std::ptrdiff_t j = first; j < last; ++j)
             dst[j] = toSample<T>(double(W(src[j]) * w0 + W(src[j + 1]) * w1));
