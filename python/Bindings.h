@@ -6,3 +6,5 @@
 // calls them in the order help(rowshift) lists them.
 void bindCalibration(pybind11::module_& module);
 void bindApply(pybind11::module_& module);
+void bindFind(pybind11::module_& module);
+void bindSpectrum(pybind11::module_& module);

@@ -3,10 +3,15 @@
 
 #include "fit/CurveFit.h"
 #include "model/Calibration.h"
+#include "model/CalibrationFile.h"
 #include "model/ControlPoints.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <climits>
 #include <cmath>
@@ -38,10 +43,51 @@ py::array_t<double> doubles(const std::vector<double>& values) {
     return py::array_t<double>(py::ssize_t(values.size()), values.data());
 }
 
-void checkRows(int rows, const char* what) {
-    if (rows < 1)
-        raiseValueError(
-            QStringLiteral("%1 must be at least 1 row, not %2").arg(QLatin1String(what)).arg(rows));
+// The largest frame side a calibration file holds.
+constexpr int MaxSide = 1 << 20;
+
+void checkSide(int value, const char* what, const char* unit) {
+    if (value < 1 || value > MaxSide)
+        raiseValueError(QStringLiteral("%1 must be from 1 to %2 %3, not %4")
+                            .arg(QLatin1String(what))
+                            .arg(MaxSide)
+                            .arg(QLatin1String(unit))
+                            .arg(value));
+}
+
+QString fileNameOf(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+// The reader's message names the file and the field; what it was raised as
+// says whether the file could not be read (OSError, FileNotFoundError) or
+// said something wrong (ValueError).
+Calibration loadCalibration(const std::filesystem::path& path) {
+    const QString fileName = fileNameOf(path);
+    CalibrationRead read = readCalibrationFile(fileName);
+    if (read.ok())
+        return std::move(read.calibration);
+    if (!QFileInfo::exists(fileName)) {
+        PyErr_SetString(PyExc_FileNotFoundError, utf8(read.error).c_str());
+        throw py::error_already_set();
+    }
+    if (QFile file(fileName); !file.open(QIODevice::ReadOnly) || QFileInfo(fileName).isDir())
+        raiseOSError(read.error);
+    raiseValueError(read.error);
+}
+
+void saveCalibration(const Calibration& calibration, const std::filesystem::path& path) {
+    if (const QString problem = writeCalibrationFile(fileNameOf(path), calibration);
+        !problem.isEmpty())
+        raiseOSError(problem);
+}
+
+Calibration calibrationFromJson(const std::string& text) {
+    CalibrationRead read =
+        parseCalibration(QByteArray::fromStdString(text), QStringLiteral("<json text>"));
+    if (!read.ok())
+        raiseValueError(read.error);
+    return std::move(read.calibration);
 }
 
 py::object pointsOf(const Calibration& calibration) {
@@ -107,9 +153,8 @@ Calibration fitPoints(const PointsArray& points, int order, int height, int widt
         raiseValueError(QStringLiteral("order must be a whole number from 0 to %1, not %2")
                             .arg(maxOrder)
                             .arg(order));
-    checkRows(height, "height");
-    if (width < 1)
-        raiseValueError(QStringLiteral("width must be at least 1 column, not %1").arg(width));
+    checkSide(height, "height", "rows");
+    checkSide(width, "width", "columns");
 
     FitRequest request;
     request.Order = std::int16_t(order);
@@ -225,7 +270,7 @@ read-only.
             "shifts",
             [](const Calibration& c, std::optional<int> height) {
                 const int rows = height.value_or(c.height);
-                checkRows(rows, "height");
+                checkSide(rows, "height", "rows");
                 return doubles(c.shifts(rows));
             },
             py::arg("height") = py::none(), R"doc(shifts(height=None) -> numpy.ndarray
@@ -234,6 +279,32 @@ The real-valued leftward shift of every height y = 0 .. height - 1, as a
 float64 array indexed by y (y = 0 is the bottom row, frame[-1]); by default
 for the calibration's own height. Pixel row r of a frame of that height moves
 by shifts[height - 1 - r], so shifts[::-1] lines up with the frame's rows.
+)doc")
+        .def_static("load", &loadCalibration, py::arg("path"),
+                    R"doc(Calibration.load(path) -> Calibration
+
+Reads a calibration file (JSON, as `rowshift-cli fit --calibration`,
+`rowshift-cli find -o` and the window's Save calibration write it). The
+reader is strict: a document it does not understand is refused with
+ValueError naming the file and the field; a file that cannot be read raises
+OSError (FileNotFoundError when it does not exist).
+)doc")
+        .def("save", &saveCalibration, py::arg("path"), R"doc(save(path)
+
+Writes the calibration file, as rowshift-cli writes it: to a temporary file
+beside it, renamed over an existing one only once complete, so a failed
+save (OSError, naming the file) leaves an existing file as it was.
+)doc")
+        .def_static("from_json", &calibrationFromJson, py::arg("text"),
+                    R"doc(Calibration.from_json(text) -> Calibration
+
+The calibration a JSON document (a str) holds, read as strictly as load().
+)doc")
+        .def(
+            "to_json", [](const Calibration& c) { return calibrationJson(c).toStdString(); },
+            R"doc(to_json() -> str
+
+The calibration file's JSON document, as save() writes it.
 )doc")
         .def("__repr__", &describe);
 

@@ -21,5 +21,7 @@ non-contiguous arrays are refused.
 )doc";
     module.attr("__version__") = ROWSHIFT_VERSION;
     bindCalibration(module);
+    bindFind(module);
     bindApply(module);
+    bindSpectrum(module);
 }

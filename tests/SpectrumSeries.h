@@ -29,6 +29,8 @@ inline Calibration seriesCalibration(int width, int height) {
     calibration.deviation.coefficients = {4.5, -0.2, 0.005};
     calibration.zeroRule = ZeroRule::Minimum;
     calibration.zeroOffset = zeroOffsetFor(calibration.deviation, ZeroRule::Minimum, height);
+    calibration.origin.program = QStringLiteral("tests");
+    calibration.origin.created = QStringLiteral("2026-01-31T12:00:00Z");
     return calibration;
 }
 

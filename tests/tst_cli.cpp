@@ -4,10 +4,10 @@
 #include "CanvasFixtures.h"
 #include "CliRunner.h"
 #include "FileSizeLimit.h"
-#include "model/ControlPoints.h"
 #include "imageops/FrameCorrection.h"
 #include "io/ImageFiles.h"
 #include "io/TextExports.h"
+#include "model/ControlPoints.h"
 
 #include <QDir>
 #include <QFile>
@@ -232,6 +232,27 @@ private slots:
 
         const CliRun calm = runRowshiftCli({"fit", "--points", points, "--order", "2"});
         QVERIFY(!calm.errText().contains(QStringLiteral("warning")));
+    }
+
+    // Points bunched into the middle heights: order 5 hangs on hundredths of
+    // a pixel at the top rows, and the warning names an order that does not.
+    void warnsWhenTheFitIsIllConditioned() {
+        Scratch s;
+        const QString points = s.write("bunched.points", "256,10\n256,500\n300,100\n301,130\n"
+                                                         "301.5,160\n302,190\n302,220\n"
+                                                         "302.5,250\n303,280\n304,310\n");
+        const CliRun text = runRowshiftCli({"fit", "--points", points, "--order", "5"});
+        QCOMPARE(text.exitCode, 0);
+        QVERIFY2(text.errText().contains(QStringLiteral("warning: the fit of order 5 is "
+                                                        "ill-conditioned: moving point ")),
+                 text.err.constData());
+        QVERIFY(text.errText().contains(QStringLiteral("Order 3 is not; use it")));
+        const CliRun json = runRowshiftCli({"fit", "--points", points, "--order", "5", "--json"});
+        const QJsonArray warnings = jsonOf(json.out)["warnings"].toArray();
+        const QJsonObject ill = warnings.last().toObject();
+        QCOMPARE(ill["kind"].toString(), QStringLiteral("illConditioned"));
+        QCOMPARE(ill["lowerOrder"].toInt(), 3);
+        QVERIFY(ill["change"].toDouble() > 1);
     }
 
     // Points that cannot be read or fitted: status 1, the reason with its

@@ -2,6 +2,7 @@
 
 #include "SyntheticCurvedFrames.h"
 #include "find/CurvatureFinder.h"
+#include "find/FindPlot.h"
 #include "find/LegendreFit.h"
 
 #include <QImage>
@@ -208,6 +209,29 @@ private slots:
         for (double v = 0; v <= 200; v += 10)
             QVERIFY(std::abs(legendreSum(fit.fit.coefficients, LegendreDomain{0, 200}.map(v)) -
                              cubic(v)) < 0.02);
+    }
+
+    // The plot shows the trace and the fitted curve over the frame, and the
+    // rejected points in their own colour.
+    void plotShowsTraceCurveAndRejections() {
+        SyntheticFrameSpec spec;
+        spec.lines = {{50, 1, 0}};
+        FindResult result = findCurvature(syntheticCurvedFrame(spec), {});
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        result.report.trace[5].used = false;
+        const QImage plot = findPlot(syntheticCurvedFrame(spec), result, QStringLiteral("test"));
+        if (qEnvironmentVariableIsSet("ROWSHIFT_KEEP_PLOT"))
+            plot.save(qEnvironmentVariable("ROWSHIFT_KEEP_PLOT"));
+        auto count = [&](QRgb colour) {
+            int n = 0;
+            for (int r = 0; r < plot.height(); ++r)
+                for (int j = 0; j < plot.width(); ++j)
+                    n += plot.pixel(j, r) == colour;
+            return n;
+        };
+        QVERIFY(count(qRgb(0x1b, 0x9e, 0x3e)) > 100); // trace and residuals
+        QVERIFY(count(qRgb(0xd6, 0x27, 0x28)) > 4);   // the rejected point
+        QVERIFY(count(qRgb(0xff, 0x8c, 0x00)) > 100); // curve and linear profile
     }
 
     // The JSON holds what scripts read.

@@ -1,8 +1,8 @@
 #include "TestMain.h"
 
-#include "model/ControlPoints.h"
 #include "fit/CurveFit.h"
 #include "fit/FitDiagnostics.h"
+#include "model/ControlPoints.h"
 
 #include <cmath>
 #include <functional>
@@ -187,6 +187,44 @@ private slots:
         }
         if (check.leavesImage)
             QVERIFY(check.leavesImage->x < 0 || check.leavesImage->x > 511);
+    }
+
+    // From order 5 on, a fit whose shifts move by more than a pixel when a
+    // point moves by 0.01 px is ill-conditioned, and a lower order that is
+    // not is named. Points spread over the height are fine at every order;
+    // points bunched into a few rows are not, as the high orders then
+    // extrapolate their wiggles over the whole frame.
+    void illConditionedFitsNamed_data() {
+        QTest::addColumn<PointCoordinates>("Px");
+        QTest::addColumn<PointCoordinates>("Py");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<bool>("ill");
+        // On a gentle parabola, at the heights 200, 208, ..., 256.
+        PointCoordinates bunchedPx = defaultPx(), bunchedPy = defaultPy();
+        for (int i = 2; i < ControlPointCount; ++i) {
+            bunchedPy[i] = float(200 + 8 * (i - 2));
+            bunchedPx[i] = float(300 + std::pow((bunchedPy[i] - 228) / 8, 2) / 4);
+        }
+        QTest::newRow("spread, order 6") << cubicPx() << defaultPy() << 6 << false;
+        QTest::newRow("bunched, order 4 (not checked)") << bunchedPx << bunchedPy << 4 << false;
+        QTest::newRow("bunched, order 5") << bunchedPx << bunchedPy << 5 << true;
+        QTest::newRow("bunched, order 6") << bunchedPx << bunchedPy << 6 << true;
+    }
+    void illConditionedFitsNamed() {
+        QFETCH(PointCoordinates, Px);
+        QFETCH(PointCoordinates, Py);
+        QFETCH(int, order);
+        QFETCH(bool, ill);
+        const auto worst = largestShiftChange(Px, Py, order);
+        QVERIFY(worst);
+        const auto check = checkConditioning(Px, Py, order);
+        QCOMPARE(bool(check), ill);
+        if (!check)
+            return;
+        QVERIFY(check->worst.change > ShiftSensitivityLimit);
+        QVERIFY(check->lowerOrder && *check->lowerOrder < order);
+        // The order named is itself well conditioned.
+        QVERIFY(largestShiftChange(Px, Py, *check->lowerOrder)->change <= ShiftSensitivityLimit);
     }
 };
 

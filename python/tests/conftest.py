@@ -82,3 +82,14 @@ def cli():
         return result
 
     return run
+
+
+def curved_line(height=256, width=160, sigma=1.5, peak=1000.0, background=10.0, drift=0.0):
+    """A noise-free frame with a bright Gaussian line bowed as a parabola,
+    and the line's true column at every height y (index = y, y = 0 at the
+    bottom row)."""
+    y = np.arange(height)
+    centre = 70 + 20 * ((y - height / 2) / (height / 2)) ** 2 + drift
+    x = np.arange(width)
+    rows = peak * np.exp(-0.5 * ((x[None, :] - centre[:, None]) / sigma) ** 2) + background
+    return rows[::-1].astype(np.float32), centre  # pixel rows run from the top

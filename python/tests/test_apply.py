@@ -147,7 +147,7 @@ FRAME = random_frames("uint16", (512, 64))
         (np.zeros((1024, 64), np.uint16)[::2], ValueError, "not C-contiguous"),
         (FRAME[0], ValueError, "not a 1-D array"),
         (FRAME[None, None], ValueError, "not a 4-D array"),
-        (FRAME[:500], ValueError, "the frames have 500 rows, but the calibration was made for 512"),
+        (FRAME[:500], ValueError, "they are 500 rows high, and the calibration is for frames 512 rows high"),
     ],
     ids=[
         "int64",
@@ -173,11 +173,13 @@ def test_frames_that_cannot_be_read_in_place_are_refused(frames, error, message,
     "dtype, arguments, message",
     [
         ("uint16", {"shift": "cubic"}, 'shift must be "whole" or "linear", not "cubic"'),
-        ("uint16", {"fill": np.nan}, "nan is only for float32 frames"),
-        ("uint8", {"fill": 256}, "fill 256 is outside the range of uint8 samples (0 to 255)"),
-        ("uint16", {"fill": -1}, "outside the range of uint16"),
+        ("uint16", {"fill": np.nan}, "fill nan needs float32 samples"),
+        ("uint8", {"fill": 256}, "fill 256 is not a uint8 sample (0 to 255, whole numbers)"),
+        ("uint16", {"fill": -1}, "fill -1 is not a uint16 sample"),
+        ("uint16", {"fill": 1.5}, "fill 1.5 is not a uint16 sample"),
+        ("float32", {"fill": np.inf}, "fill is a number or nan, not inf"),
     ],
-    ids=["cubic", "nan for uint16", "256 for uint8", "-1 for uint16"],
+    ids=["cubic", "nan for uint16", "256 for uint8", "-1 for uint16", "1.5 for uint16", "inf"],
 )
 def test_options_are_checked(dtype, arguments, message, calibration):
     with pytest.raises(ValueError) as raised:

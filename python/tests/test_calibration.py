@@ -84,7 +84,7 @@ def not_finite():
         (PARABOLA_POINTS[:9], {}, "10 x 2 array"),
         (PARABOLA_POINTS, {"order": 7}, "order must be a whole number from 0 to 6, not 7"),
         (PARABOLA_POINTS, {"order": -1}, "order must be a whole number from 0 to 6, not -1"),
-        (PARABOLA_POINTS, {"height": 0}, "height must be at least 1 row"),
+        (PARABOLA_POINTS, {"height": 0}, "height must be from 1 to 1048576 rows, not 0"),
         (flat_reference_line(), {}, "A and B"),
         (all_at_one_height(), {"order": 2}, "need at least 3 different heights"),
         (not_finite(), {}, "point 2 is (nan"),
@@ -95,3 +95,49 @@ def test_points_that_allow_no_fit_are_refused(points, arguments, message):
     with pytest.raises(ValueError, match=None) as error:
         rowshift.fit_points(points, **arguments)
     assert message in str(error.value)
+
+
+def test_a_saved_calibration_loads_back_bit_for_bit(calibration, tmp_path):
+    path = tmp_path / "parabola.json"
+    calibration.save(path)
+    loaded = rowshift.Calibration.load(str(path))
+    np.testing.assert_array_equal(loaded.shifts(), calibration.shifts())
+    np.testing.assert_array_equal(loaded.coefficients, calibration.coefficients)
+    np.testing.assert_array_equal(loaded.points, calibration.points)
+    assert loaded.to_json() == calibration.to_json() == path.read_text()
+    assert rowshift.Calibration.from_json(path.read_text()).zero_offset == calibration.zero_offset
+
+
+def edited(calibration, old, new):
+    text = calibration.to_json()
+    assert old in text
+    return text.replace(old, new)
+
+
+@pytest.mark.parametrize(
+    "edit, message",
+    [
+        (("rowshift-calibration", "something-else"), 'field "format"'),
+        (('"order": 4', '"order": 3'), 'field "deviation.coefficients"'),
+        (('"height": 512', '"height": "512"'), 'field "height"'),
+        (('"version": 1', '"version": 2'), 'field "version"'),
+    ],
+    ids=["format", "coefficient count", "height as text", "version 2"],
+)
+def test_malformed_calibrations_are_refused_naming_the_field(edit, message, calibration, tmp_path):
+    path = tmp_path / "bad.json"
+    path.write_text(edited(calibration, *edit))
+    with pytest.raises(ValueError) as raised:
+        rowshift.Calibration.load(path)
+    assert message in str(raised.value) and "bad.json" in str(raised.value)
+    with pytest.raises(ValueError):
+        rowshift.Calibration.from_json(path.read_text())
+
+
+def test_files_that_cannot_be_read_or_written_raise_oserror(calibration, tmp_path):
+    with pytest.raises(FileNotFoundError, match="missing.json"):
+        rowshift.Calibration.load(tmp_path / "missing.json")
+    with pytest.raises(OSError):
+        rowshift.Calibration.load(tmp_path)
+    with pytest.raises(OSError, match="no-such-folder"):
+        calibration.save(tmp_path / "no-such-folder" / "c.json")

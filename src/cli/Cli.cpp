@@ -5,6 +5,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FitCommand.h"
 #include "cli/ProfileCommand.h"
+#include "cli/SpectrumCommand.h"
 
 #include <QCoreApplication>
 
@@ -23,6 +24,7 @@ QString overview() {
         "           with diagnostics (coefficients, residuals, every order compared)\n"
         "  apply    correct images with a shift table, as LOAD, CORRECT and SAVE do\n"
         "  profile  write the column profile of an image, as Vertical Average and Save do\n"
+        "  spectrum straighten, align and sum a series of frames into one spectrum\n"
         "\n"
         "Options:\n"
         "  -h, --help     Show this help and exit.\n"
@@ -51,6 +53,8 @@ int runCli(const QStringList& arguments, Console& console) {
         return runApply(rest, console);
     if (name == QLatin1String("profile"))
         return runProfile(rest, console);
+    if (name == QLatin1String("spectrum"))
+        return runSpectrum(rest, console);
     if (isOneOf(name, "-h", "--help") || name == QLatin1String("help"))
         return console.writeOutput(overview().toUtf8()) ? Success : InputFailed;
     if (isOneOf(name, "-v", "--version"))

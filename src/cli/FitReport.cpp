@@ -65,6 +65,26 @@ QString beyondPointsText(const BeyondPoints& beyond) {
         .arg(fixed(beyond.deviation, 1));
 }
 
+QString illConditionedText(const IllConditioning& ill) {
+    const ShiftSensitivity& worst = ill.worst;
+    const QString change = std::isfinite(worst.change)
+                               ? QStringLiteral("changes the shift of row %1 by %2 px")
+                                     .arg(worst.row)
+                                     .arg(fixed(worst.change, 1))
+                               : QStringLiteral("leaves no fit at all");
+    const QString lower =
+        ill.lowerOrder ? QStringLiteral("Order %1 is not; use it, or the order AICc recommends.")
+                             .arg(*ill.lowerOrder)
+                       : QStringLiteral("No lower order is better conditioned.");
+    return QStringLiteral("the fit of order %1 is ill-conditioned: moving point %2 by %3 px along "
+                          "%4 %5, so the table hangs on far less than anyone can place a point. "
+                          "%6")
+        .arg(ill.Order)
+        .arg(controlPointLabel(worst.point).trimmed())
+        .arg(PointNudge)
+        .arg(worst.alongY ? QStringLiteral("y") : QStringLiteral("x"), change, lower);
+}
+
 QString coefficientTable(const FitReport& report) {
     QString text = QStringLiteral("  power  coefficient     standard error\n");
     for (int k = 1; k <= report.Order + 1; ++k)
@@ -111,7 +131,8 @@ QString recommendationText(const FitReport& report) {
 
 } // namespace
 
-FitReport makeFitReport(const QString& pointsFile, int Order, const FitResult& fit) {
+FitReport makeFitReport(const QString& pointsFile, int Order, const FitResult& fit,
+                        const PointCoordinates& Px, const PointCoordinates& Py) {
     FitReport report;
     report.pointsFile = pointsFile;
     report.Order = Order;
@@ -120,6 +141,7 @@ FitReport makeFitReport(const QString& pointsFile, int Order, const FitResult& f
     report.orders = compareOrders(fit.FitPos, fit.FitDev, FitPointCount);
     report.recommended = recommendedOrder(report.orders);
     report.extrapolation = checkExtrapolation(fit.line, fit.FitPos, FitPointCount, fit.Coef, Order);
+    report.conditioning = checkConditioning(Px, Py, Order);
     return report;
 }
 
@@ -129,6 +151,8 @@ QStringList warningTexts(const FitReport& report) {
         warnings << leavesImageText(*report.extrapolation.leavesImage);
     if (report.extrapolation.beyondPoints)
         warnings << beyondPointsText(*report.extrapolation.beyondPoints);
+    if (report.conditioning)
+        warnings << illConditionedText(*report.conditioning);
     return warnings;
 }
 
@@ -182,6 +206,13 @@ QByteArray reportJson(const FitReport& report, const QString& tableFile) {
                                     {QStringLiteral("row"), beyond->row},
                                     {QStringLiteral("deviation"), jsonDouble(beyond->deviation)},
                                     {QStringLiteral("message"), beyondPointsText(*beyond)}});
+    if (const auto& ill = report.conditioning)
+        warnings.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("illConditioned")},
+                                    {QStringLiteral("row"), ill->worst.row},
+                                    {QStringLiteral("change"), jsonDouble(ill->worst.change)},
+                                    {QStringLiteral("lowerOrder"),
+                                     ill->lowerOrder ? QJsonValue(*ill->lowerOrder) : QJsonValue()},
+                                    {QStringLiteral("message"), illConditionedText(*ill)}});
     QJsonArray shifts;
     for (const std::int16_t shift : report.fit.RowShift)
         shifts.append(int(shift));

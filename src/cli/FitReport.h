@@ -21,10 +21,12 @@ struct FitReport {
     std::vector<OrderSummary> orders;
     std::optional<int> recommended;
     ExtrapolationCheck extrapolation;
+    std::optional<IllConditioning> conditioning;
 };
 
-// Runs the diagnostics on a successful calculation.
-FitReport makeFitReport(const QString& pointsFile, int Order, const FitResult& fit);
+// Runs the diagnostics on a successful calculation of the points Px, Py.
+FitReport makeFitReport(const QString& pointsFile, int Order, const FitResult& fit,
+                        const PointCoordinates& Px, const PointCoordinates& Py);
 
 // The warnings, one sentence each, without a prefix.
 QStringList warningTexts(const FitReport& report);

@@ -2,6 +2,10 @@
 #include "cli/Console.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <memory>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -21,13 +25,38 @@ void keepFrameBuffers() {
 #endif
 }
 
+// Whether the command line asks for a plot: drawing text needs fonts, which
+// only a QGuiApplication provides.
+bool drawsPlots(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "--plot" || QByteArray(argv[i]).startsWith("--plot="))
+            return true;
+    return false;
+}
+
+// Qt's own warnings (a missing font folder, say) are not the tool's to show.
+void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "rowshift-cli: %s\n", qPrintable(text));
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
+    if (!drawsPlots(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    // The offscreen platform needs no display, so plots are drawn on any
+    // cluster node too.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quietQtMessages);
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 } // namespace
 
 // No window and no display: QCoreApplication is enough for reading,
 // correcting and writing images, so the tool runs on any cluster node.
 int main(int argc, char** argv) {
     keepFrameBuffers();
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rowshift-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROWSHIFT_VERSION));
     Console console;

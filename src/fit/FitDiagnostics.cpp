@@ -134,3 +134,68 @@ ExtrapolationCheck checkExtrapolation(ReferenceLine line, std::span<const float>
     }
     return check;
 }
+
+namespace {
+
+// Every row's deviation of the points' fit of this order; empty when the
+// points allow none.
+std::vector<double> rowDeviations(const PointCoordinates& Px, const PointCoordinates& Py,
+                                  int Order) {
+    const auto line = referenceLine(Px, Py);
+    if (!line)
+        return {};
+    const FitData data = fitData(Px, Py, *line);
+    const OrderFit fit = fitOrder(data.FitPos, data.FitDev, FitPointCount, Order);
+    if (!fit.solved())
+        return {};
+    std::vector<double> deviations(RowCount);
+    for (int row = 0; row <= LastRow; ++row)
+        deviations[std::size_t(row)] = deviationAt(row, fit.Coef, Order);
+    return deviations;
+}
+
+} // namespace
+
+std::optional<ShiftSensitivity> largestShiftChange(const PointCoordinates& Px,
+                                                   const PointCoordinates& Py, int Order) {
+    const std::vector<double> base = rowDeviations(Px, Py, Order);
+    if (base.empty())
+        return std::nullopt;
+    ShiftSensitivity worst;
+    for (int point = 0; point < int(Px.size()); ++point)
+        for (const bool alongY : {false, true}) {
+            PointCoordinates x = Px, y = Py;
+            float& moved = alongY ? y[std::size_t(point)] : x[std::size_t(point)];
+            moved = float(double(moved) + PointNudge);
+            const std::vector<double> nudged = rowDeviations(x, y, Order);
+            for (int row = 0; row <= LastRow; ++row) {
+                const double change =
+                    nudged.empty() ? Infinity
+                                   : std::abs(nudged[std::size_t(row)] - base[std::size_t(row)]);
+                if (!(change <= worst.change)) { // a NaN counts as the worst
+                    worst = {point, alongY, row, std::isnan(change) ? Infinity : change};
+                    if (nudged.empty())
+                        break;
+                }
+            }
+        }
+    return worst;
+}
+
+std::optional<IllConditioning> checkConditioning(const PointCoordinates& Px,
+                                                 const PointCoordinates& Py, int Order) {
+    if (Order < ConditioningOrder)
+        return std::nullopt;
+    const auto worst = largestShiftChange(Px, Py, Order);
+    if (!worst || worst->change <= ShiftSensitivityLimit)
+        return std::nullopt;
+    IllConditioning ill{Order, *worst, std::nullopt};
+    for (int lower = Order - 1; lower >= 0; --lower) {
+        const auto sensitivity = largestShiftChange(Px, Py, lower);
+        if (sensitivity && sensitivity->change <= ShiftSensitivityLimit) {
+            ill.lowerOrder = lower;
+            break;
+        }
+    }
+    return ill;
+}

@@ -102,3 +102,38 @@ struct ExtrapolationCheck {
 };
 ExtrapolationCheck checkExtrapolation(ReferenceLine line, std::span<const float> FitPos, int NData,
                                       const Coefficients& Coef, int Order);
+
+// How much the shifts hang on the last hundredth of a pixel of the points.
+// The window solves the normal equations in single precision with powers of
+// heights up to 511, so at high orders the coefficients, and the shifts
+// they give, can swing by pixels when a point moves by far less than anyone
+// can place it: such a table is noise. From ConditioningOrder on, each
+// coordinate of each of the ten points is moved by PointNudge in turn and
+// the fit repeated; when some row's deviation (its shift before zeroing)
+// changes by more than ShiftSensitivityLimit, the fit is ill-conditioned.
+constexpr int ConditioningOrder = 5;
+constexpr double PointNudge = 0.01;
+constexpr double ShiftSensitivityLimit = 1;
+
+struct ShiftSensitivity {
+    int point = 0;       // 0..9: A, B, 1..8
+    bool alongY = false; // the coordinate moved
+    int row = 0;         // the row whose deviation changed most
+    double change = 0;   // by this much, pixels (infinite: the fit became singular)
+};
+
+// The largest change of a row's deviation when one coordinate of one point
+// moves by PointNudge. Nothing when the points allow no fit of that order.
+std::optional<ShiftSensitivity> largestShiftChange(const PointCoordinates& Px,
+                                                   const PointCoordinates& Py, int Order);
+
+struct IllConditioning {
+    int Order = 0;
+    ShiftSensitivity worst;
+    std::optional<int> lowerOrder; // the highest lower order that is not ill-conditioned
+};
+
+// Nothing below ConditioningOrder, or when no nudge changes a shift by more
+// than ShiftSensitivityLimit.
+std::optional<IllConditioning> checkConditioning(const PointCoordinates& Px,
+                                                 const PointCoordinates& Py, int Order);

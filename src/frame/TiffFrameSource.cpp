@@ -118,6 +118,14 @@ QString TiffFrameSource::open() {
     if (pages == 0 || pages > tdir_t(std::numeric_limits<int>::max()))
         return QStringLiteral("\"%1\" holds no readable page: %2.")
             .arg(shown(m_fileName), libtiffSays());
+    // libtiff stops counting at a page it cannot reach (a file cut short)
+    // and says so only through its error handler: fewer frames than the
+    // file holds would pass silently for the whole series.
+    if (!m_messages.firstError.isEmpty())
+        return QStringLiteral("\"%1\" is truncated or damaged after page %2: %3.")
+            .arg(shown(m_fileName))
+            .arg(pages)
+            .arg(m_messages.firstError);
     m_pageCount = int(pages);
     // Counting the pages walked the file; back to the first.
     if (!goToPage(0))

@@ -22,9 +22,8 @@ namespace {
 const QString FormatName = QStringLiteral("rowshift-calibration");
 constexpr int FormatVersion = 1;
 
-// Bounds that no real detector comes near; they keep a hostile document
-// from asking for absurd amounts of work.
-constexpr int MaxSide = 1 << 20;
+// Beyond any real fit; keeps a hostile document from asking for absurd
+// amounts of work.
 constexpr int MaxOrder = 20;
 constexpr qint64 MaxFileBytes = qint64(64) << 20;
 
@@ -466,8 +465,10 @@ CalibrationRead parseCalibration(const QByteArray& json, const QString& source) 
     const QJsonObject root = document.object();
     readHeader(reader, root);
     Calibration& calibration = result.calibration;
-    calibration.width = reader.wholeNumber(root, {}, QStringLiteral("width"), 1, MaxSide);
-    calibration.height = reader.wholeNumber(root, {}, QStringLiteral("height"), 1, MaxSide);
+    calibration.width =
+        reader.wholeNumber(root, {}, QStringLiteral("width"), 1, MaxCalibrationSide);
+    calibration.height =
+        reader.wholeNumber(root, {}, QStringLiteral("height"), 1, MaxCalibrationSide);
     const QJsonObject line = reader.object(root, {}, QStringLiteral("referenceLine"));
     calibration.line.slope =
         reader.number(line, QStringLiteral("referenceLine"), QStringLiteral("slope"));

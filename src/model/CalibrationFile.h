@@ -8,6 +8,10 @@
 // The calibration as a JSON document ("format": "rowshift-calibration",
 // "version": 1), described field by field in docs/calibration.md.
 
+// The largest width and height a calibration may be made for: beyond any
+// detector, and a bound on the work a hostile document can ask for.
+constexpr int MaxCalibrationSide = 1 << 20;
+
 struct CalibrationRead {
     Calibration calibration;
     QString error; // empty on success; names the file and the field

@@ -1,7 +1,7 @@
 #include "spectrum/Spectrum.h"
 
+#include "find/ProfileStats.h"
 #include "spectrum/Drift.h"
-#include "spectrum/PeakWidth.h"
 #include "spectrum/Rebinning.h"
 
 #include <algorithm>
@@ -221,8 +221,11 @@ Spectrum SpectrumBuilder::finish() const {
         spectrum.pixels.push_back(coverage[b]);
         spectrum.totalCounts += m_counts[b];
     }
-    const PeakWidth peak = mainPeakWidth(spectrum.counts);
-    spectrum.peakColumn = spectrum.column[std::size_t(peak.position)];
-    spectrum.fwhm = peak.fwhm / k;
+    // The main peak is the highest bin; its width is measured from the
+    // median, the level of a spectrum that is mostly background.
+    const auto highest = std::max_element(spectrum.counts.begin(), spectrum.counts.end());
+    const int peak = int(highest - spectrum.counts.begin());
+    spectrum.peakColumn = spectrum.column[std::size_t(peak)];
+    spectrum.fwhm = peakFwhm(spectrum.counts, peak, medianOf(spectrum.counts)) / k;
     return spectrum;
 }

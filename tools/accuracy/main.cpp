@@ -1,40 +1,403 @@
-// Quick exploration of find's accuracy (replaced by the accuracy tool).
+// Measures how well find recovers a known curvature, and writes the
+// Markdown of docs/accuracy.md to the file named on the command line. Run
+// it through bench/accuracy/make-accuracy.sh.
+//
+// Every frame is synthetic (tests/SyntheticCurvedFrames.h): a curved Gaussian
+// line of a given width and peak count, a line a quarter as bright 15 px to
+// its right with the same curvature, a flat background of 10 counts, Poisson
+// noise from a fixed seed. find runs on it as "rowshift-cli find" does, and
+// its result is compared with the truth the frame was made from.
+
 #include "SyntheticCurvedFrames.h"
+#include "find/ColumnSums.h"
 #include "find/CurvatureFinder.h"
+#include "find/ProfileStats.h"
+#include "find/TraceMeasure.h"
+#include "io/AtomicFile.h"
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <random>
+#include <vector>
 
-int main(int argc, char** argv) {
-    const double sigma = argc > 1 ? atof(argv[1]) : 1;
-    const double peak = argc > 2 ? atof(argv[2]) : 2000;
-    const int bin = argc > 3 ? atoi(argv[3]) : 1;
-    SyntheticFrameSpec spec;
-    spec.width = 512;
-    spec.height = 512;
-    spec.lines = {{peak, sigma, 0}, {peak / 3, sigma, 25}};
-    spec.centre = [](double y) { return 200 + 30 * std::pow((y - 256) / 256, 2) + 5 * (y / 512); };
-    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-        spec.seed = seed;
+namespace {
+
+constexpr int Width = 512;
+constexpr int Height = 1024;
+constexpr int Seeds = 4;
+constexpr double Background = 10;
+constexpr double SecondLineOffset = 15;
+constexpr double SecondLineShare = 0.25;
+
+// The true centre: a cubic bow of 32 px across the frame.
+double trueCentre(double y) {
+    const double t = (2 * y - (Height - 1)) / (Height - 1);
+    return 220 + 24 * t * t + 8 * t * t * t;
+}
+
+struct Case {
+    double sigma = 1;
+    double peak = 2000;
+    int bin = 1;
+};
+
+// One case, averaged over the seeds.
+struct Outcome {
+    double centreError = 0; // RMS of found minus true centre, px
+    double shiftError = 0;  // the same with the mean difference taken off
+    double measured = 0;    // share of the rows measured (in bands)
+    double before = 0, foundWhole = 0, foundLinear = 0, trueWhole = 0, trueLinear = 0;
+    int failures = 0;
+    QString failure;
+};
+
+double fwhmAt(const std::vector<double>& sums, double column, double background) {
+    const int n = int(sums.size());
+    const int from = std::clamp(int(column) - 6, 0, n - 1);
+    const int to = std::clamp(int(column) + 6, 0, n - 1);
+    int peak = from;
+    for (int j = from; j <= to; ++j)
+        if (sums[std::size_t(j)] > sums[std::size_t(peak)])
+            peak = j;
+    return peakFwhm(sums, peak, background);
+}
+
+Outcome run(const Case& c) {
+    Outcome outcome;
+    int successes = 0;
+    for (int seed = 1; seed <= Seeds; ++seed) {
+        SyntheticFrameSpec spec;
+        spec.width = Width;
+        spec.height = Height;
+        spec.background = Background;
+        spec.lines = {{c.peak, c.sigma, 0}, {c.peak * SecondLineShare, c.sigma, SecondLineOffset}};
+        spec.centre = trueCentre;
+        spec.seed = std::uint32_t(seed);
         const Frame frame = syntheticCurvedFrame(spec);
         FindOptions options;
-        options.bin = bin;
+        options.bin = c.bin;
         const FindResult result = findCurvature(frame, options);
         if (!result.ok()) {
-            printf("error: %s\n", qPrintable(result.error));
+            ++outcome.failures;
+            outcome.failure = result.error;
             continue;
         }
-        double sum = 0;
-        for (int y = 0; y < frame.height(); ++y) {
-            const double x = result.calibration.shiftAt(y) + result.calibration.line.intercept +
-                             result.calibration.zeroOffset;
-            sum += std::pow(x - spec.centre(y), 2);
+        ++successes;
+        const Calibration& calibration = result.calibration;
+        std::vector<double> difference(Height);
+        double mean = 0;
+        double trueMinimum = trueCentre(0);
+        for (int y = 0; y < Height; ++y) {
+            const double found =
+                calibration.shiftAt(y) + calibration.line.intercept + calibration.zeroOffset;
+            difference[std::size_t(y)] = found - trueCentre(y);
+            mean += difference[std::size_t(y)] / Height;
+            trueMinimum = std::min(trueMinimum, trueCentre(y));
         }
-        const FindReport& r = result.report;
-        printf(
-            "seed %u: rms err %.4f  points %zu order %d rec %d fitrms %.3f fwhm %.3f %.3f %.3f\n",
-            seed, std::sqrt(sum / frame.height()), r.trace.size(), r.order, r.recommendedOrder,
-            r.rms, r.fwhm.before, r.fwhm.whole, r.fwhm.linear);
-        for (const auto& n : r.notes)
-            printf("  %s\n", qPrintable(n));
+        double centreSum = 0, shiftSum = 0;
+        for (const double d : difference) {
+            centreSum += d * d;
+            shiftSum += (d - mean) * (d - mean);
+        }
+        outcome.centreError += std::sqrt(centreSum / Height) / Seeds;
+        outcome.shiftError += std::sqrt(shiftSum / Height) / Seeds;
+        int measuredRows = 0;
+        for (const SampleRange& weak : result.report.weakRows)
+            measuredRows -= weak.size();
+        outcome.measured += (Height + measuredRows) / double(Height);
+
+        std::vector<double> trueShifts(Height);
+        for (int r = 0; r < Height; ++r)
+            trueShifts[std::size_t(r)] = trueCentre(Height - 1 - r) - trueMinimum;
+        const auto whole = correctedColumnSums(frame, 0, Height, trueShifts, ShiftKind::Whole);
+        const auto linear = correctedColumnSums(frame, 0, Height, trueShifts, ShiftKind::Linear);
+        const double background = medianOf(result.report.columnSumBefore);
+        outcome.trueWhole += fwhmAt(whole, trueMinimum, background);
+        outcome.trueLinear += fwhmAt(linear, trueMinimum, background);
+        outcome.before += result.report.fwhm.before;
+        outcome.foundWhole += result.report.fwhm.whole;
+        outcome.foundLinear += result.report.fwhm.linear;
     }
+    if (successes > 0) {
+        const double scale = double(Seeds) / successes;
+        outcome.centreError *= scale;
+        outcome.shiftError *= scale;
+        for (double* value : {&outcome.measured, &outcome.before, &outcome.foundWhole,
+                              &outcome.foundLinear, &outcome.trueWhole, &outcome.trueLinear})
+            *value /= successes;
+    }
+    return outcome;
+}
+
+QString fixed(double value, int decimals) {
+    return std::isfinite(value) ? QString::number(value, 'f', decimals) : QStringLiteral("–");
+}
+
+QString percent(double found, double truth) {
+    return fixed(100 * (found / truth - 1), 1) + QStringLiteral(" %");
+}
+
+// One row's position measured by the weighted centroid find uses, and by a
+// plain centroid over a window of +-3 sigma moved onto its own result
+// until it stops moving: the root mean square error of each over many rows
+// with random centres.
+struct CentroidErrors {
+    double weighted = 0;
+    double plain = 0;
+};
+
+CentroidErrors centroidErrors(double sigma, double peak) {
+    constexpr int Rows = 4000;
+    constexpr int Size = 41;
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> where(18, 22);
+    double weightedSum = 0, plainSum = 0;
+    std::vector<double> profile(Size);
+    for (int i = 0; i < Rows; ++i) {
+        const double centre = where(random);
+        const double flux = peak * sigma * std::sqrt(2 * M_PI);
+        for (int j = 0; j < Size; ++j)
+            profile[std::size_t(j)] = double(std::poisson_distribution<long>(
+                Background + flux * pixelShare(j, centre, sigma))(random));
+        const double background = medianOf(profile);
+        for (double& value : profile)
+            value -= background;
+        int start = 0;
+        for (int j = 0; j < Size; ++j)
+            if (profile[std::size_t(j)] > profile[std::size_t(start)])
+                start = j;
+        const auto weighted = weightedCentroid(
+            profile, start, std::max(sigma * std::sqrt(1 + 1 / (12 * sigma * sigma)), 1.0));
+        weightedSum += std::pow(weighted.value_or(start) - centre, 2);
+        double x = start;
+        for (int step = 0; step < 50; ++step) {
+            double moment = 0, weight = 0;
+            for (int j = std::max(0, int(std::ceil(x - 3 * sigma)));
+                 j <= std::min(Size - 1, int(std::floor(x + 3 * sigma))); ++j) {
+                moment += profile[std::size_t(j)] * j;
+                weight += profile[std::size_t(j)];
+            }
+            const double next = weight > 0 ? std::clamp(moment / weight, 0.0, Size - 1.0) : x;
+            if (std::abs(next - x) < 1e-5)
+                break;
+            x = next;
+        }
+        plainSum += std::pow(x - centre, 2);
+    }
+    return {std::sqrt(weightedSum / Rows), std::sqrt(plainSum / Rows)};
+}
+
+QString centroidComparison() {
+    QString text = QStringLiteral(
+        "\n"
+        "## How the position is measured, and why so\n"
+        "\n"
+        "Each band's rows are summed over a few dozen columns around where the line is "
+        "expected (the previous bands' positions, extrapolated), the median of those columns "
+        "is taken off as the local background, and the centre is found by a Gaussian-weighted "
+        "centroid whose weight is about as wide as the line (σ at least 1 px), moved to the "
+        "centroid until it stops moving. At convergence the weight is symmetric about the "
+        "centre, so a symmetric line is placed without bias whatever background is left. "
+        "Beside a plain centroid over ±3 σ (also moved onto its own result), on single rows "
+        "with random centres, the same background and Poisson noise (root mean square error "
+        "of one row's position, px):\n"
+        "\n"
+        "| σ (px) | counts | weighted centroid | plain centroid |\n"
+        "|---|---|---|---|\n");
+    for (const double sigma : {0.6, 1.0, 2.0})
+        for (const double peak : {20.0, 200.0, 2000.0}) {
+            const CentroidErrors errors = centroidErrors(sigma, peak);
+            text += QStringLiteral("| %1 | %2 | %3 | %4 |\n")
+                        .arg(sigma)
+                        .arg(peak)
+                        .arg(fixed(errors.weighted, 3), fixed(errors.plain, 3));
+        }
+    text += QStringLiteral(
+        "\n"
+        "At 200 and 2000 counts the two are within about 10 % of each other (the plain "
+        "centroid a little ahead for the wider lines, whose weight is narrower than its "
+        "window); at 20 counts the weighted centroid's error is about a fifth smaller for "
+        "σ = 1 and 2 px, because the weight keeps the noise of samples far from the centre "
+        "out of the estimate. At σ = 0.6 px and 20 counts one row does not show the line at "
+        "all (both errors are those of noise peaks): `find` leaves such rows out by their "
+        "signal-to-noise ratio, and bands of rows (`--bin`) are the remedy, as above. Neither "
+        "method dominates, and the weighted centroid is the safer at low counts, where it "
+        "matters.\n"
+        "\n"
+        "The positions are then fitted by a Legendre polynomial over the measured heights, "
+        "with outliers (beyond 3.5 robust sigmas) rejected round by round and the order "
+        "chosen by AICc, so the error of the curve is far below that of one row.\n");
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: rowshift-accuracy OUTPUT.md\n");
+        return 2;
+    }
+    QString text;
+    text +=
+        QStringLiteral(
+            "# How accurate `find` is\n"
+            "\n"
+            "<!-- Written by bench/accuracy/make-accuracy.sh (tools/accuracy); do not edit by "
+            "hand. "
+            "-->\n"
+            "\n"
+            "Every figure below comes from synthetic frames whose true curvature is known, made "
+            "and "
+            "measured by `tools/accuracy` (run `bench/accuracy/make-accuracy.sh` to remake this "
+            "page). Each frame is %1 × %2 pixels (uint16): a curved Gaussian line of standard "
+            "deviation σ, integrated over each pixel, whose centre bows by 32 px over the height "
+            "(x = 220 + 24 t² + 8 t³, t from −1 at the bottom row to 1 at the top), a second line "
+            "%3 as bright %4 px to its right with the same curvature, a flat background of %5 "
+            "counts, and Poisson noise on every pixel. \"Counts\" is the main line's peak count "
+            "per "
+            "row. Each figure is the mean over %6 frames with different noise.\n"
+            "\n"
+            "- **centre error**: the root mean square over all rows of the found centre "
+            "(the shift plus the column the line is straightened onto) minus the true centre.\n"
+            "- **shift error**: the same with the mean difference taken off: a common offset only "
+            "moves the straightened line sideways, so this is the error that bends it.\n"
+            "- **FWHM**: of the main peak of the column sum over all rows, uncorrected, and after "
+            "correcting with whole-pixel (`whole`) or exact real shifts (`linear`), using the "
+            "found shifts and, for comparison, the true ones.\n"
+            "\n")
+            .arg(Width)
+            .arg(Height)
+            .arg(SecondLineShare == 0.25 ? QStringLiteral("a quarter")
+                                         : QString::number(SecondLineShare))
+            .arg(SecondLineOffset)
+            .arg(Background)
+            .arg(Seeds);
+
+    text += QStringLiteral(
+        "## Shift accuracy and sharpness\n"
+        "\n"
+        "| σ (px) | counts | bin | rows measured | centre error (px) | shift error (px) | "
+        "FWHM uncorrected | whole: found / true | linear: found / true | found vs true: whole, "
+        "linear |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
+    const std::vector<Case> cases = {
+        {0.6, 20, 16}, {0.6, 200, 1}, {0.6, 2000, 1}, {1, 20, 16},  {1, 200, 1},
+        {1, 2000, 1},  {2, 20, 16},   {2, 200, 1},    {2, 2000, 1},
+    };
+    std::map<double, std::pair<double, double>> sharpness; // sigma: true whole, linear FWHM
+    double worstHigh = 0, worstLow = 0, worstFwhm = 0;
+    for (const Case& c : cases) {
+        const Outcome o = run(c);
+        std::fprintf(stderr, "sigma %.1f counts %.0f bin %d: centre %.4f shift %.4f\n", c.sigma,
+                     c.peak, c.bin, o.centreError, o.shiftError);
+        if (o.failures == Seeds) {
+            text += QStringLiteral("| %1 | %2 | %3 | refused: %4 | | | | | | |\n")
+                        .arg(c.sigma)
+                        .arg(c.peak)
+                        .arg(c.bin)
+                        .arg(o.failure);
+            continue;
+        }
+        text += QStringLiteral(
+                    "| %1 | %2 | %3 | %4 % | %5 | %6 | %7 | %8 / %9 | %10 / %11 | %12, %13 |\n")
+                    .arg(c.sigma)
+                    .arg(c.peak)
+                    .arg(c.bin)
+                    .arg(fixed(100 * o.measured, 0))
+                    .arg(fixed(o.centreError, 3))
+                    .arg(fixed(o.shiftError, 3))
+                    .arg(fixed(o.before, 2))
+                    .arg(fixed(o.foundWhole, 3))
+                    .arg(fixed(o.trueWhole, 3))
+                    .arg(fixed(o.foundLinear, 3))
+                    .arg(fixed(o.trueLinear, 3))
+                    .arg(percent(o.foundWhole, o.trueWhole))
+                    .arg(percent(o.foundLinear, o.trueLinear));
+        if (c.peak >= 2000)
+            sharpness[c.sigma] = {o.trueWhole, o.trueLinear};
+        if (c.peak >= 2000)
+            worstHigh = std::max(worstHigh, o.centreError);
+        if (c.peak <= 20)
+            worstLow = std::max(worstLow, o.centreError);
+        if (c.peak >= 200)
+            worstFwhm = std::max({worstFwhm, std::abs(o.foundWhole / o.trueWhole - 1),
+                                  std::abs(o.foundLinear / o.trueLinear - 1)});
+    }
+    text += QStringLiteral(
+                "\n"
+                "Against the targets: the largest centre error at 2000 counts is %1 px (target "
+                "≤ 0.05 px); at 20 counts, in bands of 16 rows, %2 px (target ≤ 0.3 px); at 200 "
+                "and 2000 counts the FWHM after correction with the found shifts is within %3 % "
+                "of what the true shifts give (target 3 %).\n\n")
+                .arg(fixed(worstHigh, 3), fixed(worstLow, 3), fixed(100 * worstFwhm, 2));
+
+    text += QStringLiteral(
+        "## Bands at low counts\n"
+        "\n"
+        "At 20 counts a single row holds too few photons to place the line reliably: rows "
+        "below the signal-to-noise limit are left out and said so. Summing rows in bands "
+        "(`--bin`) trades resolution along the height, which a smooth curve does not need, "
+        "for signal. σ = 1 px:\n"
+        "\n"
+        "| bin | rows measured | centre error (px) | shift error (px) |\n"
+        "|---|---|---|---|\n");
+    for (const int bin : {1, 4, 16, 64}) {
+        const Outcome o = run({1, 20, bin});
+        text += o.failures == Seeds
+                    ? QStringLiteral("| %1 | refused: %2 | | |\n").arg(bin).arg(o.failure)
+                    : QStringLiteral("| %1 | %2 % | %3 | %4 |\n")
+                          .arg(bin)
+                          .arg(fixed(100 * o.measured, 0))
+                          .arg(fixed(o.centreError, 3))
+                          .arg(fixed(o.shiftError, 3));
+    }
+
+    QStringList perSigma;
+    for (const auto& [sigma, widths] : sharpness)
+        perSigma << QStringLiteral("σ = %1 px: %2 px after `whole`, %3 px after `linear`, %4")
+                        .arg(sigma)
+                        .arg(fixed(widths.first, 3), fixed(widths.second, 3),
+                             percent(widths.second, widths.first) + QStringLiteral(" wider"));
+    text += QStringLiteral(
+                "\n"
+                "## What sub-pixel shifting buys, and what it does not\n"
+                "\n"
+                "A whole-pixel correction leaves every row up to half a pixel off the straight "
+                "line; the sum of many rows is the line's profile convolved with that error, a "
+                "box one pixel wide (variance 1/12 px²). A linear (sub-pixel) shift puts each "
+                "row's centre on the line, but it does so by sharing each sample between two "
+                "neighbours, which smooths the row: a shift by a fraction f convolves it with a "
+                "two-point kernel of variance f (1 − f), 1/6 px² on average over f, twice what "
+                "whole pixels cost. So for the summed profile the linear correction comes out "
+                "wider, not sharper. Measured with the true shifts, at 2000 counts:\n"
+                "\n"
+                "- %1\n"
+                "\n"
+                "The narrower the line, the more the smoothing shows. The line itself, before "
+                "pixel integration, is 2.355 σ wide (%2, %3 and %4 px); any sum of pixel rows "
+                "is wider than that.\n"
+                "\n"
+                "What the linear shift does buy: every row lands on the line to within the "
+                "accuracy of its shift instead of within half a pixel, so the straightened "
+                "line has no one-pixel steps where the whole shift changes, and each row keeps "
+                "its flux in the right place. That matters when rows are used one by one (a "
+                "spectrum row by row, a position measured per row afterwards). For a single "
+                "summed profile, `whole` is as sharp or sharper, and it never changes a "
+                "sample's value.\n")
+                .arg(perSigma.join(QStringLiteral("\n- ")), fixed(2.3548 * 0.6, 2),
+                     fixed(2.3548, 2), fixed(2.3548 * 2, 2));
+
+    text += centroidComparison();
+
+    if (const QString problem = writeFileAtomically(QString::fromLocal8Bit(argv[1]), text.toUtf8());
+        !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        return 1;
+    }
+    return 0;
 }

@@ -1,0 +1,10 @@
+#include "JsonValues.h"
+
+#include <QJsonDocument>
+
+namespace py = pybind11;
+
+py::dict dictFromJson(const QJsonObject& object) {
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return py::module_::import("json").attr("loads")(py::bytes(text.constData(), text.size()));
+}

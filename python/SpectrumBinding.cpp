@@ -1,0 +1,140 @@
+#include "Bindings.h"
+#include "Errors.h"
+#include "FrameArray.h"
+#include "ShiftArguments.h"
+
+#include "spectrum/Spectrum.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace {
+
+py::array_t<double> doubles(const std::vector<double>& values) {
+    return py::array_t<double>(py::ssize_t(values.size()), values.data());
+}
+
+// What `rowshift-cli spectrum --json` says beside the curve: every frame's
+// drift, the main peak and the totals.
+py::dict reportOf(const Spectrum& spectrum) {
+    py::list frames;
+    for (const FrameDrift& frame : spectrum.frames) {
+        py::dict entry;
+        entry["index"] = frame.index;
+        entry["drift"] = frame.drift;
+        entry["correlation"] = frame.correlation;
+        entry["status"] = utf8(frame.status);
+        frames.append(std::move(entry));
+    }
+    py::dict report;
+    report["frames"] = std::move(frames);
+    report["width"] = spectrum.width;
+    report["height"] = spectrum.height;
+    report["oversample"] = spectrum.oversample;
+    report["peakColumn"] = spectrum.peakColumn;
+    report["fwhm"] = spectrum.fwhm;
+    report["totalCounts"] = spectrum.totalCounts;
+    report["poorFrames"] = spectrum.poorFrames;
+    return report;
+}
+
+py::tuple spectrum(const py::buffer& frames, const Calibration& calibration,
+                   const std::string& shift, int oversample, bool align, int reference,
+                   const std::optional<py::buffer>& dark,
+                   const std::optional<std::pair<int, int>>& columns) {
+    const FrameArray input(frames, "frames");
+    checkFrameHeight(calibration, input.height(), "frames");
+    SpectrumOptions options;
+    options.shift.kind = shiftKindOf(shift);
+    options.oversample = oversample;
+    options.align = align;
+    options.reference = reference;
+    if (columns)
+        options.columns = SampleRange{columns->first, columns->second};
+    if (reference < 0 || std::size_t(reference) >= input.frameCount())
+        raiseValueError(QStringLiteral("reference must be a frame from 0 to %1, not %2")
+                            .arg(input.frameCount() - 1)
+                            .arg(reference));
+    std::optional<Frame> darkFrame;
+    if (dark) {
+        const FrameArray darkArray(*dark, "dark");
+        if (darkArray.isStack())
+            raiseValueError(QStringLiteral("dark: the dark frame is one frame (rows, columns), "
+                                           "not a stack"));
+        darkFrame = darkArray.frame(0);
+    }
+
+    QString problem;
+    std::size_t failedFrame = 0;
+    Spectrum result;
+    {
+        py::gil_scoped_release release;
+        SpectrumBuilder builder(calibration, options, darkFrame ? &*darkFrame : nullptr);
+        problem = builder.problem();
+        // One frame at a time through one reused Frame: the builder takes
+        // Frames, and memory stays that of a frame whatever the stack.
+        Frame frame;
+        if (problem.isEmpty() && align && reference != 0) {
+            input.copyFrameInto(std::size_t(reference), frame);
+            problem = builder.setReference(frame);
+            failedFrame = std::size_t(reference);
+        }
+        for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
+            input.copyFrameInto(f, frame);
+            problem = builder.add(frame);
+            failedFrame = f;
+        }
+        if (problem.isEmpty())
+            result = builder.finish();
+    }
+    if (!problem.isEmpty()) {
+        if (input.isStack())
+            raiseValueError(QStringLiteral("frames[%1]: %2").arg(failedFrame).arg(problem));
+        raiseValueError(QStringLiteral("frames: %1").arg(problem));
+    }
+    return py::make_tuple(doubles(result.column), doubles(result.counts), doubles(result.pixels),
+                          reportOf(result));
+}
+
+} // namespace
+
+void bindSpectrum(py::module_& module) {
+    module.def(
+        "spectrum", &spectrum, py::arg("frames"), py::arg("calibration"),
+        py::arg("shift") = "whole", py::arg("oversample") = 1, py::arg("align") = false,
+        py::arg("reference") = 0, py::arg("dark") = py::none(), py::arg("columns") = py::none(),
+        R"doc(spectrum(frames, calibration, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None) -> (columns, counts, pixels, report)
+
+The spectrum of a series, as `rowshift-cli spectrum` makes it: every frame
+straightened by the calibration (nothing written per frame), optionally
+aligned against the drift between frames, and its rows summed down the
+columns. Frames are taken one at a time, so memory stays that of a frame.
+
+frames      a 2-D frame or a 3-D stack (frames, rows, columns) of uint8,
+            uint16, int32, uint32 or float32 samples, C-contiguous, with
+            calibration.height rows; never converted.
+shift       "whole" or "linear", as in apply().
+oversample  bins per column, 1 to 32: each shifted row is rebinned,
+            flux-conserving, onto a grid that much finer.
+align       measure each frame's drift by cross-correlating its summed
+            profile with the reference frame's, and undo it before adding.
+reference   the frame the others are aligned to.
+dark        a dark frame (rows, columns) subtracted from every frame first.
+columns     (first, last) columns, both included, that the spectrum covers
+            and the alignment looks at; all by default.
+
+Returns four things: float64 arrays of the bins' centres in input columns,
+the summed counts and the real pixels that went into each bin (fill never
+counts: divide by it to normalise the edge bins), and a report dict with
+"frames" (per frame: "index", "drift" in columns, "correlation", "status"),
+"fwhm" and "peakColumn" of the main peak, "totalCounts" and "poorFrames".
+
+Raises ValueError naming the frame for frames of another size, and for a
+bad option or dark frame.
+)doc");
+}

@@ -1,0 +1,74 @@
+"""find(): the curvature measured in a frame, as rowshift-cli find measures it."""
+
+import numpy as np
+import pytest
+
+import rowshift
+from conftest import curved_line, random_frames
+
+
+def true_shifts(centre):
+    return centre - centre.min()
+
+
+@pytest.mark.parametrize("dtype", ["uint16", "int32", "float32"])
+def test_found_shifts_follow_the_true_curvature(dtype):
+    frame, centre = curved_line()
+    calibration, report = rowshift.find(frame.astype(dtype))
+    shifts = calibration.shifts()
+    rms = np.sqrt(np.mean((shifts - true_shifts(centre)) ** 2))
+    assert rms < 0.05
+    assert calibration.origin == "trace" and calibration.height == 256
+    # The report is find --json's, and its shifts are the calibration's.
+    for key in ("shifts", "trace", "order", "recommendedOrder", "rms", "fwhm"):
+        assert key in report
+    np.testing.assert_array_equal(np.array(report["shifts"]), shifts)
+    assert report["fwhm"]["linear"] < report["fwhm"]["before"]
+
+
+def test_straightened_by_its_own_calibration():
+    frame, _ = curved_line(background=0)
+    calibration, _ = rowshift.find(frame)
+    signal = rowshift.apply(frame, calibration, shift="linear")
+    x = np.arange(frame.shape[1])
+    centroids = (signal * x).sum(axis=1) / signal.sum(axis=1)
+    assert np.ptp(centroids) < 0.1
+
+
+def test_a_dark_feature_is_found_with_auto():
+    frame, centre = curved_line()
+    dark = (frame.max() + 10 - frame).astype(np.float32)
+    calibration, report = rowshift.find(dark, feature="auto")
+    assert report["feature"] == "dark"
+    assert np.sqrt(np.mean((calibration.shifts() - true_shifts(centre)) ** 2)) < 0.05
+
+
+def test_options_reach_the_finder():
+    frame, _ = curved_line()
+    calibration, report = rowshift.find(frame, columns=(40, 120), rows=(20, 230), bin=4, order=2)
+    assert calibration.order == 2 and report["bin"] == 4
+    assert calibration.domain[0] >= 20 and calibration.domain[1] <= 230
+
+
+@pytest.mark.parametrize(
+    "frame, arguments, error",
+    [
+        (random_frames("float32", (256, 160)) * 0 + 100, {}, ValueError),
+        (curved_line()[0], {"columns": (100, 400)}, ValueError),
+        (curved_line()[0], {"feature": "bright-ish"}, ValueError),
+        (curved_line()[0][None], {}, ValueError),
+        (curved_line()[0].astype(np.float64), {}, TypeError),
+    ],
+    ids=["flat", "columns beyond the frame", "feature", "a stack", "float64"],
+)
+def test_frames_without_a_feature_and_bad_options_are_refused(frame, arguments, error):
+    with pytest.raises(error) as raised:
+        rowshift.find(frame, **arguments)
+    assert str(raised.value)
+
+
+def test_flat_noise_is_refused_with_the_finders_reason():
+    noise = np.random.default_rng(5).poisson(100, (256, 160)).astype(np.uint16)
+    with pytest.raises(ValueError) as raised:
+        rowshift.find(noise)
+    assert len(str(raised.value)) > 20

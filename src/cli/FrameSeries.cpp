@@ -1,0 +1,59 @@
+#include "cli/FrameSeries.h"
+
+#include <QDir>
+
+OpenedFrameSource openInput(const QString& input) {
+    return openFrameSource(input);
+}
+
+FrameSeriesOpen countFrames(const QStringList& inputs) {
+    FrameSeriesOpen result;
+    for (const QString& input : inputs) {
+        const OpenedFrameSource opened = openInput(input);
+        if (!opened.ok()) {
+            result.error = opened.error;
+            return result;
+        }
+        const int count = opened.source->frameCount();
+        if (count > std::numeric_limits<int>::max() - result.series.total) {
+            result.error =
+                QStringLiteral("\"%1\": the inputs hold more frames than can be counted.")
+                    .arg(QDir::toNativeSeparators(input));
+            return result;
+        }
+        result.series.inputs << input;
+        result.series.frameCounts.push_back(count);
+        result.series.total += count;
+    }
+    return result;
+}
+
+QString frameName(const QString& input, int frameInInput, int framesInInput) {
+    const QString quoted = QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(input));
+    if (framesInInput == 1)
+        return quoted;
+    return QStringLiteral("%1 frame %2").arg(quoted).arg(frameInInput);
+}
+
+QString visitFrames(const FrameSeries& series, int first, int last, const FrameVisitor& visit) {
+    int start = 0; // the series index of the input's first frame
+    for (qsizetype i = 0; i < series.inputs.size() && start <= last; ++i) {
+        const int count = series.frameCounts[std::size_t(i)];
+        const int from = std::max(first, start), to = std::min(last, start + count - 1);
+        if (from <= to) {
+            const OpenedFrameSource opened = openInput(series.inputs[i]);
+            if (!opened.ok())
+                return opened.error;
+            for (int index = from; index <= to; ++index) {
+                const FrameRead read = opened.source->read(index - start);
+                if (!read.ok())
+                    return read.error;
+                const QString name = frameName(series.inputs[i], index - start, count);
+                if (QString problem = visit(read.frame, index, name); !problem.isEmpty())
+                    return problem;
+            }
+        }
+        start += count;
+    }
+    return {};
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "frame/FrameSource.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+// The inputs of a command as one series of frames, in the order given:
+// every page of a TIFF, every frame of a 3-D HDF5 dataset. Inputs are opened
+// one at a time, so a series of thousands of files holds one open.
+
+struct FrameSeries {
+    QStringList inputs;
+    std::vector<int> frameCounts; // one per input
+    int total = 0;
+};
+
+struct FrameSeriesOpen {
+    FrameSeries series;
+    QString error; // names the input that failed
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// An input as the user wrote it: "FILE.h5:/path/to/dataset" or a file.
+OpenedFrameSource openInput(const QString& input);
+
+// Opens every input once to count its frames.
+FrameSeriesOpen countFrames(const QStringList& inputs);
+
+// Where frame `index` of the series is, for messages: the input, and the
+// frame within it when it holds more than one.
+QString frameName(const QString& input, int frameInInput, int framesInInput);
+
+// What visit is told for each frame: the frame, its index in the series and
+// its name for messages. It returns an empty string to go on, or a message
+// to stop with.
+using FrameVisitor = std::function<QString(const Frame& frame, int index, const QString& name)>;
+
+// Reads frames first .. last (inclusive) of the series in order, one at a
+// time. Empty when all were visited, else the message of the first failure.
+QString visitFrames(const FrameSeries& series, int first, int last, const FrameVisitor& visit);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "spectrum/Spectrum.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// The spectrum as text for other programs.
+
+// A number as the spectrum's files write it: C locale, "." as the decimal
+// point, the shortest digits that read back as the same double, and no
+// exponent unless the value is below 1e-6 or from 1e15 on in size.
+QByteArray decimalText(double value);
+
+// "column,counts,pixels", then one line per bin (LF line ends).
+QByteArray spectrumCsv(const Spectrum& spectrum);
+
+// frames [{index, drift, correlation, status}], fwhm and peakColumn (null
+// when not a number), totals {frames, counts, bins, aligned, poorCorrelation},
+// and the size of the frames and bins. The caller adds what it knows of the
+// inputs.
+QJsonObject spectrumJson(const Spectrum& spectrum);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "spectrum/Spectrum.h"
+
+#include <QImage>
+#include <QString>
+
+// One picture of a spectrum run: the summed spectrum with its main peak and
+// FWHM above, the drift of every frame against its number below (the
+// reference black, aligned frames blue, frames added unaligned for a poor
+// correlation red). Drawn with QPainter; the text needs a QGuiApplication.
+QImage spectrumPlot(const Spectrum& spectrum, const QString& title);

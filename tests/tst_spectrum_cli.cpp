@@ -1,0 +1,323 @@
+#include "TestMain.h"
+
+#include "CliRunner.h"
+#include "Hdf5Fixtures.h"
+#include "SpectrumSeries.h"
+#include "frame/FrameWriter.h"
+#include "model/CalibrationFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+// rowshift-cli spectrum on the synthetic series, written as HDF5 and TIFF,
+// and on inputs it must refuse.
+
+namespace {
+
+struct CsvSpectrum {
+    std::vector<double> column, counts, pixels;
+    QString problem; // empty when the text had the expected form
+};
+
+CsvSpectrum parseCsv(const QByteArray& text) {
+    CsvSpectrum csv;
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() < 2 || lines.first() != "column,counts,pixels" || !lines.last().isEmpty()) {
+        csv.problem = QStringLiteral("no header or no final line end");
+        return csv;
+    }
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(',');
+        bool ok[3] = {false, false, false};
+        if (fields.size() != 3 || lines[i].contains('e') || lines[i].contains(' ')) {
+            csv.problem =
+                QStringLiteral("line %1: %2").arg(i + 1).arg(QString::fromLatin1(lines[i]));
+            return csv;
+        }
+        csv.column.push_back(fields[0].toDouble(&ok[0]));
+        csv.counts.push_back(fields[1].toDouble(&ok[1]));
+        csv.pixels.push_back(fields[2].toDouble(&ok[2]));
+        if (!ok[0] || !ok[1] || !ok[2])
+            csv.problem = QStringLiteral("line %1 is not numbers").arg(i + 1);
+    }
+    return csv;
+}
+
+double total(const std::vector<double>& values) {
+    double sum = 0;
+    for (double value : values)
+        sum += value;
+    return sum;
+}
+
+} // namespace
+
+class SpectrumCliTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_folder;
+    SpectrumSeries m_series = spectrumSeries();
+
+    QString path(const char* name) const { return m_folder.filePath(QString::fromLatin1(name)); }
+    QString calibration() const { return path("series.json"); }
+    QString seriesH5() const { return path("series.h5") + QStringLiteral(":/entry/data"); }
+
+    // Inputs the command must refuse, beside the good ones.
+    void writeBadInputs() {
+        auto spec = [](const char* dataset, std::vector<hsize_t> dims, hid_t type) {
+            Hdf5DatasetSpec s;
+            s.path = QString::fromLatin1(dataset);
+            s.dims = std::move(dims);
+            s.fileType = type;
+            return s;
+        };
+        const hid_t text = H5Tcopy(H5T_C_S1);
+        H5Tset_size(text, 8);
+        QVERIFY(writeHdf5File(path("odd.h5"), {spec("/line", {64}, H5T_STD_U16LE),
+                                               spec("/cube4", {2, 2, 64, 128}, H5T_STD_U16LE),
+                                               spec("/text", {64, 128}, text),
+                                               spec("/short", {3, 60, 128}, H5T_STD_U16LE),
+                                               spec("/narrow", {64, 100}, H5T_STD_U16LE)}));
+        H5Tclose(text);
+        for (const char* name : {"series.h5", "series.tif"}) {
+            const QString cut = path(name).replace(QStringLiteral("series"), QStringLiteral("cut"));
+            QVERIFY(QFile::copy(path(name), cut));
+            QFile file(cut);
+            QVERIFY(file.resize(file.size() * 6 / 10));
+        }
+        // Frame 2 of this series is noise without lines.
+        std::vector<Frame> frames(m_series.frames.begin(), m_series.frames.begin() + 4);
+        for (std::uint16_t& sample : frames[2].samples<std::uint16_t>())
+            sample = std::uint16_t(5 + (&sample - frames[2].samples<std::uint16_t>().data()) % 3);
+        QVERIFY(writeFramesHdf5(path("noisy.h5"), QStringLiteral("/entry/data"), frames));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_folder.isValid());
+        QCOMPARE(writeCalibrationFile(calibration(), m_series.calibration), QString());
+        QVERIFY(writeFramesHdf5(path("series.h5"), QStringLiteral("/entry/data"), m_series.frames));
+        const std::span<const Frame> frames = m_series.frames;
+        QCOMPARE(writeTiffFrames(path("series.tif"), frames), QString());
+        QCOMPARE(writeTiffFrames(path("first.tif"), frames.first(8)), QString());
+        QVERIFY(writeFramesHdf5(path("last.h5"), QStringLiteral("/d"),
+                                {frames.begin() + 8, frames.end()}));
+        writeBadInputs();
+    }
+
+    // --align on the series: the drifts within 0.1 column RMS of the truth in
+    // the JSON, and a plot of the spectrum and the drifts.
+    void alignedSeriesReportsItsDrifts() {
+        const CliRun run = runRowshiftCli(
+            {QStringLiteral("spectrum"), QStringLiteral("--calibration"), calibration(),
+             QStringLiteral("--shift"), QStringLiteral("linear"), QStringLiteral("--align"),
+             QStringLiteral("--json"), QStringLiteral("--plot"), path("aligned.png"), seriesH5()});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errText()));
+        QCOMPARE(run.errText(), QString());
+        const QJsonObject document = QJsonDocument::fromJson(run.out).object();
+        const QJsonArray frames = document.value(QStringLiteral("frames")).toArray();
+        QCOMPARE(frames.size(), qsizetype(m_series.frames.size()));
+        double squares = 0;
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            const QJsonObject frame = frames[i].toObject();
+            QCOMPARE(frame.value(QStringLiteral("index")).toInt(), int(i));
+            QCOMPARE(frame.value(QStringLiteral("status")).toString(),
+                     i == 0 ? QStringLiteral("reference") : QStringLiteral("aligned"));
+            QVERIFY(frame.value(QStringLiteral("correlation")).toDouble() > 0.9);
+            squares += std::pow(frame.value(QStringLiteral("drift")).toDouble() -
+                                    m_series.drifts[std::size_t(i)],
+                                2);
+        }
+        QVERIFY(std::sqrt(squares / double(frames.size())) < 0.1);
+        const QJsonObject totals = document.value(QStringLiteral("totals")).toObject();
+        QCOMPARE(totals.value(QStringLiteral("frames")).toInt(), 16);
+        QCOMPARE(totals.value(QStringLiteral("bins")).toInt(), 128);
+        QVERIFY(document.value(QStringLiteral("fwhm")).toDouble() > 2.5);
+        const QImage plot(path("aligned.png"));
+        QCOMPARE(plot.isNull(), false);
+    }
+
+    // The CSV: its header, one plain line per bin, and with --oversample 4
+    // four times the bins holding the same counts.
+    void csvKeepsItsCountsWhenOversampled() {
+        auto csvOf = [&](const QString& oversample, const QStringList& more = {}) {
+            const CliRun run = runRowshiftCli(
+                QStringList{QStringLiteral("spectrum"), QStringLiteral("--calibration"),
+                            calibration(), QStringLiteral("--shift"), QStringLiteral("linear"),
+                            QStringLiteral("--oversample"), oversample} +
+                more + QStringList{seriesH5()});
+            if (run.exitCode != 0)
+                qWarning("%s", qPrintable(run.errText()));
+            return parseCsv(run.out);
+        };
+        const CsvSpectrum one = csvOf(QStringLiteral("1"));
+        const CsvSpectrum four = csvOf(QStringLiteral("4"));
+        QVERIFY2(one.problem.isEmpty(), qPrintable(one.problem));
+        QVERIFY2(four.problem.isEmpty(), qPrintable(four.problem));
+        QCOMPARE(one.counts.size(), std::size_t(128));
+        QCOMPARE(four.counts.size(), std::size_t(512));
+        QCOMPARE(one.column.front(), 0.0);
+        QCOMPARE(four.column.front(), -0.375);
+        QVERIFY(std::abs(total(four.counts) / total(one.counts) - 1) < 1e-9);
+        QCOMPARE(one.pixels.front(), 16.0 * 64);
+
+        const CsvSpectrum some =
+            csvOf(QStringLiteral("2"), {QStringLiteral("--columns"), QStringLiteral("40:59")});
+        QCOMPARE(some.counts.size(), std::size_t(40));
+        QCOMPARE(some.column.front(), 39.75);
+        QCOMPARE(some.column.back(), 59.25);
+    }
+
+    // The same frames as one multi-page TIFF, as one HDF5 dataset, or as a
+    // TIFF and a dataset one after the other give the same spectrum, byte for
+    // byte.
+    void tiffAndHdf5GiveTheSameSpectrum() {
+        const QStringList options = {QStringLiteral("spectrum"),
+                                     QStringLiteral("--calibration"),
+                                     calibration(),
+                                     QStringLiteral("--shift"),
+                                     QStringLiteral("linear"),
+                                     QStringLiteral("--oversample"),
+                                     QStringLiteral("2"),
+                                     QStringLiteral("--align"),
+                                     QStringLiteral("--reference"),
+                                     QStringLiteral("5")};
+        const CliRun hdf5 = runRowshiftCli(options + QStringList{seriesH5()});
+        const CliRun tiff = runRowshiftCli(options + QStringList{path("series.tif")});
+        const CliRun both = runRowshiftCli(
+            options + QStringList{path("first.tif"), path("last.h5") + QStringLiteral(":/d")});
+        for (const CliRun* run : {&hdf5, &tiff, &both})
+            QVERIFY2(run->exitCode == 0, qPrintable(run->errText()));
+        QVERIFY(parseCsv(hdf5.out).problem.isEmpty());
+        QCOMPARE(parseCsv(hdf5.out).counts.size(), std::size_t(256));
+        QCOMPARE(tiff.out, hdf5.out);
+        QCOMPARE(both.out, hdf5.out);
+    }
+
+    // A frame that does not match the reference is named, and added as it is.
+    void poorFramesAreNamed() {
+        const CliRun run =
+            runRowshiftCli({QStringLiteral("spectrum"), QStringLiteral("--calibration"),
+                            calibration(), QStringLiteral("--align"), QStringLiteral("--json"),
+                            path("noisy.h5") + QStringLiteral(":/entry/data")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(
+            run.errText().contains(QStringLiteral("warning: frame 2 (\"%1:/entry/data\" frame 2) "
+                                                  "matches the reference poorly")
+                                       .arg(path("noisy.h5"))),
+            qPrintable(run.errText()));
+        QCOMPARE(run.err.count('\n'), 1);
+        const QJsonArray frames =
+            QJsonDocument::fromJson(run.out).object().value(QStringLiteral("frames")).toArray();
+        QCOMPARE(frames[2].toObject().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("poor-correlation"));
+        QCOMPARE(frames[3].toObject().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("aligned"));
+    }
+
+    // Bad input: one line naming the input and the reason, exit status 1,
+    // and the spectrum file as it was.
+    void badInputsWriteNothing_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("reason");
+        const QString odd = path("odd.h5");
+        QTest::newRow("missing dataset")
+            << QStringList{path("series.h5") + QStringLiteral(":/entry/nothing")}
+            << path("series.h5") << "has no dataset \"/entry/nothing\"";
+        QTest::newRow("missing file") << QStringList{path("none.h5") + QStringLiteral(":/d")}
+                                      << path("none.h5") << "no such file";
+        QTest::newRow("rank 1") << QStringList{odd + QStringLiteral(":/line")} << odd
+                                << "has 1 dimensions";
+        QTest::newRow("rank 4") << QStringList{odd + QStringLiteral(":/cube4")} << odd
+                                << "has 4 dimensions";
+        QTest::newRow("text") << QStringList{odd + QStringLiteral(":/text")} << odd
+                              << "not numbers";
+        QTest::newRow("truncated HDF5")
+            << QStringList{path("cut.h5") + QStringLiteral(":/entry/data")} << path("cut.h5")
+            << "truncated or damaged";
+        QTest::newRow("truncated TIFF")
+            << QStringList{path("cut.tif")} << path("cut.tif") << "truncated or damaged";
+        QTest::newRow("height not the calibration's")
+            << QStringList{seriesH5(), odd + QStringLiteral(":/short")} << odd
+            << "the calibration was made for frames 64 rows high";
+        QTest::newRow("dark of another width")
+            << QStringList{QStringLiteral("--dark"), odd + QStringLiteral(":/narrow"), seriesH5()}
+            << odd << "the dark frame is 100 x 64";
+        QTest::newRow("dark of many frames")
+            << QStringList{QStringLiteral("--dark"), seriesH5(), path("series.tif")}
+            << path("series.h5") << "holds 16 frames; give one";
+        QTest::newRow("reference beyond the series")
+            << QStringList{QStringLiteral("--align"), QStringLiteral("--reference"),
+                           QStringLiteral("16"), seriesH5()}
+            << "--reference 16"
+            << "the inputs hold 16 frames";
+        QTest::newRow("columns beyond the frames")
+            << QStringList{QStringLiteral("--columns"), QStringLiteral("100:128"), seriesH5()}
+            << path("series.h5") << "go beyond the frame";
+    }
+    void badInputsWriteNothing() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, named);
+        QFETCH(QString, reason);
+        const QString output = path("kept.csv");
+        QFile::remove(path("kept.png"));
+        QFile old(output);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate) && old.write("old\n") == 4);
+        old.close();
+        const CliRun run = runRowshiftCli(
+            QStringList{QStringLiteral("spectrum"), QStringLiteral("--calibration"), calibration(),
+                        QStringLiteral("-o"), output, QStringLiteral("--plot"), path("kept.png")} +
+            arguments);
+        QCOMPARE(run.exitCode, 1);
+        const QString error = run.errText();
+        QVERIFY2(error.startsWith(QStringLiteral("rowshift-cli: ")) && error.count('\n') == 1,
+                 qPrintable(error));
+        QVERIFY2(error.contains(named) && error.contains(reason), qPrintable(error));
+        qInfo("%s", qPrintable(error.trimmed()));
+        QVERIFY(!error.contains(QStringLiteral("HDF5-DIAG")));
+        QVERIFY(run.out.isEmpty());
+        QFile kept(output);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("old\n"));
+        QVERIFY(!QFile::exists(path("kept.png")));
+        QCOMPARE(QDir(m_folder.path()).entryList({QStringLiteral("*.csv*")}),
+                 QStringList{QStringLiteral("kept.csv")});
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("shift") << QStringList{QStringLiteral("--shift"), QStringLiteral("cubic")}
+                               << "--shift must be whole or linear";
+        QTest::newRow("oversample 0")
+            << QStringList{QStringLiteral("--oversample"), QStringLiteral("0")}
+            << "--oversample must be a whole number from 1 to 32";
+        QTest::newRow("reference alone")
+            << QStringList{QStringLiteral("--reference"), QStringLiteral("2")}
+            << "--reference needs --align";
+        QTest::newRow("columns backwards")
+            << QStringList{QStringLiteral("--columns"), QStringLiteral("9:3")}
+            << "--columns must be";
+    }
+    void usageErrors() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+        const CliRun run =
+            runRowshiftCli(QStringList{QStringLiteral("spectrum"), QStringLiteral("--calibration"),
+                                       calibration()} +
+                           arguments + QStringList{seriesH5()});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.errText().contains(reason), qPrintable(run.errText()));
+    }
+};
+
+ROWSHIFT_TEST_MAIN(SpectrumCliTest)
+#include "tst_spectrum_cli.moc"
