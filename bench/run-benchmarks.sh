@@ -101,6 +101,7 @@ echo "Wrote docs/performance.md"
 # The Python module beside numpy and scipy: its own section of the file.
 bench/run-python-benchmarks.sh
 "$python" bench/undo_report.py "$build/bench/bench_undo" examples/parabola-24bit.bmp docs/performance.md # undo history
+bench/run-spectrum-benchmarks.sh # rowshift-cli spectrum over an HDF5 series: its own section
 if ((outputs_differ)); then
     echo "rowshift-cli and the numpy script disagree: see docs/performance.md" >&2
     exit 1
