@@ -98,6 +98,8 @@ fi
 
 "$python" bench/write_report.py "$work" docs/performance.md
 echo "Wrote docs/performance.md"
+# find on a 2048 x 2048 frame: its own section of the page.
+bench/find/bench-find.sh "$build"
 if ((outputs_differ)); then
     echo "rowshift-cli and the numpy script disagree: see docs/performance.md" >&2
     exit 1
