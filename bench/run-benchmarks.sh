@@ -98,6 +98,8 @@ fi
 
 "$python" bench/write_report.py "$work" docs/performance.md
 echo "Wrote docs/performance.md"
+# find on a 2048 x 2048 frame: its own section of the page.
+bench/find/bench-find.sh "$build"
 # The Python module beside numpy and scipy: its own section of the file.
 bench/run-python-benchmarks.sh
 bench/run-frames-benchmarks.sh # frames at full size and durable batch writes: their own section
