@@ -22,20 +22,22 @@ py::array apply(const py::buffer& frames, const Calibration& calibration, const 
     py::array output = input.newLike();
     void* outputData = output.mutable_data();
 
-    py::gil_scoped_release release;
-    visitSampleType(input.type(), [&](auto zero) {
-        using T = decltype(zero);
-        const auto width = std::size_t(input.width());
-        T* out = static_cast<T*>(outputData);
-        for (std::size_t f = 0; f < input.frameCount(); ++f) {
-            const T* in = input.frameSamples<T>(f).data();
-            for (int r = 0; r < input.height(); ++r) {
-                shiftRow<T>({in, width}, {out, width}, shifts[std::size_t(r)], options);
-                in += width;
-                out += width;
+    {
+        py::gil_scoped_release release;
+        visitSampleType(input.type(), [&](auto zero) {
+            using T = decltype(zero);
+            const auto width = std::size_t(input.width());
+            T* out = static_cast<T*>(outputData);
+            for (std::size_t f = 0; f < input.frameCount(); ++f) {
+                const T* in = input.frameSamples<T>(f).data();
+                for (int r = 0; r < input.height(); ++r) {
+                    shiftRow<T>({in, width}, {out, width}, shifts[std::size_t(r)], options);
+                    in += width;
+                    out += width;
+                }
             }
-        }
-    });
+        });
+    }
     return output;
 }
 

@@ -1,9 +1,11 @@
 #include "Bindings.h"
 #include "Errors.h"
 #include "FrameArray.h"
+#include "JsonValues.h"
 #include "ShiftArguments.h"
 
 #include "spectrum/Spectrum.h"
+#include "spectrum/SpectrumExport.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -19,28 +21,19 @@ py::array_t<double> doubles(const std::vector<double>& values) {
     return py::array_t<double>(py::ssize_t(values.size()), values.data());
 }
 
-// What `rowshift-cli spectrum --json` says beside the curve: every frame's
-// drift, the main peak and the totals.
-py::dict reportOf(const Spectrum& spectrum) {
-    py::list frames;
-    for (const FrameDrift& frame : spectrum.frames) {
-        py::dict entry;
-        entry["index"] = frame.index;
-        entry["drift"] = frame.drift;
-        entry["correlation"] = frame.correlation;
-        entry["status"] = utf8(frame.status);
-        frames.append(std::move(entry));
-    }
-    py::dict report;
-    report["frames"] = std::move(frames);
-    report["width"] = spectrum.width;
-    report["height"] = spectrum.height;
-    report["oversample"] = spectrum.oversample;
-    report["peakColumn"] = spectrum.peakColumn;
-    report["fwhm"] = spectrum.fwhm;
-    report["totalCounts"] = spectrum.totalCounts;
-    report["poorFrames"] = spectrum.poorFrames;
-    return report;
+// What `rowshift-cli spectrum --json` says beside the curve, less what only
+// files have (their names, the calibration's and the dark frame's file).
+py::dict reportOf(const Spectrum& spectrum, const SpectrumOptions& options) {
+    QJsonObject report = spectrumJson(spectrum);
+    report.insert(QStringLiteral("shift"), options.shift.kind == ShiftKind::Linear
+                                               ? QStringLiteral("linear")
+                                               : QStringLiteral("whole"));
+    report.insert(QStringLiteral("align"), options.align);
+    report.insert(QStringLiteral("reference"), options.reference);
+    const SampleRange columns = options.columns.value_or(SampleRange{0, spectrum.width - 1});
+    report.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
+                                                         {QStringLiteral("to"), columns.to}});
+    return dictFromJson(report);
 }
 
 py::tuple spectrum(const py::buffer& frames, const Calibration& calibration,
@@ -56,6 +49,8 @@ py::tuple spectrum(const py::buffer& frames, const Calibration& calibration,
     options.reference = reference;
     if (columns)
         options.columns = SampleRange{columns->first, columns->second};
+    if (input.frameCount() == 0)
+        raiseValueError(QStringLiteral("frames: the stack holds no frames"));
     if (reference < 0 || std::size_t(reference) >= input.frameCount())
         raiseValueError(QStringLiteral("reference must be a frame from 0 to %1, not %2")
                             .arg(input.frameCount() - 1)
@@ -98,7 +93,7 @@ py::tuple spectrum(const py::buffer& frames, const Calibration& calibration,
         raiseValueError(QStringLiteral("frames: %1").arg(problem));
     }
     return py::make_tuple(doubles(result.column), doubles(result.counts), doubles(result.pixels),
-                          reportOf(result));
+                          reportOf(result, options));
 }
 
 } // namespace
@@ -130,9 +125,10 @@ columns     (first, last) columns, both included, that the spectrum covers
 
 Returns four things: float64 arrays of the bins' centres in input columns,
 the summed counts and the real pixels that went into each bin (fill never
-counts: divide by it to normalise the edge bins), and a report dict with
-"frames" (per frame: "index", "drift" in columns, "correlation", "status"),
-"fwhm" and "peakColumn" of the main peak, "totalCounts" and "poorFrames".
+counts: divide by it to normalise the edge bins), and the report of
+`rowshift-cli spectrum --json` as a dict: "frames" (per frame: "index",
+"drift" in columns, "correlation", "status"), "fwhm" and "peakColumn" of the
+main peak, "totals" and the options used.
 
 Raises ValueError naming the frame for frames of another size, and for a
 bad option or dark frame.

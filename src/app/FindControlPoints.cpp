@@ -1,7 +1,7 @@
 #include "app/FindControlPoints.h"
 
 #include "find/CurvatureFinder.h"
-#include "frame/Frame.h"
+#include "frame/GreyLevels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,20 +9,6 @@
 namespace {
 
 constexpr int FitPointCount = ControlPointCount - 2; // the points 1..8
-
-// The image as its grey level, as the command-line tool reads a colour
-// image (Qt's qGray).
-Frame greyFrame(const QImage& image) {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    Frame frame(rgb.width(), rgb.height(), SampleType::UInt8);
-    for (int row = 0; row < rgb.height(); ++row) {
-        const auto* pixels = reinterpret_cast<const QRgb*>(rgb.constScanLine(row));
-        auto samples = frame.row<std::uint8_t>(row);
-        for (int column = 0; column < rgb.width(); ++column)
-            samples[std::size_t(column)] = std::uint8_t(qGray(pixels[column]));
-    }
-    return frame;
-}
 
 // The finder's coordinates (x the pixel column, y the height above the
 // bottom row) in the canvas's logical ones: exact whole numbers under the
@@ -42,7 +28,7 @@ FoundControlPoints failed(const QString& error) {
 } // namespace
 
 FoundControlPoints findControlPoints(const QImage& imageLayer, const CanvasScale& scale) {
-    const FindResult result = findCurvature(greyFrame(imageLayer), FindOptions{});
+    const FindResult result = findCurvature(greyLevels(imageLayer), FindOptions{});
     if (!result.ok())
         return failed(result.error);
 

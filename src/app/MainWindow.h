@@ -35,6 +35,8 @@ public:
     Canvas& canvas() { return m_canvas; }
     CommonDialog& commonDialog() { return m_commonDialog; }
     const UndoHistory& history() const { return m_history; }
+    // What the undo history holds beyond what the window shows now.
+    std::size_t historyBytes() const { return m_history.memoryBytes(snapshot()); }
     CanvasMode mode() const;
 
 private slots:

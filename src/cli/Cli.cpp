@@ -3,6 +3,7 @@
 #include "cli/ApplyCommand.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
+#include "cli/FindCommand.h"
 #include "cli/FitCommand.h"
 #include "cli/ProfileCommand.h"
 #include "cli/SpectrumCommand.h"
@@ -24,6 +25,8 @@ QString overview() {
         "           with diagnostics (coefficients, residuals, every order compared)\n"
         "  apply    correct images with a shift table, as LOAD, CORRECT and SAVE do\n"
         "  profile  write the column profile of an image, as Vertical Average and Save do\n"
+        "  find     find the curvature in a frame and write a calibration, with a report\n"
+        "           and, if asked, a figure\n"
         "  spectrum straighten, align and sum a series of frames into one spectrum\n"
         "\n"
         "Options:\n"
@@ -49,6 +52,8 @@ int runCli(const QStringList& arguments, Console& console) {
     const QStringList rest = arguments.mid(2);
     if (name == QLatin1String("fit"))
         return runFit(rest, console);
+    if (name == QLatin1String("find"))
+        return runFind(rest, console);
     if (name == QLatin1String("apply"))
         return runApply(rest, console);
     if (name == QLatin1String("profile"))

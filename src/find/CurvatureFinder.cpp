@@ -23,6 +23,11 @@ QString number(double value, int decimals = 2) {
     return QString::number(value, 'f', decimals);
 }
 
+// Noise-free frames (rendered, synthetic) make the ratio astronomical.
+QString sigmasText(double sigmas) {
+    return sigmas < 1e4 ? number(std::max(sigmas, 0.0), 1) : QStringLiteral("over 10000");
+}
+
 // Why the options cannot be used on this frame; empty when they can.
 QString optionProblem(const Frame& frame, const FindOptions& options) {
     if (frame.isEmpty())
@@ -96,9 +101,9 @@ void addNotes(FindReport& report, const LocatedFeature& feature, FeaturePolarity
             QStringLiteral("The feature is %1: it stands %2 sigma out of the column sum, the "
                            "strongest %3 one %4 sigma.")
                 .arg(report.bright ? QStringLiteral("bright") : QStringLiteral("dark"),
-                     number(feature.prominence, 1),
+                     sigmasText(feature.prominence),
                      report.bright ? QStringLiteral("dark") : QStringLiteral("bright"),
-                     number(feature.otherProminence, 1)));
+                     sigmasText(feature.otherProminence)));
     if (!report.weakRows.empty()) {
         QStringList ranges;
         int rows = 0;

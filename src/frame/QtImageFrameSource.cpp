@@ -1,5 +1,6 @@
 #include "frame/QtImageFrameSource.h"
 
+#include "frame/GreyLevels.h"
 #include "frame/PngChunks.h"
 #include "frame/QtMessageCapture.h"
 #include "io/ImageFiles.h"
@@ -23,18 +24,6 @@ template <class T> Frame copiedFrame(const QImage& image, SampleType type) {
     Frame frame(image.width(), image.height(), type);
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(frame.row<T>(y).data(), image.constScanLine(y), frame.rowBytes());
-    return frame;
-}
-
-Frame greyLevels(const QImage& image) {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    Frame frame(image.width(), image.height(), SampleType::UInt8);
-    for (int y = 0; y < rgb.height(); ++y) {
-        const auto* pixels = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        auto row = frame.row<std::uint8_t>(y);
-        for (int x = 0; x < rgb.width(); ++x)
-            row[std::size_t(x)] = std::uint8_t(qGray(pixels[x]));
-    }
     return frame;
 }
 

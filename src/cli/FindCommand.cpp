@@ -1,0 +1,303 @@
+#include "cli/FindCommand.h"
+
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
+#include "cli/ExitCode.h"
+#include "cli/FindReportText.h"
+#include "cli/SameFile.h"
+#include "find/CurvatureFinder.h"
+#include "find/FindPlot.h"
+#include "frame/FrameSource.h"
+#include "frame/QtMessageCapture.h"
+#include "io/AtomicFile.h"
+#include "model/CalibrationFile.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+CommandInfo findCommand() {
+    return {
+        QStringLiteral("find"),
+        QStringLiteral("rowshift-cli find IMAGE [--frame K] [--feature auto|bright|dark] "
+                       "[--columns FROM:TO] [--rows FROM:TO] [--bin N] [--order N] "
+                       "[-o CAL.json] [--plot FILE.png] [--json]"),
+        QStringLiteral(
+            "Finds the curvature of the feature in one frame of IMAGE (a TIFF page, an HDF5 "
+            "frame, or an image Qt reads; colour images are read as their grey level): the "
+            "strongest peak (or dip) of the column sum, its position measured in every row or "
+            "band of rows to a fraction of a pixel, and a Legendre polynomial fitted to the "
+            "positions robustly, its order chosen by AICc. Writes the calibration (for apply "
+            "--calibration) to CAL.json with -o, else to standard output; a report to standard "
+            "error, with the FWHM of the column sum before and after correction."),
+        QStringLiteral(
+            "Columns are pixel columns counted from 0 at the left; rows are counted as the "
+            "shift table counts them, from 0 at the bottom row. FROM:TO includes both ends.\n"
+            "\n"
+            "--feature auto takes the polarity whose peak stands out most above the noise of "
+            "the column sum. Rows whose band has too little signal are left out and named in "
+            "the report; --bin sums N rows into each band for faint data. Positions more than "
+            "3.5 robust sigmas off the fit are rejected, round by round.\n"
+            "\n"
+            "--json: the report goes to standard output as one JSON document (shifts, index "
+            "= row; trace; order; recommendedOrder; rms; fwhm {before, whole, linear}; the "
+            "calibration), and nothing goes to standard error unless something fails.\n"
+            "\n"
+            "Exit status: 0 done, 1 the image could not be read, the frame, columns or rows "
+            "lie outside it, no feature was found, or an output could not be written (no "
+            "calibration is written then), 2 usage error."),
+    };
+}
+
+struct FindArguments {
+    QString image;
+    int frame = 0;
+    FindOptions options;
+    QString calibrationFile;
+    QString plotFile;
+    bool json = false;
+};
+
+std::optional<FeaturePolarity> polarityNamed(const QString& name) {
+    if (name == QLatin1String("auto"))
+        return FeaturePolarity::Auto;
+    if (name == QLatin1String("bright"))
+        return FeaturePolarity::Bright;
+    if (name == QLatin1String("dark"))
+        return FeaturePolarity::Dark;
+    return std::nullopt;
+}
+
+// FROM:TO, two whole numbers with FROM <= TO.
+std::optional<SampleRange> rangeOf(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    const auto from = wholeNumber(parts[0], 0, 999'999'999);
+    const auto to = wholeNumber(parts[1], 0, 999'999'999);
+    if (!from || !to || *from > *to)
+        return std::nullopt;
+    return SampleRange{*from, *to};
+}
+
+// The figure as PNG bytes; empty if the encoder failed.
+QByteArray pngBytes(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+QString native(const QString& fileName) {
+    return QDir::toNativeSeparators(fileName);
+}
+
+// The outputs must not replace the image or each other.
+QString outputProblem(const FindArguments& a) {
+    for (const QString* output : {&a.calibrationFile, &a.plotFile}) {
+        if (output->isEmpty())
+            continue;
+        if (isSameFile(*output, a.image))
+            return QStringLiteral("\"%1\" is the image; it is not written over.")
+                .arg(native(*output));
+        if (const QString problem = unreplaceableTarget(*output); !problem.isEmpty())
+            return problem;
+    }
+    if (!a.calibrationFile.isEmpty() && !a.plotFile.isEmpty() &&
+        isSameFile(a.plotFile, a.calibrationFile))
+        return QStringLiteral("-o and --plot name the same file \"%1\".").arg(native(a.plotFile));
+    return {};
+}
+
+// Writes the calibration and the figure; a message on the first failure.
+QString writeOutputs(const FindArguments& a, const Frame& frame, const FindResult& result) {
+    if (!a.calibrationFile.isEmpty())
+        if (QString problem = writeCalibrationFile(a.calibrationFile, result.calibration);
+            !problem.isEmpty())
+            return problem;
+    if (!a.plotFile.isEmpty()) {
+        QByteArray png;
+        {
+            // Font lookups may complain on a machine without fonts; the
+            // figure is drawn all the same.
+            QtMessageCapture quiet;
+            png = pngBytes(findPlot(
+                frame, result,
+                QStringLiteral("%1, frame %2").arg(QFileInfo(a.image).fileName()).arg(a.frame)));
+        }
+        if (png.isEmpty())
+            return QStringLiteral("Could not save \"%1\": the PNG encoder failed.")
+                .arg(native(a.plotFile));
+        if (QString problem = writeFileAtomically(a.plotFile, png); !problem.isEmpty())
+            return problem;
+    }
+    return {};
+}
+
+QByteArray jsonDocument(const FindArguments& a, const FindResult& result) {
+    QJsonObject root = findReportJson(result.report);
+    root.insert(QStringLiteral("image"), a.image);
+    root.insert(QStringLiteral("frame"), a.frame);
+    root.insert(QStringLiteral("calibrationFile"),
+                a.calibrationFile.isEmpty() ? QJsonValue() : QJsonValue(a.calibrationFile));
+    root.insert(QStringLiteral("plotFile"),
+                a.plotFile.isEmpty() ? QJsonValue() : QJsonValue(a.plotFile));
+    root.insert(QStringLiteral("calibration"),
+                QJsonDocument::fromJson(calibrationJson(result.calibration)).object());
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+} // namespace
+
+int runFind(const QStringList& arguments, Console& console) {
+    const CommandInfo command = findCommand();
+    QCommandLineParser parser;
+    const QCommandLineOption frameOption(
+        QStringLiteral("frame"),
+        QStringLiteral("The frame (TIFF page, HDF5 frame) K, from 0 (default 0)."),
+        QStringLiteral("K"), QStringLiteral("0"));
+    const QCommandLineOption featureOption(
+        QStringLiteral("feature"),
+        QStringLiteral("auto, bright (a peak) or dark (a dip); default auto."),
+        QStringLiteral("KIND"), QStringLiteral("auto"));
+    const QCommandLineOption columnsOption(
+        QStringLiteral("columns"), QStringLiteral("Search the feature in these columns only."),
+        QStringLiteral("FROM:TO"));
+    const QCommandLineOption rowsOption(QStringLiteral("rows"),
+                                        QStringLiteral("Measure and fit these rows only."),
+                                        QStringLiteral("FROM:TO"));
+    const QCommandLineOption binOption(
+        QStringLiteral("bin"),
+        QStringLiteral("Sum N rows into each band before measuring (default 1, at most %1).")
+            .arg(MaxFindBin),
+        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption orderOption(
+        QStringLiteral("order"),
+        QStringLiteral("The polynomial order, 0 to %1 (default: the one AICc recommends).")
+            .arg(MaxFindOrder),
+        QStringLiteral("N"));
+    const QCommandLineOption outputOption(
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Write the calibration to CAL.json (replaced only once it is complete)."),
+        QStringLiteral("CAL.json"));
+    const QCommandLineOption plotOption(
+        QStringLiteral("plot"),
+        QStringLiteral("Draw the frame, the trace, the fit, its residuals and the column sums "
+                       "into FILE.png."),
+        QStringLiteral("FILE.png"));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"), QStringLiteral("Write the report as JSON to standard output."));
+    parser.addOptions({frameOption, featureOption, columnsOption, rowsOption, binOption,
+                       orderOption, outputOption, plotOption, jsonOption});
+    parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The image."));
+    if (const auto done = parseCommandLine(parser, command, arguments, console))
+        return *done;
+
+    FindArguments a;
+    const QStringList images = parser.positionalArguments();
+    if (images.size() != 1)
+        return usageError(console, command,
+                          images.isEmpty() ? QStringLiteral("no IMAGE was given.")
+                                           : QStringLiteral("only one IMAGE is taken."));
+    a.image = images.constFirst();
+    const auto frame = wholeNumber(parser.value(frameOption), 0, 999'999'999);
+    if (!frame)
+        return usageError(console, command,
+                          QStringLiteral("--frame must be a whole number from 0, not \"%1\".")
+                              .arg(parser.value(frameOption)));
+    a.frame = *frame;
+    const auto feature = polarityNamed(parser.value(featureOption));
+    if (!feature)
+        return usageError(console, command,
+                          QStringLiteral("--feature must be auto, bright or dark, not \"%1\".")
+                              .arg(parser.value(featureOption)));
+    a.options.feature = *feature;
+    for (const auto& [option, range] :
+         {std::pair{&columnsOption, &a.options.columns}, std::pair{&rowsOption, &a.options.rows}}) {
+        if (!parser.isSet(*option))
+            continue;
+        *range = rangeOf(parser.value(*option));
+        if (!*range)
+            return usageError(console, command,
+                              QStringLiteral("--%1 must be FROM:TO, two whole numbers from 0 with "
+                                             "FROM <= TO, not \"%2\".")
+                                  .arg(option->names().constFirst(), parser.value(*option)));
+    }
+    const auto bin = wholeNumber(parser.value(binOption), 1, MaxFindBin);
+    if (!bin)
+        return usageError(console, command,
+                          QStringLiteral("--bin must be a whole number from 1 to %1, not \"%2\".")
+                              .arg(MaxFindBin)
+                              .arg(parser.value(binOption)));
+    a.options.bin = *bin;
+    if (parser.isSet(orderOption)) {
+        a.options.order = wholeNumber(parser.value(orderOption), 0, MaxFindOrder);
+        if (!a.options.order)
+            return usageError(console, command,
+                              QStringLiteral("--order must be a whole number from 0 to %1, not "
+                                             "\"%2\".")
+                                  .arg(MaxFindOrder)
+                                  .arg(parser.value(orderOption)));
+    }
+    a.calibrationFile = parser.value(outputOption);
+    a.plotFile = parser.value(plotOption);
+    a.json = parser.isSet(jsonOption);
+    if (parser.isSet(outputOption) && a.calibrationFile.isEmpty())
+        return usageError(console, command, QStringLiteral("-o needs a file name."));
+    if (parser.isSet(plotOption) && a.plotFile.isEmpty())
+        return usageError(console, command, QStringLiteral("--plot needs a file name."));
+
+    if (const QString problem = outputProblem(a); !problem.isEmpty()) {
+        console.error(problem);
+        return InputFailed;
+    }
+
+    const OpenedFrameSource opened = openFrameSource(a.image, ColourImages::Grey);
+    if (!opened.ok()) {
+        console.error(opened.error);
+        return InputFailed;
+    }
+    if (a.frame >= opened.source->frameCount()) {
+        console.error(QStringLiteral("\"%1\" holds %2 frame(s), so there is no frame %3 (frames "
+                                     "count from 0).")
+                          .arg(native(a.image))
+                          .arg(opened.source->frameCount())
+                          .arg(a.frame));
+        return InputFailed;
+    }
+    const FrameRead read = opened.source->read(a.frame);
+    if (!read.ok()) {
+        console.error(read.error);
+        return InputFailed;
+    }
+
+    FindResult result = findCurvature(read.frame, a.options);
+    if (!result.ok()) {
+        console.error(QStringLiteral("\"%1\", frame %2: %3")
+                          .arg(native(a.image))
+                          .arg(a.frame)
+                          .arg(result.error));
+        return InputFailed;
+    }
+    result.calibration.origin.image = a.image;
+
+    if (const QString problem = writeOutputs(a, read.frame, result); !problem.isEmpty()) {
+        console.error(problem);
+        return InputFailed;
+    }
+    if (!a.json)
+        console.message(findReportText(result.report));
+    const QByteArray output = a.json                        ? jsonDocument(a, result)
+                              : a.calibrationFile.isEmpty() ? calibrationJson(result.calibration)
+                                                            : QByteArray();
+    if (!output.isEmpty() && !console.writeOutput(output)) {
+        console.error(QStringLiteral("could not write to standard output."));
+        return InputFailed;
+    }
+    return Success;
+}

@@ -1,0 +1,71 @@
+#include "cli/FindReportText.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString fixed(double value, int decimals) {
+    return std::isfinite(value) ? QString::number(value, 'f', decimals) : QStringLiteral("n/a");
+}
+
+// Noise-free frames (rendered, synthetic) make the ratio astronomical.
+QString prominenceText(double sigmas) {
+    return sigmas < 1e4 ? fixed(sigmas, 1) : QStringLiteral("over 10000");
+}
+
+QString orderTable(const FindReport& report) {
+    QString text = QStringLiteral("  order  RMS px    AICc\n");
+    for (const FindOrderSummary& summary : report.orders)
+        text += QStringLiteral("  %1  %2  %3\n")
+                    .arg(summary.order, -5)
+                    .arg(fixed(summary.rms, 4), -8)
+                    .arg(summary.order == report.order
+                             ? QStringLiteral("%1 <- fitted").arg(fixed(summary.aicc, 2), -9)
+                             : fixed(summary.aicc, 2));
+    return text;
+}
+
+} // namespace
+
+QString findReportText(const FindReport& report) {
+    const auto rejected = std::count_if(report.trace.begin(), report.trace.end(),
+                                        [](const TracePoint& point) { return !point.used; });
+    int weakRows = 0;
+    for (const SampleRange& range : report.weakRows)
+        weakRows += range.size();
+    QString text = QStringLiteral("Feature: %1, at column %2 of the column sum (%3 sigma above "
+                                  "its noise); columns %4..%5, rows %6..%7, bands of %8 row(s).\n")
+                       .arg(report.bright ? QStringLiteral("bright") : QStringLiteral("dark"))
+                       .arg(report.featureX)
+                       .arg(prominenceText(report.prominence))
+                       .arg(report.columns.from)
+                       .arg(report.columns.to)
+                       .arg(report.rows.from)
+                       .arg(report.rows.to)
+                       .arg(report.bin);
+    text += QStringLiteral("Trace: %1 positions measured, %2 rejected by the fit, %3 rows left "
+                           "out for too little signal.\n")
+                .arg(report.trace.size())
+                .arg(rejected)
+                .arg(weakRows);
+    text += QStringLiteral("Fit: Legendre polynomial of order %1 (AICc recommends %2), RMS "
+                           "residual %3 px.\n")
+                .arg(report.order)
+                .arg(report.recommendedOrder)
+                .arg(fixed(report.rms, 4));
+    text += orderTable(report);
+    if (!report.shifts.empty()) {
+        const auto [low, high] = std::minmax_element(report.shifts.begin(), report.shifts.end());
+        text += QStringLiteral("Shifts: %1 to %2 px (rows move left; row 0 is the bottom row).\n")
+                    .arg(fixed(*low, 2), fixed(*high, 2));
+    }
+    text += QStringLiteral("FWHM of the column sum: %1 px uncorrected, %2 px after whole-pixel "
+                           "shifts, %3 px after linear (sub-pixel) shifts.\n")
+                .arg(fixed(report.fwhm.before, 2), fixed(report.fwhm.whole, 2),
+                     fixed(report.fwhm.linear, 2));
+    for (const QString& note : report.notes)
+        text += QStringLiteral("note: ") + note + QLatin1Char('\n');
+    text.chop(1);
+    return text;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "find/CurvatureFinder.h"
+
+#include <QString>
+
+// find's report for people, as lines for standard error.
+QString findReportText(const FindReport& report);
