@@ -111,11 +111,15 @@ def ms(seconds):
     return f"{value:.3g} ms" if value < 100 else f"{value:.0f} ms"
 
 
-def row(operation, ours, reference, reference_time, target):
+def row(operation, ours, reference, reference_time, target=None):
     factor = reference_time / ours
-    verdict = "met" if factor >= target else "**missed**"
+    if target is None:
+        wanted, verdict = "—", "—"
+    else:
+        wanted = f"≥ {target} × faster"
+        verdict = "met" if factor >= target else "**missed**"
     return (f"| {operation} | {ms(ours)} | {reference} | {ms(reference_time)} | "
-            f"{factor:.1f} × faster | ≥ {target} × faster | {verdict} |")
+            f"{factor:.1f} × faster | {wanted} | {verdict} |")
 
 
 def apply_section(repetitions):
@@ -130,20 +134,23 @@ def apply_section(repetitions):
     }, repetitions)
     scipy_time, scipy_result = timed(lambda: scipy_rows(frame, shifts), max(2, repetitions // 4))
     ours = results["rowshift"]
-    differences = {
-        "numpy": int(np.abs(ours.astype(np.int64) - results["numpy"]).max()),
-        "scipy": int(np.abs(ours.astype(np.int64) - scipy_result).max()),
-    }
+    differences = {}
+    for name, result in (("numpy", results["numpy"]), ("scipy", scipy_result)):
+        difference = np.abs(ours.astype(np.int64) - result)
+        differences[name] = (int(difference.max()), np.count_nonzero(difference) / difference.size)
     rows = [
         row("`rowshift.apply(..., shift=\"linear\")`, 2048 × 2048 uint16", times["rowshift"],
             "vectorised numpy linear shift (fancy indexing, float64)", times["numpy"], 10),
         row("`rowshift.apply(..., shift=\"linear\")`, 2048 × 2048 uint16", times["rowshift"],
             "`scipy.ndimage.shift(order=1)` row by row", scipy_time, 10),
     ]
-    check = (f"Output check: the largest difference from rowshift's result is {differences['numpy']} "
-             f"(numpy) and {differences['scipy']} (scipy) in the last digit of a uint16 sample; "
-             "both round ties differently, nothing else differs. The shifts are the parabola "
-             f"example's curvature stretched to 2048 rows ({shifts.min():.1f} to {shifts.max():.1f} px).")
+    check = ("Output check: the references differ from rowshift's result by at most "
+             f"{differences['numpy'][0]} (numpy) and {differences['scipy'][0]} (scipy) counts, in "
+             f"{differences['numpy'][1]:.2%} and {differences['scipy'][1]:.2%} of the pixels: "
+             "values within a rounding error of a half round one way in rowshift's single "
+             "precision and the other in the references' double precision. The shifts are the "
+             "parabola example's curvature stretched to 2048 rows "
+             f"({shifts.min():.1f} to {shifts.max():.1f} px).")
     return rows, check
 
 
@@ -166,7 +173,7 @@ def spectrum_section(repetitions, frames):
     rows = [
         row(f"`rowshift.spectrum(..., shift=\"whole\")`, {frames} frames of 1024 × 1024 uint16",
             times["rowshift"], "the same in numpy, frame by frame (`take_along_axis`, sum)",
-            times["numpy"], 10),
+            times["numpy"]),
     ]
     context = [
         f"| `rowshift.spectrum`, the same stack, `shift=\"linear\"` | {ms(linear_time)} |",

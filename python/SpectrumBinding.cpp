@@ -49,6 +49,8 @@ py::tuple spectrum(const py::buffer& frames, const Calibration& calibration,
     options.reference = reference;
     if (columns)
         options.columns = SampleRange{columns->first, columns->second};
+    if (input.frameCount() == 0)
+        raiseValueError(QStringLiteral("frames: the stack holds no frames"));
     if (reference < 0 || std::size_t(reference) >= input.frameCount())
         raiseValueError(QStringLiteral("reference must be a frame from 0 to %1, not %2")
                             .arg(input.frameCount() - 1)

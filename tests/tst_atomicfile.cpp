@@ -111,10 +111,10 @@ private slots:
         BatchWriter writer;
         QCOMPARE(writer.stage(replaced, "new a"), QString());
         QCOMPARE(writer.stage(folder.filePath(QStringLiteral("b.tif")),
-                              [](QIODevice& device) {
-                                  device.write("new ");
-                                  device.write("b");
-                                  return QString();
+                              [](int descriptor) {
+                                  const bool written = ::write(descriptor, "new ", 4) == 4 &&
+                                                       ::write(descriptor, "b", 1) == 1;
+                                  return written ? QString() : QStringLiteral("write failed");
                               }),
                  QString());
         QCOMPARE(writer.stagedCount(), std::size_t(2));
@@ -147,8 +147,8 @@ private slots:
         const QString folderName = writer.stage(folder.filePath(QStringLiteral("sub")), "x");
         QVERIFY2(folderName.contains(QStringLiteral("is a folder")), qPrintable(folderName));
         const QString encoder =
-            writer.stage(folder.filePath(QStringLiteral("two")), [](QIODevice& device) {
-                device.write("half");
+            writer.stage(folder.filePath(QStringLiteral("two")), [](int descriptor) {
+                (void)::write(descriptor, "half", 4);
                 return QStringLiteral("the encoder gave up");
             });
         QCOMPARE(encoder, QStringLiteral("the encoder gave up"));

@@ -3,6 +3,9 @@
 
 #include "CanvasFixtures.h"
 #include "CliRunner.h"
+#include "frame/FrameSource.h"
+#include "frame/FrameWriter.h"
+#include "imageops/FrameShift.h"
 #include "io/PointsFile.h"
 #include "io/ShiftTableReader.h"
 #include "model/CalibrationFile.h"
@@ -11,6 +14,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
 
 // rowshift-cli apply --calibration, run as its users run it: frames at
 // their full size and sample type, the calibration's shifts, and what it
@@ -55,6 +61,44 @@ struct Scratch {
     }
 };
 
+// A calibration for frames width x height whose shifts run from 0 in the
+// middle row to `bow` at the top and bottom, fractional in most rows.
+Calibration bowedCalibration(int width, int height, double bow) {
+    const PointsRead points = parsePointsFile(ParabolaPoints);
+    Calibration calibration = *calibrationFromPoints(points.Px, points.Py, 2, height, width);
+    const double h = (height - 1) / 2.0;
+    calibration.deviation.arithmetic = PolynomialArithmetic::Double;
+    calibration.deviation.coefficients = {bow, -2 * bow / h, bow / (h * h)};
+    calibration.zeroRule = ZeroRule::Minimum;
+    calibration.zeroOffset = zeroOffsetFor(calibration.deviation, ZeroRule::Minimum, height);
+    return calibration;
+}
+
+// A frame of every kind of sample the type holds, different in every page.
+Frame patternedFrame(int width, int height, SampleType type, int page) {
+    Frame frame(width, height, type);
+    visitSampleType(type, [&](auto zero) {
+        using T = decltype(zero);
+        std::uint32_t state = 2654435761u * std::uint32_t(page + 1);
+        for (T& sample : frame.samples<T>()) {
+            state = state * 1664525u + 1013904223u;
+            if constexpr (std::is_floating_point_v<T>)
+                sample = T(double(state) / 65536.0 - 30000.5);
+            else
+                sample = T(state >> (32 - 8 * sizeof(T)));
+        }
+    });
+    return frame;
+}
+
+std::vector<Frame> framesOf(const QString& fileName) {
+    OpenedFrameSource opened = openFrameSource(fileName);
+    std::vector<Frame> frames;
+    for (int i = 0; opened.ok() && i < opened.source->frameCount(); ++i)
+        frames.push_back(opened.source->read(i).frame);
+    return frames;
+}
+
 QImage loaded(const QString& fileName) {
     return QImage(fileName).convertToFormat(QImage::Format_RGB32);
 }
@@ -71,14 +115,17 @@ private slots:
     void wholeShiftsAreTheTables() {
         Scratch s;
         const QString points = s.write("p.points", ParabolaPoints);
-        QCOMPARE(runRowshiftCli({"fit", "--points", points, "-o", s.path("p.table")}).exitCode, 0);
+        QCOMPARE(runRowshiftCli({"fit", "--points", points, "-o", s.path("p.table"),
+                                 "--calibration", s.path("fit.json")})
+                     .exitCode,
+                 0);
         const ShiftTableRead table = readShiftTableFile(s.path("p.table"));
         QVERIFY(table.ok());
         const QImage picture = patternedPicture();
         const QString image = s.image("in/a.bmp", picture, "BMP");
 
-        const CliRun run =
-            runRowshiftCli({"apply", "--calibration", s.calibration(), "-o", s.path("out"), image});
+        const CliRun run = runRowshiftCli(
+            {"apply", "--calibration", s.path("fit.json"), "-o", s.path("out"), image});
         QCOMPARE(run.exitCode, 0);
         QVERIFY(run.err.isEmpty());
         const QImage out = loaded(s.path("out/a.bmp"));
@@ -97,6 +144,85 @@ private slots:
         QVERIFY(largest > 40);
     }
 
+    // Every sample type, in a TIFF stack of three pages: the output has the
+    // pages, the size and the sample type of the input, and each page is
+    // the frame moved as the core moves it; with no shift at all it is the
+    // input itself.
+    void tiffStacksKeepTheirPagesAndSamples_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<double>("bow");
+        QTest::addColumn<QString>("shift");
+        for (const SampleType type : {SampleType::UInt8, SampleType::UInt16, SampleType::Int32,
+                                      SampleType::UInt32, SampleType::Float32}) {
+            const char* name = sampleTypeName(type);
+            QTest::addRow("%s, no shift", name) << int(type) << 0.0 << "linear";
+            QTest::addRow("%s, whole", name) << int(type) << 6.3 << "whole";
+            QTest::addRow("%s, linear", name) << int(type) << 6.3 << "linear";
+        }
+    }
+    void tiffStacksKeepTheirPagesAndSamples() {
+        QFETCH(int, type);
+        QFETCH(double, bow);
+        QFETCH(QString, shift);
+        constexpr int Width = 40, Height = 24;
+        Scratch s;
+        const Calibration calibration = bowedCalibration(Width, Height, bow);
+        QCOMPARE(writeCalibrationFile(s.path("cal.json"), calibration), QString());
+        std::vector<Frame> pages;
+        for (int page = 0; page < 3; ++page)
+            pages.push_back(patternedFrame(Width, Height, SampleType(type), page));
+        QDir().mkpath(s.path("in"));
+        QCOMPARE(writeTiffFrames(s.path("in/stack.tif"), pages), QString());
+
+        const CliRun run = runRowshiftCli({"apply", "--calibration", s.path("cal.json"), "--shift",
+                                           shift, "-o", s.path("out"), s.path("in/stack.tif")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.err.isEmpty());
+        const std::vector<Frame> out = framesOf(s.path("out/stack.tif"));
+        QCOMPARE(out.size(), pages.size());
+        const ShiftOptions options{shift == "linear" ? ShiftKind::Linear : ShiftKind::Whole, 0};
+        for (std::size_t page = 0; page < pages.size(); ++page) {
+            const Frame expected =
+                bow == 0 ? pages[page]
+                         : shiftedFrame(pages[page], calibration.shiftsByPixelRow(Height), options);
+            QVERIFY2(out[page] == expected, qPrintable(QStringLiteral("page %1").arg(page + 1)));
+        }
+        QCOMPARE(entriesOf(s.path("out")), QStringList{"stack.tif"});
+    }
+
+    // A 16-bit grey PNG stays a 16-bit grey PNG; --fill nan marks the
+    // vacated pixels of float32 frames.
+    void greyFramesKeepTheirFormat() {
+        Scratch s;
+        QCOMPARE(writeCalibrationFile(s.path("cal.json"), bowedCalibration(30, 20, 4)), QString());
+        QImage grey(30, 20, QImage::Format_Grayscale16);
+        for (int y = 0; y < grey.height(); ++y)
+            std::fill_n(reinterpret_cast<quint16*>(grey.scanLine(y)), grey.width(), quint16(40000));
+        const QString png = s.image("in/grey.png", grey, "PNG");
+        QDir().mkpath(s.path("in"));
+        const Frame floats = patternedFrame(30, 20, SampleType::Float32, 0);
+        QCOMPARE(writeTiffFrames(s.path("in/float.tif"), std::span(&floats, 1)), QString());
+
+        const CliRun run =
+            runRowshiftCli({"apply", "--calibration", s.path("cal.json"), "--fill", "nan",
+                            "--shift", "linear", "-o", s.path("out"), s.path("in/float.tif")});
+        QCOMPARE(run.exitCode, 0);
+        const Frame out = framesOf(s.path("out/float.tif")).at(0);
+        QVERIFY(std::isnan(out.row<float>(0)[29])); // the top row moves 4 left
+        QVERIFY(!std::isnan(out.row<float>(0)[25]));
+        QVERIFY(!std::isnan(out.row<float>(10)[29])); // the middle row stays
+
+        QCOMPARE(runRowshiftCli({"apply", "--calibration", s.path("cal.json"), "--fill", "65535",
+                                 "-o", s.path("out"), png})
+                     .exitCode,
+                 0);
+        const QImage corrected(s.path("out/grey.png"));
+        QCOMPARE(corrected.format(), QImage::Format_Grayscale16);
+        const auto* top = reinterpret_cast<const quint16*>(corrected.constScanLine(0));
+        QCOMPARE(top[0], quint16(40000));
+        QCOMPARE(top[29], quint16(65535));
+    }
+
     // A frame of another height than the calibration's is refused with both
     // heights; the others are still corrected, and the status says so.
     void otherHeightsAreRefused() {
@@ -104,14 +230,19 @@ private slots:
         const QStringList images{
             s.image("in/tall.bmp", patternedPicture(512, 600), "BMP"),
             s.image("in/good.png", patternedPicture(300, 512), "PNG"),
+            s.path("in/short.tif"),
         };
+        const Frame shortFrame = patternedFrame(64, 100, SampleType::UInt16, 0);
+        QCOMPARE(writeTiffFrames(s.path("in/short.tif"), std::span(&shortFrame, 1)), QString());
         const CliRun run = runRowshiftCli(
             QStringList{"apply", "--calibration", s.calibration(), "-o", s.path("out")} + images);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.errText().contains("tall.bmp") && run.errText().contains("600 rows") &&
                      run.errText().contains("512 rows"),
                  run.err.constData());
-        QVERIFY(run.errText().contains("1 of 2 images failed"));
+        QVERIFY2(run.errText().contains("short.tif") && run.errText().contains("100 rows"),
+                 run.err.constData());
+        QVERIFY(run.errText().contains("2 of 3 images failed"));
         QCOMPARE(entriesOf(s.path("out")), QStringList{"good.png"});
         QCOMPARE(loaded(s.path("out/good.png")).size(), QSize(300, 512));
     }
@@ -194,7 +325,8 @@ private slots:
         const CliRun run = runRowshiftCli({"apply", "--calibration", s.calibration(), "--fill",
                                            fill, "-o", s.path("out"), image});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.errText().contains("a.bmp") && run.errText().contains(reason),
+        QVERIFY2(run.errText().contains(QFileInfo(image).fileName()) &&
+                     run.errText().contains(reason),
                  run.err.constData());
         QCOMPARE(entriesOf(s.path("out")), QStringList());
     }

@@ -128,6 +128,8 @@ private slots:
         for (qsizetype i = 0; i < frames.size(); ++i) {
             const QJsonObject frame = frames[i].toObject();
             QCOMPARE(frame.value(QStringLiteral("index")).toInt(), int(i));
+            QCOMPARE(frame.value(QStringLiteral("input")).toString(), seriesH5());
+            QCOMPARE(frame.value(QStringLiteral("frame")).toInt(), int(i));
             QCOMPARE(frame.value(QStringLiteral("status")).toString(),
                      i == 0 ? QStringLiteral("reference") : QStringLiteral("aligned"));
             QVERIFY(frame.value(QStringLiteral("correlation")).toDouble() > 0.9);

@@ -59,3 +59,19 @@ def test_spectrum_is_the_clis_from_a_tiff_stack(dtype, options, cli, tmp_path):
     cli_report = json.loads(result.stdout)
     assert [f["drift"] for f in report["frames"]] == [f["drift"] for f in cli_report["frames"]]
     assert report["totals"] == cli_report["totals"] and report["fwhm"] == cli_report["fwhm"]
+
+
+@pytest.mark.parametrize("dtype", ["uint16", "int32", "float32"])
+def test_find_is_the_clis_find(dtype, cli, tmp_path):
+    from conftest import curved_line
+
+    frame = np.random.default_rng(4).poisson(curved_line(peak=300)[0]).astype(dtype)
+    tifffile.imwrite(tmp_path / "frame.tif", frame, photometric="minisblack")
+    result = cli("find", tmp_path / "frame.tif", "--bin", 2, "-o", tmp_path / "c.json", "--json")
+    calibration, report = rowshift.find(frame, bin=2)
+    from_cli = rowshift.Calibration.load(tmp_path / "c.json")
+    np.testing.assert_array_equal(calibration.coefficients, from_cli.coefficients)
+    np.testing.assert_array_equal(calibration.shifts(), from_cli.shifts())
+    cli_report = json.loads(result.stdout)
+    assert set(report) <= set(cli_report)
+    assert report == {key: cli_report[key] for key in report}

@@ -74,3 +74,8 @@ def test_bad_options_are_refused(arguments, message, found):
     with pytest.raises(ValueError) as raised:
         rowshift.spectrum(drifting_series(), found, **arguments)
     assert message in str(raised.value)
+
+
+def test_an_empty_stack_is_refused(found):
+    with pytest.raises(ValueError, match="the stack holds no frames"):
+        rowshift.spectrum(np.zeros((0, 256, 160), np.float32), found)

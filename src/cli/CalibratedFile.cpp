@@ -2,12 +2,18 @@
 
 #include "cli/FillValue.h"
 #include "cli/FrameFile.h"
+#include "frame/FrameSource.h"
+#include "frame/FrameWriter.h"
+#include "frame/TiffMessages.h"
 #include "imageops/ColourShift.h"
 #include "io/BatchWriter.h"
 #include "io/ImageFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
+
+#include <cstring>
 
 namespace {
 
@@ -27,20 +33,38 @@ QString heightRefusal(const QString& input, int height, const CalibratedApply& a
                                    .arg(apply.calibration.height));
 }
 
+// A TIFF of one page in colour (RGB, a palette): Qt reads it as the
+// colour image it is. A colour stack stays on the frame path, which refuses
+// it by name rather than correct its first page only.
+bool isSinglePageColourTiff(const QString& input) {
+    TiffMessages messages;
+    const TiffOptions options = tiffOptionsFor(messages);
+    const TiffHandle tiff(TIFFOpenExt(QFile::encodeName(input).constData(), "r", options.get()));
+    if (!tiff)
+        return false;
+    uint16_t samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool colour = samplesPerPixel >= 3 || photometric == PHOTOMETRIC_RGB ||
+                        photometric == PHOTOMETRIC_PALETTE;
+    return colour && TIFFNumberOfDirectories(tiff.get()) == 1;
+}
+
 // BMP outputs are the window's 24-bit BMP whatever the input holds, and
 // colour images keep their colour; grey images and TIFF files (any sample
 // type, any number of pages) go the frame path.
 bool takesColourPath(const FramePlan& plan) {
     if (plan.format == OutputFormat::Bmp)
         return true;
-    QImageReader reader(plan.input);
-    switch (reader.imageFormat()) {
+    if (plan.format == OutputFormat::Tiff)
+        return isSinglePageColourTiff(plan.input);
+    switch (QImageReader(plan.input).imageFormat()) {
     case QImage::Format_Invalid:
     case QImage::Format_Grayscale8:
     case QImage::Format_Grayscale16:
         return false;
     default:
-        return plan.format != OutputFormat::Tiff;
+        return true;
     }
 }
 
@@ -49,12 +73,21 @@ QString stageColourImage(const FramePlan& plan, const CalibratedApply& apply, Ba
         !refusal.isEmpty())
         return notCorrected(plan.input, refusal + QStringLiteral(" (a colour image, 8 bits per "
                                                                  "channel)"));
-    const LoadedImage loaded = loadImage(plan.input);
+    const LoadedImage loaded = loadImageKeepingFormat(plan.input);
     if (!loaded.ok())
         return loaded.error;
+    // Cutting such an image to 8 bits would lose what the full-depth path
+    // is there to keep.
+    if (isDeepColour(loaded.image))
+        return notCorrected(plan.input,
+                            QStringLiteral("it has more than 8 bits per colour channel, and "
+                                           "colour images are corrected at 8 bits per channel"));
     if (loaded.image.height() != apply.calibration.height)
         return heightRefusal(plan.input, loaded.image.height(), apply);
-    const QImage shifted = shiftedColourImage(loaded.image, apply.shiftsByRow, apply.shift);
+    const LoadedImage rgb = rgb32Image(loaded.image, plan.input);
+    if (!rgb.ok())
+        return rgb.error;
+    const QImage shifted = shiftedColourImage(rgb.image, apply.shiftsByRow, apply.shift);
     if (shifted.isNull())
         return QStringLiteral("\"%1\" could not be corrected (out of memory?).")
             .arg(shown(plan.input));
@@ -62,8 +95,82 @@ QString stageColourImage(const FramePlan& plan, const CalibratedApply& apply, Ba
     return file.ok() ? writer.stage(plan.output, file.bytes) : file.error;
 }
 
-QString stageFrames(const FramePlan& plan, const CalibratedApply&, BatchWriter&) {
-    return notCorrected(plan.input, QStringLiteral("grey frames are not read yet"));
+// The checks every frame passes before it is moved; empty when it does.
+QString frameRefusal(const FramePlan& plan, const Frame& frame, const CalibratedApply& apply) {
+    if (frame.height() != apply.calibration.height)
+        return heightRefusal(plan.input, frame.height(), apply);
+    if (const QString refusal = fillRefusal(apply.shift.fill, frame.type()); !refusal.isEmpty())
+        return notCorrected(plan.input, refusal);
+    return {};
+}
+
+// Every frame of source, in order, into the TIFF written through
+// descriptor; the output frame is kept from page to page.
+QString writeTiffPages(FrameSource& source, Frame first, const FramePlan& plan,
+                       const CalibratedApply& apply, int descriptor) {
+    QString error;
+    const std::uint64_t expectedBytes =
+        std::uint64_t(first.bytes().size()) * std::uint64_t(source.frameCount());
+    const auto tiff = TiffFrameWriter::openOn(descriptor, plan.output, error, expectedBytes);
+    if (!tiff)
+        return error;
+    Frame shifted;
+    for (int index = 0; index < source.frameCount(); ++index) {
+        FrameRead read;
+        if (index > 0) {
+            read = source.read(index);
+            if (!read.ok())
+                return read.error;
+            if (QString refusal = frameRefusal(plan, read.frame, apply); !refusal.isEmpty())
+                return refusal;
+        }
+        const Frame& frame = index == 0 ? first : read.frame;
+        if (shifted.width() != frame.width() || shifted.type() != frame.type())
+            shifted = Frame(frame.width(), frame.height(), frame.type());
+        shiftFrameInto(frame, shifted, apply.shiftsByRow, apply.shift);
+        if (QString problem = tiff->addFrame(shifted); !problem.isEmpty())
+            return problem;
+    }
+    return tiff->finish();
+}
+
+// A grey frame as the QImage that Qt's PNG writer takes; null when memory
+// runs out.
+QImage greyImage(const Frame& frame) {
+    const bool deep = frame.type() == SampleType::UInt16;
+    QImage image(frame.width(), frame.height(),
+                 deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
+    for (int y = 0; !image.isNull() && y < frame.height(); ++y)
+        std::memcpy(image.scanLine(y), frame.bytes().data() + std::size_t(y) * frame.rowBytes(),
+                    frame.rowBytes());
+    return image;
+}
+
+QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWriter& writer,
+                    FrameSource& source) {
+    FrameRead first = source.read(0);
+    if (!first.ok())
+        return first.error;
+    if (QString refusal = frameRefusal(plan, first.frame, apply); !refusal.isEmpty())
+        return refusal;
+    if (plan.format == OutputFormat::Tiff)
+        return writer.stage(plan.output, [&](int descriptor) {
+            return writeTiffPages(source, std::move(first.frame), plan, apply, descriptor);
+        });
+    // Only TIFF holds several frames, or samples of more than 16 bits.
+    if (source.frameCount() > 1 ||
+        (first.frame.type() != SampleType::UInt8 && first.frame.type() != SampleType::UInt16))
+        return notCorrected(plan.input,
+                            QStringLiteral("it holds %1 frame(s) of %2 samples, "
+                                           "which only TIFF can hold")
+                                .arg(source.frameCount())
+                                .arg(QLatin1String(sampleTypeName(first.frame.type()))));
+    const QImage image = greyImage(shiftedFrame(first.frame, apply.shiftsByRow, apply.shift));
+    if (image.isNull())
+        return QStringLiteral("\"%1\" could not be corrected (out of memory?).")
+            .arg(shown(plan.input));
+    const EncodedFile file = encodedImage(plan, image);
+    return file.ok() ? writer.stage(plan.output, file.bytes) : file.error;
 }
 
 } // namespace
@@ -77,6 +184,12 @@ QString stageCalibratedFile(const FramePlan& plan, const CalibratedApply& apply,
                             BatchWriter& writer) {
     if (!plan.refusal.isEmpty())
         return plan.refusal;
-    return takesColourPath(plan) ? stageColourImage(plan, apply, writer)
-                                 : stageFrames(plan, apply, writer);
+    if (takesColourPath(plan))
+        return stageColourImage(plan, apply, writer);
+    OpenedFrameSource opened = openFrameSource(plan.input, ColourImages::Refuse);
+    if (!opened.ok())
+        return opened.error;
+    if (opened.source->frameCount() < 1)
+        return notCorrected(plan.input, QStringLiteral("it holds no frame"));
+    return stageFrames(plan, apply, writer, *opened.source);
 }

@@ -13,20 +13,6 @@ QString shown(const QString& fileName) {
     return QDir::toNativeSeparators(fileName);
 }
 
-// More than 8 bits in some colour channel: 10-bit and 16-bit colour, and
-// floating point.
-bool isDeepColour(const QImage& image) {
-    switch (image.format()) {
-    case QImage::Format_BGR30:
-    case QImage::Format_A2BGR30_Premultiplied:
-    case QImage::Format_RGB30:
-    case QImage::Format_A2RGB30_Premultiplied:
-        return true;
-    default:
-        return image.depth() > 32;
-    }
-}
-
 // The lossless encoding of frame; null when the encoder fails.
 QByteArray encoded(QImage frame, OutputFormat format) {
     // The same resolution as the window's BMP, whatever machine this runs on.
@@ -89,4 +75,18 @@ EncodedFile encodedImage(const FramePlan& plan, const QImage& frame) {
                 QStringLiteral("Could not save \"%1\": the image could not be encoded.")
                     .arg(shown(plan.output))};
     return {bytes, {}};
+}
+
+// More than 8 bits in some colour channel: 10-bit and 16-bit colour, and
+// floating point.
+bool isDeepColour(const QImage& image) {
+    switch (image.format()) {
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+        return true;
+    default:
+        return image.depth() > 32;
+    }
 }

@@ -28,6 +28,16 @@ FrameSeriesOpen countFrames(const QStringList& inputs) {
     return result;
 }
 
+FramePlace placeOf(const FrameSeries& series, int index) {
+    FramePlace place{0, index};
+    while (place.input + 1 < series.inputs.size() &&
+           place.frame >= series.frameCounts[std::size_t(place.input)]) {
+        place.frame -= series.frameCounts[std::size_t(place.input)];
+        ++place.input;
+    }
+    return place;
+}
+
 QString frameName(const QString& input, int frameInInput, int framesInInput) {
     const QString quoted = QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(input));
     if (framesInInput == 1)

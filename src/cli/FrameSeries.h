@@ -31,6 +31,14 @@ OpenedFrameSource openInput(const QString& input);
 // Opens every input once to count its frames.
 FrameSeriesOpen countFrames(const QStringList& inputs);
 
+// Which input holds frame `index` of the series (its position in inputs)
+// and which frame of that input it is.
+struct FramePlace {
+    qsizetype input = 0;
+    int frame = 0;
+};
+FramePlace placeOf(const FrameSeries& series, int index);
+
 // Where frame `index` of the series is, for messages: the input, and the
 // frame within it when it holds more than one.
 QString frameName(const QString& input, int frameInInput, int framesInInput);

@@ -169,7 +169,6 @@ private:
 
 struct SeriesSum {
     Spectrum spectrum;
-    std::vector<QString> frameNames; // by index, for messages and the JSON
     QString error;
 };
 
@@ -202,7 +201,6 @@ SeriesSum sumSeries(const FrameSeries& series, const Calibration& calibration,
     sum.error = visitFrames(series, 0, series.total - 1,
                             [&](const Frame& frame, int index, const QString& name) {
                                 progress.reached(index);
-                                sum.frameNames.push_back(name);
                                 const QString problem = builder.add(frame);
                                 return problem.isEmpty() ? problem : located(name, problem);
                             });
@@ -215,12 +213,15 @@ QString shiftName(ShiftKind kind) {
     return kind == ShiftKind::Linear ? QStringLiteral("linear") : QStringLiteral("whole");
 }
 
-QByteArray jsonDocument(const SeriesSum& sum, const SpectrumRequest& request) {
+QByteArray jsonDocument(const SeriesSum& sum, const FrameSeries& series,
+                        const SpectrumRequest& request) {
     QJsonObject document = spectrumJson(sum.spectrum);
     QJsonArray frames = document.value(QStringLiteral("frames")).toArray();
     for (qsizetype i = 0; i < frames.size(); ++i) {
         QJsonObject frame = frames[i].toObject();
-        frame.insert(QStringLiteral("name"), sum.frameNames[std::size_t(i)]);
+        const FramePlace place = placeOf(series, int(i));
+        frame.insert(QStringLiteral("input"), series.inputs[place.input]);
+        frame.insert(QStringLiteral("frame"), place.frame);
         frames[i] = frame;
     }
     document.insert(QStringLiteral("frames"), frames);
@@ -249,21 +250,28 @@ QString writePlot(const QString& file, const Spectrum& spectrum, const QString& 
     return writeFileAtomically(file, bytes);
 }
 
-void warnOfPoorFrames(const SeriesSum& sum, Console& console) {
-    for (const FrameDrift& frame : sum.spectrum.frames)
-        if (frame.status == DriftStatus::Poor)
-            console.error(
-                QStringLiteral("warning: frame %1 (%2) matches the reference poorly "
-                               "(correlation %3, drift %4); added without alignment.")
-                    .arg(frame.index)
-                    .arg(sum.frameNames[std::size_t(frame.index)])
-                    .arg(QString::fromLatin1(
-                        decimalText(std::round(frame.correlation * 1000) / 1000)))
-                    .arg(QString::fromLatin1(decimalText(std::round(frame.drift * 1000) / 1000))));
+// Three decimals are what a person reads in a warning.
+QString roundedText(double value) {
+    return QString::fromLatin1(decimalText(std::round(value * 1000) / 1000));
+}
+
+void warnOfPoorFrames(const SeriesSum& sum, const FrameSeries& series, Console& console) {
+    for (const FrameDrift& frame : sum.spectrum.frames) {
+        if (frame.status != DriftStatus::Poor)
+            continue;
+        const FramePlace place = placeOf(series, frame.index);
+        const QString name = frameName(series.inputs[place.input], place.frame,
+                                       series.frameCounts[std::size_t(place.input)]);
+        console.error(QStringLiteral("warning: frame %1 (%2) matches the reference poorly "
+                                     "(correlation %3, drift %4); added without alignment.")
+                          .arg(frame.index)
+                          .arg(name, roundedText(frame.correlation), roundedText(frame.drift)));
+    }
 }
 
 // Writes every output the request asks for; empty, or the first failure.
-QString writeOutputs(const SeriesSum& sum, const SpectrumRequest& request, Console& console) {
+QString writeOutputs(const SeriesSum& sum, const FrameSeries& series,
+                     const SpectrumRequest& request, Console& console) {
     if (!request.outputFile.isEmpty())
         if (QString problem = writeFileAtomically(request.outputFile, spectrumCsv(sum.spectrum));
             !problem.isEmpty())
@@ -280,7 +288,7 @@ QString writeOutputs(const SeriesSum& sum, const SpectrumRequest& request, Conso
     const bool csvToOutput = request.outputFile.isEmpty() && !request.json;
     if (csvToOutput || request.json)
         if (!console.writeOutput(csvToOutput ? spectrumCsv(sum.spectrum)
-                                             : jsonDocument(sum, request)))
+                                             : jsonDocument(sum, series, request)))
             return QStringLiteral("could not write to standard output.");
     return {};
 }
@@ -318,8 +326,9 @@ int runRequest(const SpectrumRequest& request, Console& console) {
         console.error(sum.error);
         return InputFailed;
     }
-    warnOfPoorFrames(sum, console);
-    if (const QString problem = writeOutputs(sum, request, console); !problem.isEmpty()) {
+    warnOfPoorFrames(sum, opened.series, console);
+    if (const QString problem = writeOutputs(sum, opened.series, request, console);
+        !problem.isEmpty()) {
         console.error(problem);
         return InputFailed;
     }

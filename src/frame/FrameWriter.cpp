@@ -104,12 +104,33 @@ std::unique_ptr<TiffFrameWriter> TiffFrameWriter::open(const QString& fileName, 
                     .arg(shown(fileName), QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
+    return start(descriptor, fileName, temporaryName, error, expectedBytes);
+}
+
+std::unique_ptr<TiffFrameWriter> TiffFrameWriter::openOn(int descriptor, const QString& fileName,
+                                                         QString& error,
+                                                         std::uint64_t expectedBytes) {
+    // libtiff closes the descriptor it writes to; the caller keeps its own.
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        error = QStringLiteral("Could not write \"%1\": %2.")
+                    .arg(shown(fileName), QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    return start(own, fileName, QString(), error, expectedBytes);
+}
+
+std::unique_ptr<TiffFrameWriter> TiffFrameWriter::start(int descriptor, const QString& fileName,
+                                                        const QString& temporaryName,
+                                                        QString& error,
+                                                        std::uint64_t expectedBytes) {
     std::unique_ptr<TiffFrameWriter> writer(new TiffFrameWriter(fileName, temporaryName));
     const TiffOptions options = tiffOptionsFor(writer->m_messages);
     const char* mode = expectedBytes > ClassicTiffBytes ? "w8" : "w";
+    const QString shownName = temporaryName.isEmpty() ? fileName : temporaryName;
     // libtiff owns the descriptor from here on: TIFFClose closes it.
-    writer->m_tiff.reset(TIFFFdOpenExt(descriptor, QFile::encodeName(temporaryName).constData(),
-                                       mode, options.get()));
+    writer->m_tiff.reset(
+        TIFFFdOpenExt(descriptor, QFile::encodeName(shownName).constData(), mode, options.get()));
     if (!writer->m_tiff) {
         ::close(descriptor);
         error = writer->failed(QStringLiteral("could not start the TIFF"));
@@ -198,6 +219,22 @@ QString TiffFrameWriter::commit() {
         return failed(QStringLiteral("renaming"));
     m_temporaryName.clear();
     m_broken = true; // committed: nothing more to add
+    return {};
+}
+
+QString TiffFrameWriter::finish() {
+    if (m_broken)
+        return QStringLiteral("Could not write \"%1\": an earlier page failed.")
+            .arg(shown(m_fileName));
+    if (m_pages == 0) {
+        discard();
+        return QStringLiteral("Could not write \"%1\": there are no frames to write.")
+            .arg(shown(m_fileName));
+    }
+    if (!TIFFFlush(m_tiff.get()))
+        return failed(QStringLiteral("finishing the file"));
+    m_tiff.reset();
+    m_broken = true; // finished: nothing more to add
     return {};
 }
 

@@ -26,6 +26,12 @@ public:
     // classic TIFF can address, the file is written as a BigTIFF.
     static std::unique_ptr<TiffFrameWriter> open(const QString& fileName, QString& error,
                                                  std::uint64_t expectedBytes = 0);
+    // The same onto a new, empty file that the caller has created and will
+    // sync and give its name (a BatchWriter's staged file): the descriptor
+    // stays the caller's, and finish() completes the TIFF in it. fileName
+    // names the file in messages.
+    static std::unique_ptr<TiffFrameWriter> openOn(int descriptor, const QString& fileName,
+                                                   QString& error, std::uint64_t expectedBytes = 0);
     ~TiffFrameWriter();
     TiffFrameWriter(const TiffFrameWriter&) = delete;
     TiffFrameWriter& operator=(const TiffFrameWriter&) = delete;
@@ -35,9 +41,16 @@ public:
     [[nodiscard]] QString addFrame(const Frame& frame);
     // Finishes the file, flushes it to disk and renames it to its name.
     [[nodiscard]] QString commit();
+    // Finishes a file opened with openOn; its writer syncs and names it.
+    [[nodiscard]] QString finish();
 
 private:
     TiffFrameWriter(QString fileName, QString temporaryName);
+    // Starts the TIFF on descriptor, which libtiff then owns; nothing and
+    // error set on failure (descriptor closed).
+    static std::unique_ptr<TiffFrameWriter> start(int descriptor, const QString& fileName,
+                                                  const QString& temporaryName, QString& error,
+                                                  std::uint64_t expectedBytes);
     QString failed(const QString& what);
     void discard();
 

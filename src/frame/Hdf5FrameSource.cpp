@@ -12,9 +12,6 @@
 
 namespace {
 
-// The most samples one frame may have: a dataset asking for more is refused
-// before any memory is set aside for it.
-constexpr hsize_t MaxSamples = hsize_t(1) << 30;
 // The chunk cache holds the chunks that cover one frame, up to this much, so
 // that chunks deeper than one frame are read from the file once.
 constexpr hsize_t MaxChunkCache = hsize_t(128) << 20;
@@ -226,7 +223,8 @@ std::optional<Hdf5Input> hdf5Input(const QString& input) {
     return Hdf5Input{match.captured(1), match.captured(2)};
 }
 
-OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset) {
+OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
+                                      std::size_t maxSamples) {
     const QString name = QDir::toNativeSeparators(file) + QLatin1Char(':') + dataset;
     const QString shownFile = QDir::toNativeSeparators(file);
     const QFileInfo info(file);
@@ -252,13 +250,16 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
                 .arg(shownFile));
 
     const QByteArray datasetPath = dataset.toUtf8();
-    H5O_info_t object{};
-    if (H5Lexists(opened.id(), "/", H5P_DEFAULT) < 0 ||
-        H5Oget_info_by_name(opened.id(), datasetPath.constData(), &object, H5P_DEFAULT) < 0)
+    // H5Oopen and H5Iget_type rather than H5Oget_info: the same calls in
+    // every HDF5 version since 1.8.
+    const Handle object(H5Oopen(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Oclose);
+    if (!object.valid())
         return failure(QStringLiteral("\"%1\" has no dataset \"%2\".").arg(shownFile, dataset));
-    if (object.type != H5O_TYPE_DATASET)
-        return failure(
-            QStringLiteral("\"%1\": \"%2\" is a group, not a dataset.").arg(shownFile, dataset));
+    if (const H5I_type_t type = H5Iget_type(object.id()); type != H5I_DATASET)
+        return failure(QStringLiteral("\"%1\": \"%2\" is %3, not a dataset.")
+                           .arg(shownFile, dataset,
+                                type == H5I_GROUP ? QStringLiteral("a group")
+                                                  : QStringLiteral("a named type")));
     Handle data(H5Dopen2(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Dclose);
     if (!data.valid())
         return failure(QStringLiteral("\"%1\": the dataset could not be opened; the file is "
@@ -285,13 +286,13 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
                            .arg(frames)
                            .arg(height)
                            .arg(width));
-    if (height > MaxSamples / width || frames > hsize_t(std::numeric_limits<int>::max()))
+    if (height > hsize_t(maxSamples) / width || frames > hsize_t(std::numeric_limits<int>::max()))
         return failure(QStringLiteral("\"%1\" is too large: frames of %2 x %3 samples are taken "
                                       "up to %4 samples.")
                            .arg(name)
                            .arg(width)
                            .arg(height)
-                           .arg(MaxSamples));
+                           .arg(maxSamples));
 
     const Handle storedType(H5Dget_type(data.id()), H5Tclose);
     const SampleMapping mapping = sampleMapping(storedType.id());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frame/FrameLimits.h"
 #include "frame/FrameSource.h"
 
 #include <QString>
@@ -24,4 +25,7 @@ struct Hdf5Input {
 };
 std::optional<Hdf5Input> hdf5Input(const QString& input);
 
-OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset);
+// Frames of more than maxSamples samples are refused before any memory is
+// set aside for them.
+OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
+                                      std::size_t maxSamples = MaxFrameSamples);

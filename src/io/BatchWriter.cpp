@@ -97,7 +97,7 @@ QString BatchWriter::open(const QString& fileName, Staged& staged) {
         // Mode 0666 less the umask, as any new file; an existing file's
         // permissions are carried over below.
         const int descriptor =
-            ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor < 0 && errno == EEXIST)
             continue;
         if (descriptor < 0)
@@ -141,17 +141,7 @@ QString BatchWriter::stage(const QString& fileName, const Writer& write) {
     Staged staged;
     if (QString problem = open(fileName, staged); !problem.isEmpty())
         return problem;
-    QString problem;
-    {
-        QFile file;
-        if (!file.open(staged.descriptor, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
-            problem = writeFailure(fileName, file.errorString());
-        if (problem.isEmpty())
-            problem = write(file);
-        if (problem.isEmpty() && (!file.flush() || file.error() != QFileDevice::NoError))
-            problem = writeFailure(fileName, file.errorString());
-    }
-    if (!problem.isEmpty()) {
+    if (const QString problem = write(staged.descriptor); !problem.isEmpty()) {
         ::close(staged.descriptor);
         ::unlink(staged.temporaryPath.constData());
         return problem;

@@ -7,8 +7,6 @@
 #include <functional>
 #include <vector>
 
-class QIODevice;
-
 // Writes a series of files durably at a fraction of the cost of syncing each
 // one on its own, as writeFileAtomically does: each file is written to a
 // temporary file beside it and its write-back to the disk is started at
@@ -34,10 +32,12 @@ public:
     // message naming fileName, in which case nothing of it is left.
     [[nodiscard]] QString stage(const QString& fileName, const QByteArray& bytes);
 
-    // The same for an output written piece by piece: `write` writes it to
-    // the device and returns an empty string, or why it could not (the
-    // message is then passed on as it is).
-    using Writer = std::function<QString(QIODevice&)>;
+    // The same for an output written piece by piece (a TIFF page by page):
+    // `write` writes it through the descriptor of the new file, opened for
+    // reading and writing at offset 0, which it may seek in and must not
+    // close (it may close a dup() of it), and returns an empty string, or
+    // why it could not (the message is then passed on as it is).
+    using Writer = std::function<QString(int descriptor)>;
     [[nodiscard]] QString stage(const QString& fileName, const Writer& write);
 
     std::size_t stagedCount() const { return m_staged.size(); }
