@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -55,9 +56,13 @@ QString optionProblem(const Frame& frame, const FindOptions& options) {
 // The column where the sum's peak stands near `expected`, and its FWHM.
 double fwhmNear(std::span<const double> sums, double expected, int reach, bool bright,
                 double background) {
-    const int n = int(sums.size());
-    const int from = std::clamp(int(std::floor(expected)) - reach, 0, n - 1);
-    const int to = std::clamp(int(std::ceil(expected)) + reach, 0, n - 1);
+    // A wild fit can put the expected column far outside the frame, beyond
+    // what an int holds: clamp while still in double precision.
+    if (!std::isfinite(expected))
+        return std::numeric_limits<double>::quiet_NaN();
+    const double last = double(sums.size()) - 1;
+    const int from = int(std::clamp(std::floor(expected) - reach, 0.0, last));
+    const int to = int(std::clamp(std::ceil(expected) + reach, 0.0, last));
     std::vector<double> adjusted(sums.size());
     for (std::size_t j = 0; j < sums.size(); ++j)
         adjusted[j] = bright ? sums[j] : -sums[j];
