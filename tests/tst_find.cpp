@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+Q_DECLARE_METATYPE(FindOptions)
+
 namespace {
 
 // Where the found curve puts the feature at height y: the shift plus the
@@ -281,7 +283,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(FindOptions)
 
 ROWSHIFT_TEST_MAIN(FindTest)
 #include "tst_find.moc"
