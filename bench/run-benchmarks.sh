@@ -102,6 +102,7 @@ echo "Wrote docs/performance.md"
 bench/find/bench-find.sh "$build"
 # The Python module beside numpy and scipy: its own section of the file.
 bench/run-python-benchmarks.sh
+bench/run-frames-benchmarks.sh # frames at full size and durable batch writes: their own section
 "$python" bench/undo_report.py "$build/bench/bench_undo" examples/parabola-24bit.bmp docs/performance.md # undo history
 if ((outputs_differ)); then
     echo "rowshift-cli and the numpy script disagree: see docs/performance.md" >&2
