@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -56,13 +55,12 @@ QString optionProblem(const Frame& frame, const FindOptions& options) {
 // The column where the sum's peak stands near `expected`, and its FWHM.
 double fwhmNear(std::span<const double> sums, double expected, int reach, bool bright,
                 double background) {
-    // A wild fit can put the expected column far outside the frame, beyond
-    // what an int holds: clamp while still in double precision.
-    if (!std::isfinite(expected))
-        return std::numeric_limits<double>::quiet_NaN();
-    const double last = double(sums.size()) - 1;
-    const int from = int(std::clamp(std::floor(expected) - reach, 0.0, last));
-    const int to = int(std::clamp(std::ceil(expected) + reach, 0.0, last));
+    const int n = int(sums.size());
+    // A wild extrapolation may put the straightened column anywhere; it is
+    // clamped before it becomes an index.
+    const double centre = std::clamp(expected, -1.0 - reach, double(n + reach));
+    const int from = std::clamp(int(std::floor(centre)) - reach, 0, n - 1);
+    const int to = std::clamp(int(std::ceil(centre)) + reach, 0, n - 1);
     std::vector<double> adjusted(sums.size());
     for (std::size_t j = 0; j < sums.size(); ++j)
         adjusted[j] = bright ? sums[j] : -sums[j];
@@ -135,6 +133,10 @@ void addNotes(FindReport& report, const LocatedFeature& feature, FeaturePolarity
                                               "robust fit.")
                                    .arg(rejected)
                                    .arg(report.trace.size()));
+    if (report.rows.size() < int(report.shifts.size()))
+        report.notes.push_back(QStringLiteral("Only rows %1 were measured: the shifts of the other "
+                                              "rows are extrapolated from the fit.")
+                                   .arg(rangeText(report.rows)));
     if (report.order != report.recommendedOrder)
         report.notes.push_back(QStringLiteral("Order %1 was fitted as asked; AICc recommends %2.")
                                    .arg(report.order)
