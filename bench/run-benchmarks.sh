@@ -98,8 +98,11 @@ fi
 
 "$python" bench/write_report.py "$work" docs/performance.md
 echo "Wrote docs/performance.md"
+# find on a 2048 x 2048 frame: its own section of the page.
+bench/find/bench-find.sh "$build"
 # The Python module beside numpy and scipy: its own section of the file.
 bench/run-python-benchmarks.sh
+bench/run-frames-benchmarks.sh # frames at full size and durable batch writes: their own section
 "$python" bench/undo_report.py "$build/bench/bench_undo" examples/parabola-24bit.bmp docs/performance.md # undo history
 bench/run-spectrum-benchmarks.sh # rowshift-cli spectrum over an HDF5 series: its own section
 if ((outputs_differ)); then

@@ -118,6 +118,7 @@ private slots:
                               }),
                  QString());
         QCOMPARE(writer.stagedCount(), std::size_t(2));
+        QCOMPARE(writer.stagedBytes(), std::uint64_t(10));
         QCOMPARE(contentsOf(replaced), QByteArray("old bytes"));
         QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("b.tif"))));
 
@@ -126,6 +127,7 @@ private slots:
         QCOMPARE(contentsOf(folder.filePath(QStringLiteral("b.tif"))), QByteArray("new b"));
         QCOMPARE(entriesOf(folder.path()), (QStringList{"a.bmp", "b.tif"}));
         QCOMPARE(writer.stagedCount(), std::size_t(0));
+        QCOMPARE(writer.stagedBytes(), std::uint64_t(0));
     }
 
     // Each failure is the failing file's alone: the others of the group are

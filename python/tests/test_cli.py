@@ -75,3 +75,33 @@ def test_find_is_the_clis_find(dtype, cli, tmp_path):
     cli_report = json.loads(result.stdout)
     assert set(report) <= set(cli_report)
     assert report == {key: cli_report[key] for key in report}
+
+
+@pytest.mark.parametrize("dtype", list(SAMPLE_TYPES))
+@pytest.mark.parametrize("shift, fill", [("whole", 0), ("linear", 0), ("linear", 7)])
+def test_apply_is_the_clis_apply(dtype, shift, fill, cli, tmp_path):
+    stack = random_frames(dtype, (2, 200, 90))
+    calibration = rowshift.fit_points(curved_points(200), order=4, height=200, width=90)
+    calibration.save(tmp_path / "c.json")
+    tifffile.imwrite(tmp_path / "frames.tif", stack, photometric="minisblack")
+    cli("apply", "--calibration", tmp_path / "c.json", "--shift", shift, "--fill", fill,
+        "-o", tmp_path / "out", tmp_path / "frames.tif")
+    written = tifffile.imread(tmp_path / "out" / "frames.tif")
+    expected = rowshift.apply(stack, calibration, shift=shift, fill=fill)
+    assert written.dtype == expected.dtype
+    np.testing.assert_array_equal(written, expected)
+    # One frame alone is the first page of the stack.
+    np.testing.assert_array_equal(rowshift.apply(stack[0], calibration, shift=shift, fill=fill),
+                                  written[0])
+
+
+def test_apply_with_nan_fill_is_the_clis(cli, tmp_path):
+    frame = random_frames("float32", (200, 90))
+    calibration = rowshift.fit_points(curved_points(200), order=4, height=200, width=90)
+    calibration.save(tmp_path / "c.json")
+    tifffile.imwrite(tmp_path / "frame.tif", frame, photometric="minisblack")
+    cli("apply", "--calibration", tmp_path / "c.json", "--shift", "linear", "--fill", "nan",
+        "-o", tmp_path / "out", tmp_path / "frame.tif")
+    expected = rowshift.apply(frame, calibration, shift="linear", fill=np.nan)
+    assert np.isnan(expected).any()
+    np.testing.assert_array_equal(tifffile.imread(tmp_path / "out" / "frame.tif"), expected)

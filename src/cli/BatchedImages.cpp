@@ -40,7 +40,7 @@ std::size_t correctInBatches(std::size_t count, int jobs, const StageImage& stag
                 continue;
             }
             staged.push_back(i);
-            if (staged.size() >= groupSize)
+            if (staged.size() >= groupSize || writer.stagedBytes() >= BatchGroupBytes)
                 confirm();
         }
         confirm();

@@ -87,11 +87,11 @@ QString stageColourImage(const FramePlan& plan, const CalibratedApply& apply, Ba
     const LoadedImage rgb = rgb32Image(loaded.image, plan.input);
     if (!rgb.ok())
         return rgb.error;
-    const QImage shifted = shiftedColourImage(rgb.image, apply.shiftsByRow, apply.shift);
+    QImage shifted = shiftedColourImage(rgb.image, apply.shiftsByRow, apply.shift);
     if (shifted.isNull())
         return QStringLiteral("\"%1\" could not be corrected (out of memory?).")
             .arg(shown(plan.input));
-    const EncodedFile file = encodedImage(plan, shifted);
+    const EncodedFile file = encodedImage(plan, std::move(shifted));
     return file.ok() ? writer.stage(plan.output, file.bytes) : file.error;
 }
 
@@ -165,11 +165,11 @@ QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWr
                                            "which only TIFF can hold")
                                 .arg(source.frameCount())
                                 .arg(QLatin1String(sampleTypeName(first.frame.type()))));
-    const QImage image = greyImage(shiftedFrame(first.frame, apply.shiftsByRow, apply.shift));
+    QImage image = greyImage(shiftedFrame(first.frame, apply.shiftsByRow, apply.shift));
     if (image.isNull())
         return QStringLiteral("\"%1\" could not be corrected (out of memory?).")
             .arg(shown(plan.input));
-    const EncodedFile file = encodedImage(plan, image);
+    const EncodedFile file = encodedImage(plan, std::move(image));
     return file.ok() ? writer.stage(plan.output, file.bytes) : file.error;
 }
 

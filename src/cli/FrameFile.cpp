@@ -47,11 +47,11 @@ EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool
     if (!loaded.ok())
         return failure(loaded.error);
     if (loaded.image.format() == QImage::Format_Grayscale16 && plan.format != OutputFormat::Bmp) {
-        const QImage frame = correctedGrey16Frame(loaded.image, shifts);
+        QImage frame = correctedGrey16Frame(loaded.image, shifts);
         if (frame.isNull())
             return failure(QStringLiteral("\"%1\" could not be corrected (out of memory?).")
                                .arg(shown(plan.input)));
-        return encodedImage(plan, frame);
+        return encodedImage(plan, std::move(frame));
     }
     // Cutting such an image to 8 bits is what --keep-depth is there to prevent.
     if (isDeepColour(loaded.image))
@@ -66,7 +66,11 @@ EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool
     return encodedImage(plan, correctedFrame(rgb.image, shifts));
 }
 
-EncodedFile encodedImage(const FramePlan& plan, const QImage& frame) {
+EncodedFile encodedImage(const FramePlan& plan, QImage frame) {
+    // The resolution every saved image carries, set here while the image is
+    // not shared, so that the encoders find it and need no copy to set it.
+    frame.setDotsPerMeterX(SavedDotsPerMeter);
+    frame.setDotsPerMeterY(SavedDotsPerMeter);
     // The window's SAVE, byte for byte.
     const QByteArray bytes =
         plan.format == OutputFormat::Bmp ? bmp24Bytes(frame) : encoded(frame, plan.format);

@@ -23,7 +23,7 @@ EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool
 
 // The file apply writes of image for plan: the window's 24-bit BMP, or PNG
 // or TIFF through Qt's lossless encoders.
-EncodedFile encodedImage(const FramePlan& plan, const QImage& image);
+EncodedFile encodedImage(const FramePlan& plan, QImage image);
 
 // More than 8 bits in some colour channel: 10-bit and 16-bit colour, and
 // floating point.

@@ -19,9 +19,12 @@ bool solveHouseholder(std::vector<double>& A, std::vector<double>& b, int n, int
     double largestDiagonal = 0;
     std::vector<double> diagonal(std::size_t(k), 0.0);
     for (int j = 0; j < k; ++j) {
-        double norm = 0;
+        // Legendre values lie in [-1, 1] over the domain, so the plain sum of
+        // squares cannot overflow (std::hypot's care costs a fifth of find).
+        double squares = 0;
         for (int i = j; i < n; ++i)
-            norm = std::hypot(norm, at(i, j));
+            squares += at(i, j) * at(i, j);
+        const double norm = std::sqrt(squares);
         if (norm == 0)
             return false;
         const double alpha = at(j, j) > 0 ? -norm : norm;

@@ -134,6 +134,7 @@ QString BatchWriter::stage(const QString& fileName, const QByteArray& bytes) {
     }
     startWriteBack(staged);
     m_staged.push_back(std::move(staged));
+    m_stagedBytes += std::uint64_t(bytes.size());
     return {};
 }
 
@@ -147,6 +148,8 @@ QString BatchWriter::stage(const QString& fileName, const Writer& write) {
         return problem;
     }
     startWriteBack(staged);
+    const off_t size = ::lseek(staged.descriptor, 0, SEEK_END);
+    m_stagedBytes += size > 0 ? std::uint64_t(size) : 0;
     m_staged.push_back(std::move(staged));
     return {};
 }
@@ -163,6 +166,7 @@ int BatchWriter::waitForData(Staged& staged) {
 std::vector<QString> BatchWriter::commit() {
     std::vector<Staged> group;
     group.swap(m_staged);
+    m_stagedBytes = 0;
     // Every file's write-back has been running since it was staged, so most
     // of the waiting is done by now, and the first wait commits the journal
     // for the whole group.

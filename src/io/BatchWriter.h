@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     [[nodiscard]] QString stage(const QString& fileName, const Writer& write);
 
     std::size_t stagedCount() const { return m_staged.size(); }
+    // The bytes of the files staged since the last commit.
+    std::uint64_t stagedBytes() const { return m_stagedBytes; }
 
     // Puts every staged file in place once its data is on disk. Returns one
     // entry per file staged since the last commit, in the order staged:
@@ -60,9 +63,12 @@ private:
     int waitForData(Staged& staged); // and closes it; 0 or the system's error
 
     std::vector<Staged> m_staged;
+    std::uint64_t m_stagedBytes = 0;
 };
 
 // Files per group that apply confirms at once: enough that the wait for
 // the disk and the journal commit are shared widely, few enough that
-// progress is reported steadily and few descriptors are held open.
+// progress is reported steadily and few descriptors are held open. Large
+// files are confirmed sooner: once a group holds BatchGroupBytes.
 constexpr std::size_t BatchGroupSize = 32;
+constexpr std::uint64_t BatchGroupBytes = std::uint64_t(256) << 20;

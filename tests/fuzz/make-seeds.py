@@ -195,8 +195,134 @@ def order_texts():
         put("ordertext", "text%02d.txt" % n, text.encode("utf-8"))
 
 
+def calibrations():
+    import json
+
+    points = {"A": [270, 10], "B": [270, 500], "1": [270, 32], "2": [285, 96], "3": [294, 160],
+              "4": [299, 224], "5": [299, 288], "6": [294, 352], "7": [285, 416], "8": [270, 480]}
+    good = {
+        "format": "rowshift-calibration", "version": 1, "width": 512, "height": 512,
+        "referenceLine": {"slope": 0, "intercept": 270},
+        "deviation": {"variable": "y", "basis": "monomial", "arithmetic": "single", "order": 2,
+                      "coefficients": [-8.851190567016602, 0.300595223903656,
+                                       -0.0005871000466868281]},
+        "zero": {"rule": "minimum-rounded", "offset": -9},
+        "origin": {"points": points, "program": "rowshift 2.1.0",
+                   "created": "2026-12-12T13:30:00Z"},
+    }
+    trace = json.loads(json.dumps(good))
+    trace.update({"width": 40, "height": 30})
+    trace["deviation"] = {"variable": "y", "basis": "legendre", "arithmetic": "double",
+                          "order": 3, "domain": [0, 29], "coefficients": [1.5, -0.25, 1e-3, 0.125]}
+    trace["zero"] = {"rule": "minimum", "offset": 0.375}
+    trace["origin"] = {"trace": [[0, 10.5, True], [15, 11, False], [29, 12.25, True]],
+                       "image": "frame.tif", "program": "rowshift 2.1.0",
+                       "created": "2026-12-12T13:30:00+01:00"}
+
+    def changed(base, edit):
+        doc = json.loads(json.dumps(base))
+        edit(doc)
+        return json.dumps(doc, indent=1).encode()
+
+    put("calibration", "points.json", json.dumps(good, indent=4).encode())
+    put("calibration", "trace-legendre.json", json.dumps(trace).encode())
+    put("calibration", "version-2.json", changed(good, lambda d: d.update(version=2)))
+    put("calibration", "order-mismatch.json",
+        changed(good, lambda d: d["deviation"].update(order=5)))
+    put("calibration", "overflowing.json",
+        changed(good, lambda d: d["deviation"].update(coefficients=[0, 0, 1e306])))
+    put("calibration", "huge-number.json",
+        json.dumps(good).replace("-9}", "-9e999}").encode())
+
+
+def tiff(pages, big_endian=False):
+    """A classic TIFF of the given pages, each a dict: width, height, bits,
+    format (1 uint, 2 int, 3 float), samples (per pixel), photometric,
+    data (the samples in file order), and optionally compression (8:
+    deflate), rows (per strip) or tile (edge length)."""
+    e = ">" if big_endian else "<"
+    out = bytearray((b"MM\0*" if big_endian else b"II*\0") + b"\0\0\0\0")
+    link = 4  # where the offset of the next directory goes
+    for page in pages:
+        width, height, samples = page["width"], page["height"], page.get("samples", 1)
+        bits, data = page["bits"], page["data"]
+        row_bytes = width * samples * bits // 8
+        compress = (lambda b: zlib.compress(b)) if page.get("compression") == 8 else bytes
+        pieces = []
+        if "tile" in page:
+            t = page["tile"]
+            for top in range(0, height, t):
+                for left in range(0, width, t):
+                    tile = b""
+                    for y in range(top, top + t):
+                        part = data[y * row_bytes + left * samples * bits // 8:][:
+                                    min(t, width - left) * samples * bits // 8] if y < height else b""
+                        tile += part + b"\0" * (t * samples * bits // 8 - len(part))
+                    pieces.append(compress(tile))
+        else:
+            rows = page.get("rows", height)
+            for top in range(0, height, rows):
+                pieces.append(compress(data[top * row_bytes:(top + rows) * row_bytes]))
+        offsets = []
+        for piece in pieces:
+            offsets.append(len(out))
+            out += piece + b"\0" * (len(piece) % 2)
+        entries = {256: (4, [width]), 257: (4, [height]), 258: (3, [bits] * samples),
+                   259: (3, [page.get("compression", 1)]), 262: (3, [page.get("photometric", 1)]),
+                   277: (3, [samples]), 284: (3, [1]), 339: (3, [page.get("format", 1)] * samples)}
+        if "tile" in page:
+            entries.update({322: (3, [page["tile"]]), 323: (3, [page["tile"]]),
+                            324: (4, offsets), 325: (4, [len(p) for p in pieces])})
+        else:
+            entries.update({273: (4, offsets), 278: (4, [page.get("rows", height)]),
+                            279: (4, [len(p) for p in pieces])})
+        struct.pack_into(e + "I", out, link, len(out))
+        directory = len(out)
+        spill = directory + 2 + 12 * len(entries) + 4  # values too long for their entry
+        body, tail = struct.pack(e + "H", len(entries)), b""
+        for tag in sorted(entries):
+            kind, values = entries[tag]
+            packed = struct.pack(e + ("H" if kind == 3 else "I") * len(values), *values)
+            if len(packed) <= 4:
+                body += struct.pack(e + "HHI", tag, kind, len(values)) + packed.ljust(4, b"\0")
+            else:
+                body += struct.pack(e + "HHII", tag, kind, len(values), spill + len(tail))
+                tail += packed
+        link = len(out) + len(body)
+        out += body + b"\0\0\0\0" + tail
+    return bytes(out)
+
+
+def tiff_frames():
+    w, h = W, H
+    n = w * h
+
+    def page(bits, fmt, pack, values, **extra):
+        return dict(width=w, height=h, bits=bits, format=fmt, data=pack(values), **extra)
+
+    le = lambda code: (lambda v: struct.pack("<%d%s" % (len(v), code), *v))
+    be = lambda code: (lambda v: struct.pack(">%d%s" % (len(v), code), *v))
+    ramp = list(range(n))
+    put("tiffframes", "uint8.tif", tiff([page(8, 1, bytes, [i * 20 for i in ramp])]))
+    put("tiffframes", "uint16-rows.tif", tiff([page(16, 1, le("H"), [i * 5000 for i in ramp], rows=1)]))
+    put("tiffframes", "int32-big-endian.tif",
+        tiff([page(32, 2, be("i"), [i * -70000 for i in ramp])], big_endian=True))
+    put("tiffframes", "uint32-deflate.tif",
+        tiff([page(32, 1, le("I"), [i << 28 for i in range(n)][:n], compression=8)]))
+    put("tiffframes", "float32-tiled.tif",
+        tiff([page(32, 3, le("f"), [i * 0.5 - 1 for i in ramp], tile=16)]))
+    put("tiffframes", "three-pages.tif",
+        tiff([page(8, 1, bytes, ramp), page(16, 1, le("H"), ramp), page(32, 3, le("f"), ramp)]))
+    put("tiffframes", "rgb.tif",
+        tiff([dict(width=w, height=h, bits=8, samples=3, photometric=2,
+                   data=bytes(c for x in range(n) for c in (x * 20, 255 - x * 20, 7)))]))
+    put("tiffframes", "float64.tif", tiff([page(64, 3, le("d"), [i / 3 for i in ramp])]))
+
+
 if __name__ == "__main__":
     images()
     shift_tables()
     points_files()
     order_texts()
+    calibrations()
+    tiff_frames()

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Writes the frames section of docs/performance.md from one run of
+bench/run-frames-benchmarks.sh, between <!-- BEGIN frames --> and
+<!-- END frames -->; the rest of the file stays as it is (the section is
+added at the end when the file has none).
+
+usage: frames_report.py WORKDIR OUTPUT
+
+WORKDIR holds what the run left: shift.json (Google Benchmark), tiffs.json
+and bmps.json (time_processes.py), tiffs-check.txt, bmps-check.txt and
+machine.txt.
+"""
+import json
+import os
+import sys
+
+BEGIN, END = "<!-- BEGIN frames -->", "<!-- END frames -->"
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def medians(path):
+    """Median CPU time per benchmark, in microseconds."""
+    out = {}
+    for b in load(path)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
+            out[b["run_name"]] = b["cpu_time"] * scale
+    return out
+
+
+def us(v):
+    return f"{v:.0f} µs"
+
+
+def ms(v):
+    return f"{v:.0f} ms" if v < 10000 else f"{v / 1000:.1f} s"
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def section(work):
+    with open(os.path.join(work, "machine.txt")) as f:
+        machine = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    gb = medians(os.path.join(work, "shift.json"))
+    tiffs = load(os.path.join(work, "tiffs.json"))
+    bmps = load(os.path.join(work, "bmps.json"))
+    checks = [line.strip() for name in ("tiffs-check.txt", "bmps-check.txt")
+              for line in open(os.path.join(work, name)) if line.strip()]
+    n_tiffs, n_bmps = machine["tiffs"], machine["frames"]
+
+    rows = []
+
+    def versus(operation, ours, name, reference, fmt, limit):
+        ratio = ours / reference
+        rows.append((operation, fmt(ours), name, fmt(reference), f"{ratio:.2f} ×",
+                     f"≤ {limit:g} ×", verdict(ratio <= limit)))
+
+    def faster(operation, ours, name, reference, fmt, limit):
+        speedup = reference / ours
+        rows.append((operation, fmt(ours), name, fmt(reference), f"{speedup:.1f} × faster",
+                     f"≥ {limit:g} × faster", verdict(speedup >= limit)))
+
+    linear, copy = gb["BM_Shift_Linear_UInt16"], gb["BM_Shift_PlainCopy_UInt16"]
+    versus("`linear` shift, pixel work (`shiftFrameInto`, 2048 × 2048 uint16)", linear,
+           "`memcpy` of the frame", copy, us, 2)
+    ours = tiffs["ours"]["wall_ms"]
+    tiff_op = f"`apply --calibration --shift linear`, {n_tiffs} TIFF files"
+    versus(tiff_op, ours, "`cp`, then `sync --data` of the copies",
+           tiffs["cp+sync"]["wall_ms"], ms, 1.5)
+    faster(tiff_op, ours, "numpy script (vectorised)", tiffs["numpy"]["wall_ms"], ms, 10)
+    faster(tiff_op, ours, "numpy script, `scipy.ndimage.shift` per row",
+           tiffs["scipy"]["wall_ms"], ms, 10)
+    ours = bmps["ours"]["wall_ms"]
+    bmp_op = f"`apply --table`, {n_bmps} BMP files (512 × 512)"
+    versus(bmp_op, ours, "`cp`, then `sync --data` of the copies", bmps["cp+sync"]["wall_ms"],
+           ms, 1.2)
+    faster(bmp_op, ours, "numpy + Pillow script", bmps["numpy"]["wall_ms"], ms, 5)
+
+    context = [
+        ("`whole` shift, pixel work (2048 × 2048 uint16)", us(gb["BM_Shift_Whole_UInt16"])),
+        ("`linear` shift, pixel work (2048 × 2048 float32, twice the bytes)",
+         us(gb["BM_Shift_Linear_Float32"])),
+        (f"{n_tiffs} TIFF files, CPU time (user + system): rowshift-cli / cp + sync / numpy / "
+         "scipy", " / ".join(ms(tiffs[n]["cpu_ms"]) for n in ("ours", "cp+sync", "numpy",
+                                                               "scipy"))),
+        (f"{n_bmps} BMP files, CPU time (user + system): rowshift-cli / cp + sync / numpy",
+         " / ".join(ms(bmps[n]["cpu_ms"]) for n in ("ours", "cp+sync", "numpy"))),
+        (f"{n_tiffs} TIFF files, every run (wall, ms): rowshift-cli / cp + sync",
+         ", ".join(f"{a[0]:.0f} / {b[0]:.0f}" for a, b in zip(tiffs["ours"]["runs"],
+                                                             tiffs["cp+sync"]["runs"]))),
+        (f"{n_bmps} BMP files, every run (wall, ms): rowshift-cli / cp + sync",
+         ", ".join(f"{a[0]:.0f} / {b[0]:.0f}" for a, b in zip(bmps["ours"]["runs"],
+                                                             bmps["cp+sync"]["runs"]))),
+    ]
+
+    lines = [
+        BEGIN,
+        "## Frames at full size, and durable batch writes",
+        "",
+        "Written by `bench/run-frames-benchmarks.sh` from one run (release build); do not edit",
+        "by hand.",
+        "",
+        f"- Machine: {machine['cpu']}, {machine['cores']} cores, output on {machine['disk']}",
+        f"- Date: {machine['date']}; load average {machine['load_start']} at the start, "
+        f"{machine.get('load_end', '?')} at the end (the machine is shared)",
+        f"- Build: {machine['compiler']}",
+        "",
+        "Pixel work is the median CPU time of five Google Benchmark repetitions. Whole",
+        "processes are the median wall-clock time of repeated runs (3 for the TIFF files, 5 for",
+        "the BMP files), each command once a round in turn with its references. The TIFF",
+        "frames hold a line bowed by 60 pixels under Poisson noise; the calibration moves",
+        "every row by its real-valued shift. rowshift-cli writes each output to a temporary",
+        "file, starts its write-back at once, waits for the data of a group of files with one",
+        "`fdatasync` each and only then renames them and syncs the folder, so every output is",
+        "on disk under its name when the tool ends, as the copies are after `sync --data`.",
+        "",
+        "| Operation | rowshift | Reference | Reference figure | Ratio | Target | |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    lines += ["| " + " | ".join(r) + " |" for r in rows]
+    lines += ["", "For context (no target):", "", "| Measure | Figure |", "|---|---|"]
+    lines += [f"| {name} | {value} |" for name, value in context]
+    lines += ["", "Output checks:", ""] + [f"- {c}" for c in checks]
+    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frames-notes.md")
+    if os.path.exists(notes):
+        lines += ["", open(notes).read().strip()]
+    lines.append(END)
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    work, output = sys.argv[1], sys.argv[2]
+    text = section(work)
+    old = open(output).read() if os.path.exists(output) else ""
+    if BEGIN in old and END in old:
+        end = old.index(END) + len(END)
+        new = old[:old.index(BEGIN)] + text.rstrip("\n") + old[end:]
+    else:
+        new = old.rstrip("\n") + ("\n\n" if old else "") + text
+    with open(output, "w") as f:
+        f.write(new)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,35 @@
+// Any bytes through the calibration reader. A refused document comes with a
+// message naming it; an accepted one has a finite shift at every row (the
+// reader checks them all; the ends are checked again here), and writing it
+// out again reads back as the very same document.
+
+#include "FuzzCheck.h"
+
+#include "model/CalibrationFile.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cmath>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray json(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString source = QStringLiteral("fuzz.json");
+    const CalibrationRead read = parseCalibration(json, source);
+    if (!read.ok()) {
+        FUZZ_REQUIRE(read.error.startsWith(QStringLiteral("\"fuzz.json\"")));
+        return 0;
+    }
+    const Calibration& calibration = read.calibration;
+    FUZZ_REQUIRE(calibration.width >= 1 && calibration.width <= MaxCalibrationSide);
+    FUZZ_REQUIRE(calibration.height >= 1 && calibration.height <= MaxCalibrationSide);
+    FUZZ_REQUIRE(std::isfinite(calibration.shiftAt(0)));
+    FUZZ_REQUIRE(std::isfinite(calibration.shiftAt(calibration.height - 1)));
+
+    const QByteArray written = calibrationJson(calibration);
+    const CalibrationRead again = parseCalibration(written, source);
+    FUZZ_REQUIRE(again.ok());
+    FUZZ_REQUIRE(calibrationJson(again.calibration) == written);
+    return 0;
+}
