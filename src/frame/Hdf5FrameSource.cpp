@@ -94,26 +94,28 @@ SampleMapping sampleMapping(hid_t storedType) {
                 .arg(size * 8)};
 }
 
-// A chunk cache big enough for the chunks that cover one frame (within the
-// limit), on the dataset access list `access`.
-void cacheOneFrameOfChunks(hid_t dataset, hid_t access, int rank,
-                           const std::array<hsize_t, 3>& dims, std::size_t sampleBytes) {
+// The chunk cache, on the dataset access list `access`, for reading frame
+// after frame. Chunks deeper than one frame are kept until every frame in
+// them was read: a cache for the chunks that cover one frame (within the
+// limit). Chunks of one frame are read once each: no cache at all, so that
+// HDF5 reads them straight into the frame instead of copying them through it.
+void setChunkCache(hid_t dataset, hid_t access, int rank, const std::array<hsize_t, 3>& dims,
+                   std::size_t sampleBytes) {
     const Handle creation(H5Dget_create_plist(dataset), H5Pclose);
     if (!creation.valid() || H5Pget_layout(creation.id()) != H5D_CHUNKED)
         return;
-    std::array<hsize_t, 3> chunk{};
-    if (H5Pget_chunk(creation.id(), rank, chunk.data()) != rank)
+    std::array<hsize_t, 3> chunk{1, 1, 1}; // frames, rows, columns, as dims
+    if (H5Pget_chunk(creation.id(), rank, chunk.data() + (3 - rank)) != rank ||
+        std::find(chunk.begin(), chunk.end(), hsize_t(0)) != chunk.end())
         return;
-    hsize_t bytes = sampleBytes;
-    for (int d = 0; d < rank; ++d) {
-        if (chunk[std::size_t(d)] == 0)
-            return;
-        // Rows and columns: every chunk across the frame; frames: one chunk deep.
-        const hsize_t span = d == rank - 3 ? chunk[std::size_t(d)]
-                                           : (dims[std::size_t(d)] + chunk[std::size_t(d)] - 1) /
-                                                 chunk[std::size_t(d)] * chunk[std::size_t(d)];
-        bytes = std::min(bytes * span, MaxChunkCache);
+    if (chunk[0] == 1) {
+        H5Pset_chunk_cache(access, H5D_CHUNK_CACHE_NSLOTS_DEFAULT, 0, H5D_CHUNK_CACHE_W0_DEFAULT);
+        return;
     }
+    auto across = [&](std::size_t d) { return (dims[d] + chunk[d] - 1) / chunk[d] * chunk[d]; };
+    hsize_t bytes = std::min<hsize_t>(sampleBytes * chunk[0], MaxChunkCache);
+    bytes = std::min(bytes * across(1), MaxChunkCache);
+    bytes = std::min(bytes * across(2), MaxChunkCache);
     H5Pset_chunk_cache(access, 12421, std::size_t(bytes), 1.0);
 }
 
@@ -306,7 +308,7 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
 
     // Opened again with a chunk cache that fits how it is read.
     const Handle datasetAccess(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-    cacheOneFrameOfChunks(data.id(), datasetAccess.id(), rank, dims, sampleSize(mapping.type));
+    setChunkCache(data.id(), datasetAccess.id(), rank, dims, sampleSize(mapping.type));
     Handle cached(H5Dopen2(opened.id(), datasetPath.constData(), datasetAccess.id()), H5Dclose);
     if (cached.valid())
         data = std::move(cached);
