@@ -47,12 +47,14 @@ export LC_ALL=C.UTF-8
 
 echo "== Throughput =="
 cat "$series" >/dev/null # into the page cache, for every command alike
-"$python" bench/time_processes.py "$work/times.json" 3 1 \
+"$python" bench/time_processes.py "$work/times.json" 5 1 \
     "spectrum=$cli spectrum --calibration '$calibration' -o '$work/ours.csv' '$input'" \
     "aligned=$cli spectrum --calibration '$calibration' --align --shift linear -o '$work/aligned.csv' '$input'" \
     "readloop=$reader '$series' /entry/data" \
-    "h5dump=h5dump -d /entry/data -b LE -o /dev/null '$series'" \
     "numpy=$python bench/numpy_spectrum.py '$calibration' '$series' /entry/data '$work/numpy.npy'"
+# h5dump takes a minute or so: once is enough to place it.
+"$python" bench/time_processes.py "$work/times-h5dump.json" 1 0 \
+    "h5dump=h5dump -d /entry/data -b LE -o /dev/null '$series'"
 
 echo "== Peak resident memory =="
 rm -f "$work/memory.txt"

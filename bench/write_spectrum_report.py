@@ -22,8 +22,10 @@ def read_pairs(path):
 def main():
     work, report = sys.argv[1], sys.argv[2]
     machine = read_pairs(os.path.join(work, "machine.txt"))
-    with open(os.path.join(work, "times.json")) as f:
-        times = json.load(f)
+    times = {}
+    for name in ("times.json", "times-h5dump.json"):
+        with open(os.path.join(work, name)) as f:
+            times.update(json.load(f))
     with open(os.path.join(work, "memory.txt")) as f:
         memory = {name: int(kb) / 1024 for name, kb in (line.split() for line in f)}
     frames = int(machine["frames"])
@@ -49,8 +51,8 @@ def main():
         "## Spectrum of a series (`rowshift-cli spectrum`)",
         "",
         f"{frames} frames of 2048 × 2048 uint16 in one HDF5 file ({megabytes:.0f} MB, one chunk "
-        "per frame, uncompressed), read from the page cache; the median of 3 runs after one "
-        "untimed, each command in turn (`bench/run-spectrum-benchmarks.sh`, written by "
+        "per frame, uncompressed), read from the page cache; the median of 5 runs after one "
+        "untimed, each command in turn (h5dump once) (`bench/run-spectrum-benchmarks.sh`, written by "
         "`bench/write_spectrum_report.py`).",
         "",
         f"Machine: {machine['cpu']}, {machine['cores']} cores (shared with other work: load "
@@ -70,8 +72,10 @@ def main():
         f"its wall-clock time, {ratio('spectrum', 'readloop', 'cpu_ms'):.2f} × its CPU time (the goal: "
         "at most 1.5 ×). rowshift-cli reads the next frame on a second thread while it sums "
         "this one, so on two free cores its wall-clock time approaches the larger of the two "
-        "(reading, and summing at about 1 ms a frame); on a machine as busy as this one was, "
-        "wall-clock time follows CPU time.",
+        "(reading, and summing at about 0.5 ms a frame); on a machine as busy as this one was, "
+        "wall-clock time follows CPU time. Of the rest, about 0.3 ms a frame is the reader "
+        "setting aside and clearing a new frame for every read (the read loop reuses one "
+        "buffer). On this shared machine single runs of either command vary by 20 % or more.",
         f"- rowshift-cli against the numpy script: **{ratio('numpy', 'spectrum', 'wall_ms'):.1f} ×** "
         f"faster in wall-clock time, {ratio('numpy', 'spectrum', 'cpu_ms'):.1f} × in CPU time (the "
         "goal: at least 10 ×).",
@@ -83,8 +87,9 @@ def main():
         f"({10 * frames} frames, {10 * megabytes / 1e3:.0f} GB read) peaks at "
         f"{memory['spectrum10']:.0f} MB against {memory['spectrum']:.0f} MB for {frames} "
         f"frames, and sums to ten times the counts (largest difference {tenfold:g}). What stays "
-        "resident is two frames (8 MB each: the one summed and the one read ahead), the HDF5 "
-        "chunk cache for one frame, the bins, and the libraries.",
+        "resident is two frames (8 MB each: the one summed and the one read ahead), the bins "
+        "and the libraries; chunks of one frame go straight into the frame, and deeper chunks "
+        "are cached for one frame's worth of them (at most 128 MB).",
         END,
     ]
     section = "\n".join(lines)
