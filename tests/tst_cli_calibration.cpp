@@ -286,6 +286,8 @@ private slots:
             << "--shift";
         QTest::newRow("keep-depth with a calibration")
             << calibrated + QStringList{"--keep-depth", "a.bmp"} << "--keep-depth";
+        QTest::newRow("empty shift")
+            << calibrated + QStringList{"--shift", "", "a.bmp"} << "--shift";
         QTest::newRow("unknown shift")
             << calibrated + QStringList{"--shift", "cubic", "a.bmp"} << "\"cubic\"";
         QTest::newRow("fill in words")

@@ -122,7 +122,7 @@ std::optional<ShiftOptions> shiftOptions(const QString& kind, const QString& fil
     ShiftOptions options;
     if (kind == QLatin1String("linear"))
         options.kind = ShiftKind::Linear;
-    else if (kind != QLatin1String("whole") && !kind.isEmpty()) {
+    else if (kind != QLatin1String("whole")) {
         usageProblem = QStringLiteral("--shift is \"whole\" or \"linear\", not \"%1\".").arg(kind);
         return std::nullopt;
     }
@@ -204,9 +204,9 @@ int runApply(const QStringList& arguments, Console& console) {
                           QStringLiteral("--keep-depth goes with --table; with --calibration "
                                          "every frame keeps its sample type."));
     QString shiftProblem;
-    const std::optional<ShiftOptions> shift =
-        shiftOptions(parser.value(shiftOption),
-                     parser.isSet(fillOption) ? parser.value(fillOption) : QString(), shiftProblem);
+    const std::optional<ShiftOptions> shift = shiftOptions(
+        parser.isSet(shiftOption) ? parser.value(shiftOption) : QStringLiteral("whole"),
+        parser.isSet(fillOption) ? parser.value(fillOption) : QString(), shiftProblem);
     if (!shift)
         return usageError(console, command, shiftProblem);
     if (outputFolder.isEmpty())
