@@ -299,6 +299,20 @@ private slots:
         QCOMPARE(s.action("ToolsUndo")->text(), QStringLiteral("Undo LOAD"));
     }
 
+    // A canvas left by CORRECT with a wild table (from a random session):
+    // grey ends fill most of it under a steep curve, and a line of a profile
+    // crosses it. The finder's fit runs far outside the image here; Find
+    // points must still either place finite points or say that it found
+    // nothing.
+    void findPointsOnAWildlyCorrectedCanvas() {
+        Session s;
+        s.triggerWithFile("ImageLoad", QFINDTESTDATA("data/wild-canvas.png"));
+        QVERIFY(s.dialogs.warnings.isEmpty());
+        s.trigger("ToolsFindPoints");
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(std::isfinite(s.window.state().Px[i]) && std::isfinite(s.window.state().Py[i]));
+    }
+
     void findPointsIsUndone() {
         Session s;
         s.triggerWithFile("ImageLoad", example("parabola-24bit.bmp"));
