@@ -37,12 +37,13 @@ def main():
 
     def row(name, label, what):
         wall = times[name]["wall_ms"] / 1e3
+        rss = f"{memory[name]:.0f} MB" if name in memory else "—"
         return (f"| {label} | {what} | {wall:.2f} s | {frames / wall:.0f} | "
-                f"{megabytes / wall:.0f} | {times[name]['cpu_ms'] / 1e3:.2f} s | "
-                f"{memory.get(name, float('nan')):.0f} MB |")
+                f"{megabytes / wall:.0f} | {times[name]['cpu_ms'] / 1e3:.2f} s | {rss} |")
 
-    spectrum, readloop = times["spectrum"]["wall_ms"], times["readloop"]["wall_ms"]
-    numpy_time = times["numpy"]["wall_ms"]
+    def ratio(a, b, key):
+        return times[a][key] / times[b][key]
+
     lines = [
         BEGIN,
         "## Spectrum of a series (`rowshift-cli spectrum`)",
@@ -65,18 +66,25 @@ def main():
         row("numpy", "`bench/numpy_spectrum.py`",
             "numpy + h5py: the same sum with whole shifts (take_along_axis)"),
         "",
-        f"- rowshift-cli against the plain read loop: **{spectrum / readloop:.2f} ×** its time "
-        "(the goal: at most 1.5 ×).",
-        f"- rowshift-cli against the numpy script: **{numpy_time / spectrum:.1f} ×** faster "
-        "(the goal: at least 10 ×).",
+        f"- rowshift-cli against the plain read loop: **{ratio('spectrum', 'readloop', 'wall_ms'):.2f} ×** "
+        f"its wall-clock time, {ratio('spectrum', 'readloop', 'cpu_ms'):.2f} × its CPU time (the goal: "
+        "at most 1.5 ×). rowshift-cli reads the next frame on a second thread while it sums "
+        "this one, so on two free cores its wall-clock time approaches the larger of the two "
+        "(reading, and summing at about 1 ms a frame); on a machine as busy as this one was, "
+        "wall-clock time follows CPU time.",
+        f"- rowshift-cli against the numpy script: **{ratio('numpy', 'spectrum', 'wall_ms'):.1f} ×** "
+        f"faster in wall-clock time, {ratio('numpy', 'spectrum', 'cpu_ms'):.1f} × in CPU time (the "
+        "goal: at least 10 ×).",
+        "- `h5dump -b` is no I/O limit: it writes the samples through its own formatting layer "
+        "a few at a time; the plain read loop is the limit that counts.",
         f"- The same counts: the largest difference between rowshift-cli's counts and the numpy "
         f"script's is {difference:g}.",
         f"- Memory does not grow with the series: the same dataset named ten times "
         f"({10 * frames} frames, {10 * megabytes / 1e3:.0f} GB read) peaks at "
         f"{memory['spectrum10']:.0f} MB against {memory['spectrum']:.0f} MB for {frames} "
-        f"frames, and sums to ten times the counts (largest difference {tenfold:g}). A "
-        "2000-frame series of this size stays at that figure: a frame (8 MB), the HDF5 chunk "
-        "cache for one frame, and the bins.",
+        f"frames, and sums to ten times the counts (largest difference {tenfold:g}). What stays "
+        "resident is two frames (8 MB each: the one summed and the one read ahead), the HDF5 "
+        "chunk cache for one frame, the bins, and the libraries.",
         END,
     ]
     section = "\n".join(lines)

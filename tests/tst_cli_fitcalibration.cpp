@@ -40,11 +40,12 @@ private slots:
     void roundsToTheTable_data() {
         QTest::addColumn<QString>("points");
         QTest::addColumn<int>("order");
+        // Every order of these points is checked without the tool in
+        // tst_calibrationfile; here, that the tool writes what it computes.
         for (const char* name : {"cubic", "parabola-24bit", "parabola-8bit"})
-            for (int order : {1, 3, 4, 6})
-                QTest::addRow("%s, order %d", name, order)
-                    << QFINDTESTDATA(QStringLiteral("../examples/%1.points").arg(name)) << order;
-        for (int order = 2; order <= 6; ++order)
+            QTest::addRow("%s, order 4", name)
+                << QFINDTESTDATA(QStringLiteral("../examples/%1.points").arg(name)) << 4;
+        for (int order : {2, 6})
             QTest::addRow("parabola, order %d", order) << QString() << order;
     }
     // The calibration's shifts rounded with halves up are the table of fit

@@ -73,12 +73,13 @@ struct Session {
         dialogs.warnings.clear();
     }
 
-    // "ImageLoad", "ImageSave" (menu items) or "Command2", "Command5" (buttons).
+    // "ImageLoad", "ImageSave", "ToolsSavePoints" ... (menu items) or
+    // "Command2", "Command5" (buttons).
     void run(const QString& operation, const QString& answer) {
         dialogs.fileAnswers = {answer};
         const QByteArray name = operation.toLatin1();
-        if (operation.startsWith(QLatin1String("Image")))
-            window.findChild<QAction*>(name.constData())->trigger();
+        if (auto* action = window.findChild<QAction*>(name.constData()))
+            action->trigger();
         else
             window.findChild<QPushButton*>(name.constData())->click();
     }
@@ -231,7 +232,11 @@ private slots:
             {"read-only file", WriteFault::ReadOnlyFile, "is not writable"},
         };
         const QList<QPair<const char*, const char*>> operations{
-            {"SAVE", "ImageSave"}, {"PARAMETER STORE", "Command2"}, {"Save", "Command5"}};
+            {"SAVE", "ImageSave"},
+            {"PARAMETER STORE", "Command2"},
+            {"Save", "Command5"},
+            {"Save points", "ToolsSavePoints"},
+            {"Save calibration", "ToolsSaveCalibration"}};
         for (const auto& [caption, operation] : operations) {
             for (const Fault& f : faults)
                 QTest::addRow("%s, %s", caption, f.description)
@@ -249,6 +254,9 @@ private slots:
         const QByteArray oldBytes("old bytes, which must survive\n");
         writePlainly(name, oldBytes);
         const QString oldFilePath = s.window.state().FilePath;
+        const bool tools = operation.startsWith(QLatin1String("Tools"));
+        if (tools)
+            s.window.findChild<QPushButton*>(QStringLiteral("Command1"))->click(); // a fit to save
         {
             OrdinaryUser user({s.dir.path(), folder, name});
             if (!user.bound())
@@ -258,7 +266,9 @@ private slots:
             if (fault == WriteFault::ReadOnlyFile)
                 QFile::setPermissions(name, QFileDevice::ReadOwner);
             // Every export is larger than this; the old file is smaller.
-            FileSizeLimit limit(fault == WriteFault::DiskFullPartWay ? 1024 : RLIM_INFINITY);
+            // (A points file is a few hundred bytes.)
+            FileSizeLimit limit(fault == WriteFault::DiskFullPartWay ? (tools ? 64 : 1024)
+                                                                     : RLIM_INFINITY);
             QVERIFY(limit.active());
             s.run(operation, name);
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -271,8 +281,9 @@ private slots:
         QVERIFY2(text.contains(reason), qPrintable(text));
         QCOMPARE(contentsOf(name), oldBytes);
         QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("result")}); // no litter
-        // SAVE and PARAMETER STORE keep the name the dialog gave; Save does not.
-        QCOMPARE(s.window.state().FilePath, operation == "Command5" ? oldFilePath : name);
+        // SAVE and PARAMETER STORE keep the name the dialog gave; Save and
+        // the Tools saves do not.
+        QCOMPARE(s.window.state().FilePath, operation == "Command5" || tools ? oldFilePath : name);
     }
 
     // Every input of the tool that cannot be read ends in an error line

@@ -9,6 +9,9 @@
 #include <QJsonArray>
 
 #include <cmath>
+#include <limits>
+
+Q_DECLARE_METATYPE(FindOptions)
 
 namespace {
 
@@ -121,6 +124,27 @@ private slots:
         QCOMPARE(result.report.recommendedOrder, 2);
     }
 
+    // A float32 frame with NaN and infinite samples (bad pixels, the NaN
+    // fill of a corrected frame): they count as 0, and the rest still finds
+    // the line.
+    void nonFiniteSamplesDoNotSpoilTheSums() {
+        SyntheticFrameSpec spec;
+        spec.type = SampleType::Float32;
+        Frame frame = syntheticCurvedFrame(spec);
+        for (int r = 0; r < frame.height(); ++r) {
+            auto row = frame.row<float>(r);
+            row[0] = std::numeric_limits<float>::quiet_NaN(); // a vacated edge
+            if (r % 37 == 0)
+                row[std::size_t(std::lround(spec.centre(frame.height() - 1 - r)))] =
+                    std::numeric_limits<float>::infinity();
+        }
+        const FindResult result = findCurvature(frame, {});
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QVERIFY(centreError(result.calibration, spec) < 0.05);
+        QVERIFY(std::isfinite(result.report.fwhm.before) &&
+                std::isfinite(result.report.fwhm.linear));
+    }
+
     // Flat noise has no feature: refused, with no calibration.
     void flatNoiseRefused() {
         SyntheticFrameSpec spec;
@@ -174,6 +198,11 @@ private slots:
         const FindResult result = findCurvature(syntheticCurvedFrame(spec), options);
         QVERIFY2(result.ok(), qPrintable(result.error));
         QCOMPARE(result.report.trace.front().y, 20.0);
+        const auto& notes = result.report.notes;
+        QVERIFY(std::find(notes.begin(), notes.end(),
+                          QStringLiteral("Only rows 20..200 were measured: the shifts of the "
+                                         "other rows are extrapolated from the fit.")) !=
+                notes.end());
         QCOMPARE(result.report.trace.back().y, 200.0);
         for (const TracePoint& point : result.report.trace)
             QVERIFY(std::abs(point.x - spec.centre(point.y)) < 0.5);
@@ -253,8 +282,6 @@ private slots:
             QVERIFY2(fwhm.value(QLatin1String(key)).isDouble(), key);
     }
 };
-
-Q_DECLARE_METATYPE(FindOptions)
 
 ROWSHIFT_TEST_MAIN(FindTest)
 #include "tst_find.moc"

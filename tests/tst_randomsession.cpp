@@ -317,7 +317,7 @@ private:
             click(pick(*m_random, QList<const char*>{"ToolsUndo", "ToolsUndo", "ToolsRedo"}));
         else if (roll < 92)
             undoAndRedo();
-        else if (roll < 93 && m_random->bounded(4) == 0)
+        else if (roll < 93 && m_random->bounded(12) == 0)
             click("ToolsFindPoints"); // rarer: it reads the whole image
         else {
             static const QList<const char*> rarer{"Command4",        "Command2",

@@ -178,6 +178,40 @@ private slots:
         QCOMPARE(one.column.back(), 127.0);
     }
 
+    // 8- and 16-bit rows under whole shifts are summed by placement before
+    // they reach the bins; the counts are those of every row on its own (a
+    // float32 copy of the frames takes that path).
+    void groupedRowsGiveTheSameCounts_data() {
+        QTest::addColumn<int>("oversample");
+        QTest::addColumn<bool>("align");
+        QTest::newRow("one bin per column") << 1 << false;
+        QTest::newRow("three bins, aligned") << 3 << true;
+    }
+    void groupedRowsGiveTheSameCounts() {
+        QFETCH(int, oversample);
+        QFETCH(bool, align);
+        const SpectrumSeries series = spectrumSeries(5);
+        SpectrumSeries asFloat = series;
+        for (Frame& frame : asFloat.frames) {
+            Frame copy(frame.width(), frame.height(), SampleType::Float32);
+            std::copy(frame.samples<std::uint16_t>().begin(), frame.samples<std::uint16_t>().end(),
+                      copy.samples<float>().begin());
+            frame = std::move(copy);
+        }
+        SpectrumOptions options;
+        options.oversample = oversample;
+        options.align = align;
+        const Spectrum grouped = spectrumOf(series, options);
+        const Spectrum rowByRow = spectrumOf(asFloat, options);
+        // Exactly with whole columns (sums of integers); to rounding when a
+        // pixel's counts are split into thirds.
+        QCOMPARE(grouped.counts.size(), rowByRow.counts.size());
+        for (std::size_t b = 0; b < grouped.counts.size(); ++b)
+            QVERIFY(std::abs(grouped.counts[b] - rowByRow.counts[b]) <=
+                    (oversample == 1 ? 0.0 : 1e-12 * rowByRow.counts[b]));
+        QCOMPARE(grouped.pixels, rowByRow.pixels);
+    }
+
     // Every interior bin is covered once per row of every frame; the bins the
     // curvature vacated on the right are covered less, and hold nothing.
     void pixelsCountRealPixelsOnly() {

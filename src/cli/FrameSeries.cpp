@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <future>
+
 OpenedFrameSource openInput(const QString& input) {
     return openFrameSource(input);
 }
@@ -45,6 +47,32 @@ QString frameName(const QString& input, int frameInInput, int framesInInput) {
     return QStringLiteral("%1 frame %2").arg(quoted).arg(frameInInput);
 }
 
+namespace {
+
+// Frames from .. to of one input (indices within the input), visited in
+// order. The next frame is read while this one is visited: reading and
+// summing take turns on two cores, with two frames in memory.
+QString visitInputFrames(FrameSource& source, const QString& input, int firstIndex, int from,
+                         int to, const FrameVisitor& visit) {
+    auto readAhead = [&source](int frame) {
+        return std::async(std::launch::async, [&source, frame] { return source.read(frame); });
+    };
+    std::future<FrameRead> next = readAhead(from);
+    for (int frame = from; frame <= to; ++frame) {
+        const FrameRead read = next.get();
+        if (!read.ok())
+            return read.error;
+        if (frame < to)
+            next = readAhead(frame + 1);
+        const QString name = frameName(input, frame, source.frameCount());
+        if (QString problem = visit(read.frame, firstIndex + frame, name); !problem.isEmpty())
+            return problem;
+    }
+    return {};
+}
+
+} // namespace
+
 QString visitFrames(const FrameSeries& series, int first, int last, const FrameVisitor& visit) {
     int start = 0; // the series index of the input's first frame
     for (qsizetype i = 0; i < series.inputs.size() && start <= last; ++i) {
@@ -54,14 +82,16 @@ QString visitFrames(const FrameSeries& series, int first, int last, const FrameV
             const OpenedFrameSource opened = openInput(series.inputs[i]);
             if (!opened.ok())
                 return opened.error;
-            for (int index = from; index <= to; ++index) {
-                const FrameRead read = opened.source->read(index - start);
-                if (!read.ok())
-                    return read.error;
-                const QString name = frameName(series.inputs[i], index - start, count);
-                if (QString problem = visit(read.frame, index, name); !problem.isEmpty())
-                    return problem;
-            }
+            if (opened.source->frameCount() != count)
+                return QStringLiteral("\"%1\" changed while it was read: it holds %2 frames, "
+                                      "not %3.")
+                    .arg(QDir::toNativeSeparators(series.inputs[i]))
+                    .arg(opened.source->frameCount())
+                    .arg(count);
+            if (QString problem = visitInputFrames(*opened.source, series.inputs[i], start,
+                                                   from - start, to - start, visit);
+                !problem.isEmpty())
+                return problem;
         }
         start += count;
     }

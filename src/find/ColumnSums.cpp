@@ -1,6 +1,22 @@
 #include "find/ColumnSums.h"
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace {
+
+// A sample as it counts in a sum: a float32 frame may mark bad or vacated
+// pixels with NaN (apply's fill for float frames) or hold infinities, and
+// one of them would spoil the whole column; they count as 0.
+template <class T> double counted(T sample) {
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(sample) ? double(sample) : 0.0;
+    else
+        return double(sample);
+}
+
+} // namespace
 
 std::vector<double> columnSums(const Frame& frame, int firstRow, int rowCount) {
     std::vector<double> sums(std::size_t(frame.width()), 0.0);
@@ -18,7 +34,7 @@ std::vector<double> correctedColumnSums(const Frame& frame, int firstRow, int ro
             shiftRow<T>(frame.row<T>(r), shifted, shiftsByRow[std::size_t(r)],
                         ShiftOptions{kind, 0});
             for (std::size_t j = 0; j < sums.size(); ++j)
-                sums[j] += double(shifted[j]);
+                sums[j] += counted(shifted[j]);
         }
     });
     return sums;
@@ -32,7 +48,7 @@ void bandProfile(const Frame& frame, int firstRow, int rowCount, int firstColumn
         for (int r = firstRow; r < firstRow + rowCount; ++r) {
             const T* row = frame.row<T>(r).data() + firstColumn;
             for (std::size_t j = 0; j < out.size(); ++j)
-                out[j] += double(row[j]);
+                out[j] += counted(row[j]);
         }
     });
 }

@@ -8,6 +8,8 @@
 
 // Sums over rows of a frame, in double precision, for finding a feature and
 // measuring how sharp it is. Rows are pixel rows here (0 at the top).
+// Samples that are not finite numbers (NaN, infinities of float32 frames)
+// count as 0.
 
 // For each column, the sum of pixel rows firstRow .. firstRow + rowCount - 1.
 std::vector<double> columnSums(const Frame& frame, int firstRow, int rowCount);

@@ -56,8 +56,11 @@ QString optionProblem(const Frame& frame, const FindOptions& options) {
 double fwhmNear(std::span<const double> sums, double expected, int reach, bool bright,
                 double background) {
     const int n = int(sums.size());
-    const int from = std::clamp(int(std::floor(expected)) - reach, 0, n - 1);
-    const int to = std::clamp(int(std::ceil(expected)) + reach, 0, n - 1);
+    // A wild extrapolation may put the straightened column anywhere; it is
+    // clamped before it becomes an index.
+    const double centre = std::clamp(expected, -1.0 - reach, double(n + reach));
+    const int from = std::clamp(int(std::floor(centre)) - reach, 0, n - 1);
+    const int to = std::clamp(int(std::ceil(centre)) + reach, 0, n - 1);
     std::vector<double> adjusted(sums.size());
     for (std::size_t j = 0; j < sums.size(); ++j)
         adjusted[j] = bright ? sums[j] : -sums[j];
@@ -130,6 +133,10 @@ void addNotes(FindReport& report, const LocatedFeature& feature, FeaturePolarity
                                               "robust fit.")
                                    .arg(rejected)
                                    .arg(report.trace.size()));
+    if (report.rows.size() < int(report.shifts.size()))
+        report.notes.push_back(QStringLiteral("Only rows %1 were measured: the shifts of the other "
+                                              "rows are extrapolated from the fit.")
+                                   .arg(rangeText(report.rows)));
     if (report.order != report.recommendedOrder)
         report.notes.push_back(QStringLiteral("Order %1 was fitted as asked; AICc recommends %2.")
                                    .arg(report.order)

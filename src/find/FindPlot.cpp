@@ -174,8 +174,10 @@ void drawProfiles(QPainter& painter, const FindResult& result) {
     const double onto = result.calibration.line.intercept + result.calibration.zeroOffset;
     lowest = std::min(lowest, onto);
     highest = std::max(highest, onto);
-    const double margin = std::max(15.0, (highest - lowest) / 2);
     const int width = int(report.columnSumBefore.size());
+    lowest = std::clamp(lowest, 0.0, width - 1.0);
+    highest = std::clamp(highest, 0.0, width - 1.0);
+    const double margin = std::max(15.0, (highest - lowest) / 2);
     const int from = std::clamp(int(lowest - margin), 0, width - 1);
     const int to = std::clamp(int(std::ceil(highest + margin)), from, width - 1);
 

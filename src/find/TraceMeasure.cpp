@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int MaxCentroidSteps = 50;
+// How many of the strongest bands are tried as the start of the trace.
+constexpr std::size_t StartCandidates = 8;
 constexpr double CentroidTolerance = 1e-5;
 // What the feature is taken to be wide when its width cannot be measured.
 constexpr double FallbackFwhm = 3;
@@ -94,12 +96,19 @@ public:
     MeasuredTrace run() {
         MeasuredTrace trace;
         trace.bandCount = int(m_bands.size());
-        const std::size_t start = startBand();
-        m_fwhm = featureFwhm(start);
+        const std::vector<std::size_t> candidates = startCandidates();
+        m_fwhm = featureFwhm(candidates.front());
         m_positions.assign(m_bands.size(), std::nullopt);
-        m_positions[start] = measure(m_bands[start], m_settings.startColumn, reach() + 2);
-        follow(start, +1);
-        follow(start, -1);
+        // The trace starts from the first candidate where the feature can be
+        // measured; where none can, nothing is measured.
+        for (const std::size_t start : candidates) {
+            m_positions[start] = measure(m_bands[start], m_settings.startColumn, reach() + 2);
+            if (m_positions[start]) {
+                follow(start, +1);
+                follow(start, -1);
+                break;
+            }
+        }
         trace.lineFwhm = m_fwhm;
         for (std::size_t b = 0; b < m_bands.size(); ++b) {
             if (m_positions[b]) {
@@ -121,20 +130,21 @@ private:
     // How far from the expected position the feature may have moved.
     int reach() const { return int(std::ceil(m_fwhm)) + 2; }
 
-    // The band where the feature stands out most at the column sum's peak:
-    // there the trace is certainly the main feature's.
-    std::size_t startBand() const {
-        std::size_t best = 0;
-        double bestSnr = -1;
+    // The bands where the feature stands out most at the column sum's peak,
+    // best first (a few of them): there the trace is certainly the main
+    // feature's.
+    std::vector<std::size_t> startCandidates() const {
+        std::vector<std::pair<double, std::size_t>> ranked;
         for (std::size_t b = 0; b < m_bands.size(); ++b) {
             const LocalProfile local = localProfile(m_frame, m_bands[b], m_settings.startColumn, 12,
                                                     m_settings.columns, m_settings.bright);
-            const double snr = signalToNoise(local, m_settings.startColumn, 1.5);
-            if (snr > bestSnr) {
-                best = b;
-                bestSnr = snr;
-            }
+            ranked.emplace_back(-signalToNoise(local, m_settings.startColumn, 1.5), b);
         }
+        const std::size_t count = std::min<std::size_t>(ranked.size(), StartCandidates);
+        std::partial_sort(ranked.begin(), ranked.begin() + std::ptrdiff_t(count), ranked.end());
+        std::vector<std::size_t> best;
+        for (std::size_t i = 0; i < count; ++i)
+            best.push_back(ranked[i].second);
         return best;
     }
 

@@ -155,15 +155,25 @@ FrameDrift SpectrumBuilder::measureDrift(const Frame& frame) {
 
 void SpectrumBuilder::accumulate(const Frame& frame, double drift) {
     const int k = m_options.oversample;
+    const bool groupRows = m_options.shift.kind == ShiftKind::Whole && m_dark.empty();
     forEachRow(frame, [&](auto row, int y) {
+        using T = typename decltype(row)::value_type;
         const BinPlacement placement =
             binPlacement(m_rowShifts[std::size_t(y)] + drift, k, m_options.shift.kind);
-        depositRow(row, placement, k, std::span<double>(m_counts));
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) <= 2) {
+            if (groupRows)
+                m_groups.add(row, placement.whole, k, m_counts);
+            else
+                depositRow(row, placement, k, std::span<double>(m_counts));
+        } else {
+            depositRow(row, placement, k, std::span<double>(m_counts));
+        }
         if (rowHoldsOnlyNumbers(row))
             depositSpanCoverage(m_width, placement, k, m_coverage, m_steps);
         else
             depositRowCoverage(row, placement, k, std::span<double>(m_coverage));
     });
+    m_groups.depositInto(k, m_counts);
 }
 
 QString SpectrumBuilder::setReference(const Frame& frame) {

@@ -4,6 +4,7 @@
 #include "frame/Frame.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
+#include "spectrum/RowGroups.h"
 
 #include <QString>
 
@@ -117,4 +118,5 @@ private:
     std::vector<double> m_row;       // one row, dark subtracted
     std::vector<double> m_reference; // the reference's profile over the aligned columns
     std::vector<FrameDrift> m_frames;
+    RowGroups m_groups; // 8- and 16-bit rows under whole shifts
 };
