@@ -60,8 +60,9 @@ CommandInfo applyCommand() {
             "them, rows 0 to 511 in order, shifts 0 to 32767, LF or CR LF line ends; anything "
             "else is refused with the line that is wrong.\n"
             "\n"
-            "OUTDIR is created when missing. Each output is written completely before it "
-            "replaces a file of that name. An input is never written over: an image whose "
+            "OUTDIR is created when missing. Each output is written completely, and its data is on "
+            "disk, before it replaces a file of that name. An input is never written over: an "
+            "image whose "
             "output would replace an input, or the output of an earlier image, is refused. An "
             "image that fails is named with the reason on standard error and the others are "
             "still corrected; a progress line is shown when standard error is a terminal.\n"
@@ -142,9 +143,10 @@ std::optional<ShiftOptions> shiftOptions(const QString& kind, const QString& fil
 int runApply(const QStringList& arguments, Console& console) {
     const CommandInfo command = applyCommand();
     QCommandLineParser parser;
-    const QCommandLineOption tableOption(QStringLiteral("table"),
-                                         QStringLiteral("The shift table (required)."),
-                                         QStringLiteral("TABLE"));
+    const QCommandLineOption tableOption(
+        QStringLiteral("table"),
+        QStringLiteral("The shift table: the window's correction (this or --calibration)."),
+        QStringLiteral("TABLE"));
     const QCommandLineOption outputOption(
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("The folder for the corrected images (required)."),
