@@ -247,6 +247,22 @@ private slots:
         QCOMPARE(loaded(s.path("out/good.png")).size(), QSize(300, 512));
     }
 
+    // The plan of --table holds here too: an output that would replace an
+    // input is refused, and the input keeps its bytes.
+    void neverWritesOverAnInput() {
+        Scratch s;
+        const Frame frame = patternedFrame(16, 512, SampleType::Float32, 0);
+        QDir().mkpath(s.path("in"));
+        QCOMPARE(writeTiffFrames(s.path("in/a.tif"), std::span(&frame, 1)), QString());
+        const QByteArray before = contentsOf(s.path("in/a.tif"));
+        const CliRun run = runRowshiftCli({"apply", "--calibration", s.calibration(), "--shift",
+                                           "linear", "-o", s.path("in"), s.path("in/a.tif")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errText().contains("never written over"), run.err.constData());
+        QCOMPARE(contentsOf(s.path("in/a.tif")), before);
+        QCOMPARE(entriesOf(s.path("in")), QStringList{"a.tif"});
+    }
+
     // A calibration that cannot be used is refused before anything is
     // written, with the reader's message naming the field.
     void malformedCalibrationsWriteNothing_data() {
@@ -286,6 +302,8 @@ private slots:
             << "--shift";
         QTest::newRow("keep-depth with a calibration")
             << calibrated + QStringList{"--keep-depth", "a.bmp"} << "--keep-depth";
+        QTest::newRow("empty shift")
+            << calibrated + QStringList{"--shift", "", "a.bmp"} << "--shift";
         QTest::newRow("unknown shift")
             << calibrated + QStringList{"--shift", "cubic", "a.bmp"} << "\"cubic\"";
         QTest::newRow("fill in words")

@@ -283,6 +283,5 @@ private slots:
     }
 };
 
-
 ROWSHIFT_TEST_MAIN(FindTest)
 #include "tst_find.moc"

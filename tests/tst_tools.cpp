@@ -4,6 +4,7 @@
 
 #include "TestMain.h"
 
+#include "CliRunner.h"
 #include "ScriptedDialogs.h"
 #include "TestFiles.h"
 #include "app/CanvasView.h"
@@ -14,6 +15,7 @@
 #include "model/CalibrationFile.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -364,6 +366,29 @@ private slots:
             const int listedShift = table[std::size_t(511 - row)];
             const auto samples = moved.row<std::uint32_t>(row);
             QVERIFY2(samples[0] == std::uint32_t(row * 1000 + listedShift + 1),
+                     qPrintable(QStringLiteral("row %1").arg(row)));
+        }
+
+        // rowshift-cli moves the rows of a 16-bit frame by the same shifts.
+        QImage grey(512, 512, QImage::Format_Grayscale16);
+        for (int row = 0; row < 512; ++row) {
+            auto* line = reinterpret_cast<quint16*>(grey.scanLine(row));
+            for (int column = 0; column < 512; ++column)
+                line[column] = quint16(512 * (row % 100) + column + 1);
+        }
+        const QString input = dir.filePath(QStringLiteral("frame.png"));
+        QVERIFY(grey.save(input, "PNG"));
+        const QString outFolder = dir.filePath(QStringLiteral("out"));
+        const CliRun run = runRowshiftCli({QStringLiteral("apply"), QStringLiteral("--calibration"),
+                                           file, QStringLiteral("--shift"), QStringLiteral("whole"),
+                                           QStringLiteral("-o"), outFolder, input});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QImage applied(QDir(outFolder).filePath(QStringLiteral("frame.png")));
+        QCOMPARE(applied.format(), QImage::Format_Grayscale16);
+        for (int row = 0; row < 512; ++row) {
+            const int listedShift = table[std::size_t(511 - row)];
+            const auto* line = reinterpret_cast<const quint16*>(applied.constScanLine(row));
+            QVERIFY2(line[0] == quint16(512 * (row % 100) + listedShift + 1),
                      qPrintable(QStringLiteral("row %1").arg(row)));
         }
 

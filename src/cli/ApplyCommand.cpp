@@ -60,11 +60,12 @@ CommandInfo applyCommand() {
             "them, rows 0 to 511 in order, shifts 0 to 32767, LF or CR LF line ends; anything "
             "else is refused with the line that is wrong.\n"
             "\n"
-            "OUTDIR is created when missing. Each output is written completely before it "
-            "replaces a file of that name. An input is never written over: an image whose "
-            "output would replace an input, or the output of an earlier image, is refused. An "
-            "image that fails is named with the reason on standard error and the others are "
-            "still corrected; a progress line is shown when standard error is a terminal.\n"
+            "OUTDIR is created when missing. Each output is written completely, and its data "
+            "is on disk, before it replaces a file of that name. An input is never written "
+            "over: an image whose output would replace an input, or the output of an earlier "
+            "image, is refused. An image that fails is named with the reason on standard error "
+            "and the others are still corrected; a progress line is shown when standard error "
+            "is a terminal.\n"
             "\n"
             "Each call depends only on its files, so a long series can be split over many "
             "processes or machines (GNU parallel, a cluster job array) by splitting the list "
@@ -122,7 +123,7 @@ std::optional<ShiftOptions> shiftOptions(const QString& kind, const QString& fil
     ShiftOptions options;
     if (kind == QLatin1String("linear"))
         options.kind = ShiftKind::Linear;
-    else if (kind != QLatin1String("whole") && !kind.isEmpty()) {
+    else if (kind != QLatin1String("whole")) {
         usageProblem = QStringLiteral("--shift is \"whole\" or \"linear\", not \"%1\".").arg(kind);
         return std::nullopt;
     }
@@ -142,9 +143,10 @@ std::optional<ShiftOptions> shiftOptions(const QString& kind, const QString& fil
 int runApply(const QStringList& arguments, Console& console) {
     const CommandInfo command = applyCommand();
     QCommandLineParser parser;
-    const QCommandLineOption tableOption(QStringLiteral("table"),
-                                         QStringLiteral("The shift table (required)."),
-                                         QStringLiteral("TABLE"));
+    const QCommandLineOption tableOption(
+        QStringLiteral("table"),
+        QStringLiteral("The shift table: the window's correction (this or --calibration)."),
+        QStringLiteral("TABLE"));
     const QCommandLineOption outputOption(
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("The folder for the corrected images (required)."),
@@ -204,9 +206,9 @@ int runApply(const QStringList& arguments, Console& console) {
                           QStringLiteral("--keep-depth goes with --table; with --calibration "
                                          "every frame keeps its sample type."));
     QString shiftProblem;
-    const std::optional<ShiftOptions> shift =
-        shiftOptions(parser.value(shiftOption),
-                     parser.isSet(fillOption) ? parser.value(fillOption) : QString(), shiftProblem);
+    const std::optional<ShiftOptions> shift = shiftOptions(
+        parser.isSet(shiftOption) ? parser.value(shiftOption) : QStringLiteral("whole"),
+        parser.isSet(fillOption) ? parser.value(fillOption) : QString(), shiftProblem);
     if (!shift)
         return usageError(console, command, shiftProblem);
     if (outputFolder.isEmpty())

@@ -57,8 +57,11 @@ double fwhmNear(std::span<const double> sums, double expected, int reach, bool b
                 double background) {
     const int n = int(sums.size());
     // A wild extrapolation may put the straightened column anywhere; it is
-    // clamped before it becomes an index.
-    const double centre = std::clamp(expected, -1.0 - reach, double(n + reach));
+    // clamped before it becomes an index (and one that is not a number at
+    // all looks in the middle).
+    const double centre = std::isfinite(expected)
+                              ? std::clamp(expected, -1.0 - reach, double(n + reach))
+                              : double(n) / 2;
     const int from = std::clamp(int(std::floor(centre)) - reach, 0, n - 1);
     const int to = std::clamp(int(std::ceil(centre)) + reach, 0, n - 1);
     std::vector<double> adjusted(sums.size());
