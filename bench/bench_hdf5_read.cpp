@@ -5,8 +5,8 @@
 
 #include <hdf5.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 int main(int argc, char** argv) {
