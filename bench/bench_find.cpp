@@ -19,16 +19,16 @@ constexpr int Size = 2048;
 
 const Frame& curvedFrame() {
     static const Frame frame = [] {
-        SyntheticFrameSpec spec;
-        spec.width = Size;
-        spec.height = Size;
-        spec.background = 100;
-        spec.lines = {{2000, 1.5, 0}, {500, 1.5, 40}};
-        spec.centre = [](double y) {
+        SyntheticFrameRecipe recipe;
+        recipe.width = Size;
+        recipe.height = Size;
+        recipe.background = 100;
+        recipe.lines = {{2000, 1.5, 0}, {500, 1.5, 40}};
+        recipe.centre = [](double y) {
             const double t = (2 * y - (Size - 1)) / (Size - 1);
             return 900 + 60 * t * t + 20 * t * t * t;
         };
-        return syntheticCurvedFrame(spec);
+        return syntheticCurvedFrame(recipe);
     }();
     return frame;
 }

@@ -21,7 +21,7 @@ struct SyntheticLine {
     double offset = 0;  // from the main centre line, pixels
 };
 
-struct SyntheticFrameSpec {
+struct SyntheticFrameRecipe {
     int width = 256;
     int height = 256;
     SampleType type = SampleType::UInt16;
@@ -43,28 +43,28 @@ inline double pixelShare(int j, double c, double sigma) {
     return 0.5 * (std::erf((j + 0.5 - c) * scale) - std::erf((j - 0.5 - c) * scale));
 }
 
-inline Frame syntheticCurvedFrame(const SyntheticFrameSpec& spec) {
-    Frame frame(spec.width, spec.height, spec.type);
-    std::mt19937 random(spec.seed);
-    std::vector<double> expected(std::size_t(spec.width));
-    for (int r = 0; r < spec.height; ++r) {
-        const double y = spec.height - 1 - r;
-        std::fill(expected.begin(), expected.end(), spec.background);
-        for (const SyntheticLine& line : spec.lines) {
-            const double c = spec.centre(y) + line.offset;
+inline Frame syntheticCurvedFrame(const SyntheticFrameRecipe& recipe) {
+    Frame frame(recipe.width, recipe.height, recipe.type);
+    std::mt19937 random(recipe.seed);
+    std::vector<double> expected(std::size_t(recipe.width));
+    for (int r = 0; r < recipe.height; ++r) {
+        const double y = recipe.height - 1 - r;
+        std::fill(expected.begin(), expected.end(), recipe.background);
+        for (const SyntheticLine& line : recipe.lines) {
+            const double c = recipe.centre(y) + line.offset;
             const double flux = line.peak * line.sigma * std::sqrt(2 * M_PI);
             const int from = std::max(0, int(c - 8 * line.sigma) - 1);
-            const int to = std::min(spec.width - 1, int(c + 8 * line.sigma) + 1);
+            const int to = std::min(recipe.width - 1, int(c + 8 * line.sigma) + 1);
             for (int j = from; j <= to; ++j)
                 expected[std::size_t(j)] +=
-                    (spec.dark ? -1 : 1) * flux * pixelShare(j, c, line.sigma);
+                    (recipe.dark ? -1 : 1) * flux * pixelShare(j, c, line.sigma);
         }
-        visitSampleType(spec.type, [&](auto zero) {
+        visitSampleType(recipe.type, [&](auto zero) {
             using T = decltype(zero);
             auto row = frame.row<T>(r);
-            for (int j = 0; j < spec.width; ++j) {
+            for (int j = 0; j < recipe.width; ++j) {
                 double value = std::max(expected[std::size_t(j)], 0.0);
-                if (spec.poisson)
+                if (recipe.poisson)
                     value = double(std::poisson_distribution<long>(value)(random));
                 if constexpr (std::is_floating_point_v<T>)
                     row[std::size_t(j)] = T(value);

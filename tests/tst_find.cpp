@@ -22,11 +22,11 @@ double foundCentre(const Calibration& calibration, double y) {
 }
 
 // Root mean square of found minus true centre over the rows.
-double centreError(const Calibration& calibration, const SyntheticFrameSpec& spec) {
+double centreError(const Calibration& calibration, const SyntheticFrameRecipe& recipe) {
     double sum = 0;
-    for (int y = 0; y < spec.height; ++y)
-        sum += std::pow(foundCentre(calibration, y) - spec.centre(y), 2);
-    return std::sqrt(sum / spec.height);
+    for (int y = 0; y < recipe.height; ++y)
+        sum += std::pow(foundCentre(calibration, y) - recipe.centre(y), 2);
+    return std::sqrt(sum / recipe.height);
 }
 
 // A plain grey frame of an image, as the frame reader reads colour images.
@@ -61,19 +61,19 @@ private slots:
         QFETCH(double, peak);
         QFETCH(int, bin);
         QFETCH(double, tolerance);
-        SyntheticFrameSpec spec;
-        spec.lines = {{peak, sigma, 0}, {peak / 3, sigma, 18}};
-        spec.seed = 7;
-        const Frame frame = syntheticCurvedFrame(spec);
+        SyntheticFrameRecipe recipe;
+        recipe.lines = {{peak, sigma, 0}, {peak / 3, sigma, 18}};
+        recipe.seed = 7;
+        const Frame frame = syntheticCurvedFrame(recipe);
         FindOptions options;
         options.bin = bin;
         const FindResult result = findCurvature(frame, options);
         QVERIFY2(result.ok(), qPrintable(result.error));
-        QVERIFY2(centreError(result.calibration, spec) <= tolerance,
-                 qPrintable(QString::number(centreError(result.calibration, spec))));
+        QVERIFY2(centreError(result.calibration, recipe) <= tolerance,
+                 qPrintable(QString::number(centreError(result.calibration, recipe))));
         QVERIFY(result.report.bright);
         // The shifts are the calibration's, the smallest 0, index = y.
-        QCOMPARE(int(result.report.shifts.size()), spec.height);
+        QCOMPARE(int(result.report.shifts.size()), recipe.height);
         QCOMPARE(result.report.shifts[10], result.calibration.shiftAt(10));
         QVERIFY(*std::min_element(result.report.shifts.begin(), result.report.shifts.end()) >=
                 -1e-9);
@@ -85,27 +85,27 @@ private slots:
     // A weaker line close beside a strongly curved one, crossing columns the
     // main line passes through elsewhere: the trace stays on the main line.
     void weakerLineDoesNotCaptureTheTrace() {
-        SyntheticFrameSpec spec;
-        spec.lines = {{500, 1.5, 0}, {250, 1.5, 10}};
-        spec.centre = [](double y) { return 100 + 40 * std::pow((y - 128) / 128, 2); };
-        const FindResult result = findCurvature(syntheticCurvedFrame(spec), {});
+        SyntheticFrameRecipe recipe;
+        recipe.lines = {{500, 1.5, 0}, {250, 1.5, 10}};
+        recipe.centre = [](double y) { return 100 + 40 * std::pow((y - 128) / 128, 2); };
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), {});
         QVERIFY2(result.ok(), qPrintable(result.error));
         for (const TracePoint& point : result.report.trace)
-            QVERIFY2(std::abs(point.x - spec.centre(point.y)) < 1,
+            QVERIFY2(std::abs(point.x - recipe.centre(point.y)) < 1,
                      qPrintable(QStringLiteral("y %1 x %2").arg(point.y).arg(point.x)));
-        QVERIFY(centreError(result.calibration, spec) < 0.05);
+        QVERIFY(centreError(result.calibration, recipe) < 0.05);
     }
 
     // Dark features on a bright background: auto takes them for dark.
     void darkFeatureFoundWithAuto() {
-        SyntheticFrameSpec spec;
-        spec.background = 3000;
-        spec.dark = true;
-        spec.lines = {{1500, 2, 0}};
-        const FindResult result = findCurvature(syntheticCurvedFrame(spec), {});
+        SyntheticFrameRecipe recipe;
+        recipe.background = 3000;
+        recipe.dark = true;
+        recipe.lines = {{1500, 2, 0}};
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), {});
         QVERIFY2(result.ok(), qPrintable(result.error));
         QVERIFY(!result.report.bright);
-        QVERIFY(centreError(result.calibration, spec) < 0.05);
+        QVERIFY(centreError(result.calibration, recipe) < 0.05);
     }
 
     // The example: a dark band 12 px wide at x = 236 + 48 t^2,
@@ -128,29 +128,29 @@ private slots:
     // fill of a corrected frame): they count as 0, and the rest still finds
     // the line.
     void nonFiniteSamplesDoNotSpoilTheSums() {
-        SyntheticFrameSpec spec;
-        spec.type = SampleType::Float32;
-        Frame frame = syntheticCurvedFrame(spec);
+        SyntheticFrameRecipe recipe;
+        recipe.type = SampleType::Float32;
+        Frame frame = syntheticCurvedFrame(recipe);
         for (int r = 0; r < frame.height(); ++r) {
             auto row = frame.row<float>(r);
             row[0] = std::numeric_limits<float>::quiet_NaN(); // a vacated edge
             if (r % 37 == 0)
-                row[std::size_t(std::lround(spec.centre(frame.height() - 1 - r)))] =
+                row[std::size_t(std::lround(recipe.centre(frame.height() - 1 - r)))] =
                     std::numeric_limits<float>::infinity();
         }
         const FindResult result = findCurvature(frame, {});
         QVERIFY2(result.ok(), qPrintable(result.error));
-        QVERIFY(centreError(result.calibration, spec) < 0.05);
+        QVERIFY(centreError(result.calibration, recipe) < 0.05);
         QVERIFY(std::isfinite(result.report.fwhm.before) &&
                 std::isfinite(result.report.fwhm.linear));
     }
 
     // Flat noise has no feature: refused, with no calibration.
     void flatNoiseRefused() {
-        SyntheticFrameSpec spec;
-        spec.background = 100;
-        spec.lines.clear();
-        const FindResult result = findCurvature(syntheticCurvedFrame(spec), {});
+        SyntheticFrameRecipe recipe;
+        recipe.background = 100;
+        recipe.lines.clear();
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), {});
         QVERIFY(!result.ok());
         QVERIFY2(result.error.contains(QStringLiteral("no feature stands out of the noise")),
                  qPrintable(result.error));
@@ -182,20 +182,20 @@ private slots:
     void optionsOutsideTheFrameRefused() {
         QFETCH(FindOptions, options);
         QFETCH(QString, message);
-        SyntheticFrameSpec spec;
-        spec.poisson = false;
-        QCOMPARE(findCurvature(syntheticCurvedFrame(spec), options).error, message);
+        SyntheticFrameRecipe recipe;
+        recipe.poisson = false;
+        QCOMPARE(findCurvature(syntheticCurvedFrame(recipe), options).error, message);
     }
 
     // Columns and rows narrow the search: a second, stronger line outside
     // the columns is not found, and only the rows asked for are measured.
     void columnsAndRowsNarrowTheSearch() {
-        SyntheticFrameSpec spec;
-        spec.lines = {{300, 1, 0}, {3000, 1, 60}};
+        SyntheticFrameRecipe recipe;
+        recipe.lines = {{300, 1, 0}, {3000, 1, 60}};
         FindOptions options;
         options.columns = SampleRange{90, 170};
         options.rows = SampleRange{20, 200};
-        const FindResult result = findCurvature(syntheticCurvedFrame(spec), options);
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), options);
         QVERIFY2(result.ok(), qPrintable(result.error));
         QCOMPARE(result.report.trace.front().y, 20.0);
         const auto& notes = result.report.notes;
@@ -205,16 +205,16 @@ private slots:
                 notes.end());
         QCOMPARE(result.report.trace.back().y, 200.0);
         for (const TracePoint& point : result.report.trace)
-            QVERIFY(std::abs(point.x - spec.centre(point.y)) < 0.5);
+            QVERIFY(std::abs(point.x - recipe.centre(point.y)) < 0.5);
     }
 
     // Too few measurable bands for the order asked: refused with the reason.
     void tooFewBandsRefused() {
-        SyntheticFrameSpec spec;
+        SyntheticFrameRecipe recipe;
         FindOptions options;
         options.bin = 128;
         options.order = 2;
-        const FindResult result = findCurvature(syntheticCurvedFrame(spec), options);
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), options);
         QVERIFY(!result.ok());
         QVERIFY2(result.error.contains(QStringLiteral("only 2 of 2 bands")),
                  qPrintable(result.error));
@@ -243,12 +243,12 @@ private slots:
     // The plot shows the trace and the fitted curve over the frame, and the
     // rejected points in their own colour.
     void plotShowsTraceCurveAndRejections() {
-        SyntheticFrameSpec spec;
-        spec.lines = {{50, 1, 0}};
-        FindResult result = findCurvature(syntheticCurvedFrame(spec), {});
+        SyntheticFrameRecipe recipe;
+        recipe.lines = {{50, 1, 0}};
+        FindResult result = findCurvature(syntheticCurvedFrame(recipe), {});
         QVERIFY2(result.ok(), qPrintable(result.error));
         result.report.trace[5].used = false;
-        const QImage plot = findPlot(syntheticCurvedFrame(spec), result, QStringLiteral("test"));
+        const QImage plot = findPlot(syntheticCurvedFrame(recipe), result, QStringLiteral("test"));
         if (qEnvironmentVariableIsSet("ROWSHIFT_KEEP_PLOT"))
             plot.save(qEnvironmentVariable("ROWSHIFT_KEEP_PLOT"));
         auto count = [&](QRgb colour) {
@@ -265,11 +265,11 @@ private slots:
 
     // The JSON holds what scripts read.
     void reportJsonHasTheFields() {
-        SyntheticFrameSpec spec;
-        const FindResult result = findCurvature(syntheticCurvedFrame(spec), {});
+        SyntheticFrameRecipe recipe;
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), {});
         QVERIFY(result.ok());
         const QJsonObject json = findReportJson(result.report);
-        QCOMPARE(json.value(QStringLiteral("shifts")).toArray().size(), spec.height);
+        QCOMPARE(json.value(QStringLiteral("shifts")).toArray().size(), recipe.height);
         QCOMPARE(json.value(QStringLiteral("trace")).toArray().size(),
                  qsizetype(result.report.trace.size()));
         const QJsonObject point = json.value(QStringLiteral("trace")).toArray().at(0).toObject();

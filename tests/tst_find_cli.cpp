@@ -27,14 +27,14 @@ QJsonObject jsonOf(const QByteArray& bytes) {
 // line on it.
 struct Stack {
     QTemporaryDir dir;
-    SyntheticFrameSpec line;
+    SyntheticFrameRecipe line;
     QString tiff;
 
     Stack() {
         line.width = 200;
         line.height = 160;
         line.centre = [](double y) { return 90 + 25 * std::pow((y - 80) / 80, 2); };
-        SyntheticFrameSpec flat = line;
+        SyntheticFrameRecipe flat = line;
         flat.lines.clear();
         tiff = dir.filePath(QStringLiteral("stack.tif"));
         const std::vector<Frame> frames{syntheticCurvedFrame(flat), syntheticCurvedFrame(line)};

@@ -79,17 +79,17 @@ private slots:
         QTemporaryDir folder;
         const QString file = folder.filePath(QStringLiteral("frames.h5"));
         const std::vector<std::int32_t> values = countingSamples<std::int32_t>(3 * 4 * 5, 1);
-        Hdf5DatasetSpec spec;
-        spec.dims = {3, 4, 5};
-        spec.fileType = hid_t(storedType);
-        spec.memoryType = H5T_NATIVE_INT32;
-        spec.data = values.data();
+        Hdf5DatasetLayout layout;
+        layout.dims = {3, 4, 5};
+        layout.fileType = hid_t(storedType);
+        layout.memoryType = H5T_NATIVE_INT32;
+        layout.data = values.data();
         if (chunked)
-            spec.chunk = {2, 3, 5};
-        spec.gzip = chunked;
-        QVERIFY(writeHdf5File(file, {spec}));
+            layout.chunk = {2, 3, 5};
+        layout.gzip = chunked;
+        QVERIFY(writeHdf5File(file, {layout}));
 
-        const OpenedFrameSource opened = openHdf5FrameSource(file, spec.path);
+        const OpenedFrameSource opened = openHdf5FrameSource(file, layout.path);
         QVERIFY2(opened.ok(), qPrintable(opened.error));
         QCOMPARE(opened.source->frameCount(), 3);
         QCOMPARE(opened.source->name(), file + QStringLiteral(":/entry/data"));
@@ -113,14 +113,14 @@ private slots:
         QTemporaryDir folder;
         const QString file = folder.filePath(QStringLiteral("one.nxs"));
         const std::vector<float> values = countingSamples<float>(6, -2.5f);
-        Hdf5DatasetSpec spec;
-        spec.path = QStringLiteral("/image");
-        spec.dims = {2, 3};
-        spec.fileType = H5T_IEEE_F32LE;
-        spec.memoryType = H5T_NATIVE_FLOAT;
-        spec.data = values.data();
-        QVERIFY(writeHdf5File(file, {spec}));
-        const OpenedFrameSource opened = openHdf5FrameSource(file, spec.path);
+        Hdf5DatasetLayout layout;
+        layout.path = QStringLiteral("/image");
+        layout.dims = {2, 3};
+        layout.fileType = H5T_IEEE_F32LE;
+        layout.memoryType = H5T_NATIVE_FLOAT;
+        layout.data = values.data();
+        QVERIFY(writeHdf5File(file, {layout}));
+        const OpenedFrameSource opened = openHdf5FrameSource(file, layout.path);
         QVERIFY2(opened.ok(), qPrintable(opened.error));
         QCOMPARE(opened.source->frameCount(), 1);
         const FrameRead read = opened.source->read(0);
@@ -163,18 +163,18 @@ private slots:
         const hid_t record = H5Tcreate(H5T_COMPOUND, 8);
         H5Tinsert(record, "a", 0, H5T_STD_I32LE);
         H5Tinsert(record, "b", 4, H5T_STD_I32LE);
-        auto spec = [](const char* path, std::vector<hsize_t> dims, hid_t type) {
-            Hdf5DatasetSpec s;
+        auto layout = [](const char* path, std::vector<hsize_t> dims, hid_t type) {
+            Hdf5DatasetLayout s;
             s.path = QString::fromLatin1(path);
             s.dims = std::move(dims);
             s.fileType = type;
             return s;
         };
         QVERIFY(writeHdf5File(
-            file, {spec("/entry/data", {2, 2}, H5T_STD_U8LE), spec("/line", {5}, H5T_STD_U8LE),
-                   spec("/cube4", {2, 2, 2, 2}, H5T_STD_U8LE), spec("/text", {2, 2}, text),
-                   spec("/records", {2, 2}, record), spec("/wide", {2, 2}, H5T_STD_I64LE),
-                   spec("/empty", {0, 4, 4}, H5T_STD_U8LE)}));
+            file, {layout("/entry/data", {2, 2}, H5T_STD_U8LE), layout("/line", {5}, H5T_STD_U8LE),
+                   layout("/cube4", {2, 2, 2, 2}, H5T_STD_U8LE), layout("/text", {2, 2}, text),
+                   layout("/records", {2, 2}, record), layout("/wide", {2, 2}, H5T_STD_I64LE),
+                   layout("/empty", {0, 4, 4}, H5T_STD_U8LE)}));
         H5Tclose(text);
         H5Tclose(record);
         const OpenedFrameSource opened = openHdf5FrameSource(file, dataset);
@@ -199,15 +199,15 @@ private slots:
         QTemporaryDir folder;
         const QString file = folder.filePath(QStringLiteral("cut.h5"));
         const std::vector<std::uint16_t> values = countingSamples<std::uint16_t>(8 * 32 * 32, 0);
-        Hdf5DatasetSpec spec;
-        spec.dims = {8, 32, 32};
-        spec.data = values.data();
-        QVERIFY(writeHdf5File(file, {spec}));
+        Hdf5DatasetLayout layout;
+        layout.dims = {8, 32, 32};
+        layout.data = values.data();
+        QVERIFY(writeHdf5File(file, {layout}));
         QFile cut(file);
         QVERIFY(cut.resize(qint64(double(cut.size()) * kept)));
 
         QString error;
-        const OpenedFrameSource opened = openHdf5FrameSource(file, spec.path);
+        const OpenedFrameSource opened = openHdf5FrameSource(file, layout.path);
         if (!opened.ok())
             error = opened.error;
         for (int i = 0; opened.ok() && i < opened.source->frameCount() && error.isEmpty(); ++i)

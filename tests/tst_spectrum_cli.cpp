@@ -71,8 +71,8 @@ private:
 
     // Inputs the command must refuse, beside the good ones.
     void writeBadInputs() {
-        auto spec = [](const char* dataset, std::vector<hsize_t> dims, hid_t type) {
-            Hdf5DatasetSpec s;
+        auto layout = [](const char* dataset, std::vector<hsize_t> dims, hid_t type) {
+            Hdf5DatasetLayout s;
             s.path = QString::fromLatin1(dataset);
             s.dims = std::move(dims);
             s.fileType = type;
@@ -80,11 +80,11 @@ private:
         };
         const hid_t text = H5Tcopy(H5T_C_S1);
         H5Tset_size(text, 8);
-        QVERIFY(writeHdf5File(path("odd.h5"), {spec("/line", {64}, H5T_STD_U16LE),
-                                               spec("/cube4", {2, 2, 64, 128}, H5T_STD_U16LE),
-                                               spec("/text", {64, 128}, text),
-                                               spec("/short", {3, 60, 128}, H5T_STD_U16LE),
-                                               spec("/narrow", {64, 100}, H5T_STD_U16LE)}));
+        QVERIFY(writeHdf5File(path("odd.h5"), {layout("/line", {64}, H5T_STD_U16LE),
+                                               layout("/cube4", {2, 2, 64, 128}, H5T_STD_U16LE),
+                                               layout("/text", {64, 128}, text),
+                                               layout("/short", {3, 60, 128}, H5T_STD_U16LE),
+                                               layout("/narrow", {64, 100}, H5T_STD_U16LE)}));
         H5Tclose(text);
         for (const char* name : {"series.h5", "series.tif"}) {
             const QString cut = path(name).replace(QStringLiteral("series"), QStringLiteral("cut"));

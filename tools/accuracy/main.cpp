@@ -71,14 +71,15 @@ Outcome run(const Case& c) {
     Outcome outcome;
     int successes = 0;
     for (int seed = 1; seed <= Seeds; ++seed) {
-        SyntheticFrameSpec spec;
-        spec.width = Width;
-        spec.height = Height;
-        spec.background = Background;
-        spec.lines = {{c.peak, c.sigma, 0}, {c.peak * SecondLineShare, c.sigma, SecondLineOffset}};
-        spec.centre = trueCentre;
-        spec.seed = std::uint32_t(seed);
-        const Frame frame = syntheticCurvedFrame(spec);
+        SyntheticFrameRecipe recipe;
+        recipe.width = Width;
+        recipe.height = Height;
+        recipe.background = Background;
+        recipe.lines = {{c.peak, c.sigma, 0},
+                        {c.peak * SecondLineShare, c.sigma, SecondLineOffset}};
+        recipe.centre = trueCentre;
+        recipe.seed = std::uint32_t(seed);
+        const Frame frame = syntheticCurvedFrame(recipe);
         FindOptions options;
         options.bin = c.bin;
         const FindResult result = findCurvature(frame, options);
