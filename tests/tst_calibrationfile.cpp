@@ -1,3 +1,4 @@
+#include "PointFixtures.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -23,20 +24,6 @@ Q_DECLARE_METATYPE(PointCoordinates)
 // is the window's table once rounded.
 
 namespace {
-
-PointCoordinates parabolaPx() {
-    PointCoordinates Px = defaultPx();
-    const PointCoordinates Py = defaultPy();
-    for (std::size_t i = 2; i < Px.size(); ++i) {
-        const double t = (Py[i] - 256.0) / 224.0;
-        Px[i] = float(300 + 10 * t * t);
-    }
-    return Px;
-}
-
-PointsRead examplePoints(const QString& name) {
-    return readPointsFile(QFINDTESTDATA(QStringLiteral("../examples/%1.points").arg(name)));
-}
 
 Calibration fromPoints() {
     const PointsRead points = examplePoints(QStringLiteral("cubic"));

@@ -2,6 +2,7 @@
 #include "TestMain.h"
 
 #include "CliRunner.h"
+#include "PointFixtures.h"
 #include "io/PointsFile.h"
 #include "io/ShiftTableReader.h"
 #include "model/CalibrationFile.h"
@@ -17,16 +18,6 @@
 // before stays as it was.
 
 namespace {
-
-PointCoordinates parabolaPx() {
-    PointCoordinates Px = defaultPx();
-    const PointCoordinates Py = defaultPy();
-    for (std::size_t i = 2; i < Px.size(); ++i) {
-        const double t = (Py[i] - 256.0) / 224.0;
-        Px[i] = float(300 + 10 * t * t);
-    }
-    return Px;
-}
 
 QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

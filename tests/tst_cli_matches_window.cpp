@@ -3,6 +3,7 @@
 
 #include "CanvasFixtures.h"
 #include "CliRunner.h"
+#include "PointFixtures.h"
 #include "ScriptedDialogs.h"
 #include "app/MainWindow.h"
 #include "io/PointsFile.h"
@@ -42,20 +43,6 @@ struct Session {
         click("Command1");
     }
 };
-
-PointCoordinates parabolaPx() {
-    PointCoordinates Px = defaultPx();
-    const PointCoordinates Py = defaultPy();
-    for (int i = 2; i < ControlPointCount; ++i) {
-        const double t = (Py[i] - 256.0) / 224.0;
-        Px[i] = float(300 + 10 * t * t);
-    }
-    return Px;
-}
-
-PointsRead examplePoints(const char* name) {
-    return readPointsFile(QFINDTESTDATA(QStringLiteral("../examples/%1.points").arg(name)));
-}
 
 } // namespace
 

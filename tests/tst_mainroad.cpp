@@ -1,5 +1,6 @@
 #include "TestMain.h"
 
+#include "PointFixtures.h"
 #include "ScriptedDialogs.h"
 #include "app/CanvasView.h"
 #include "app/MainWindow.h"
@@ -31,19 +32,6 @@ QImage curvedBand() {
             image.setPixel(column, row, qRgb(0, 0, 0));
     }
     return image;
-}
-
-// Mean column of the dark pixels of one pixel row.
-double darkCentre(const QImage& image, int row) {
-    double sum = 0;
-    int count = 0;
-    for (int column = 0; column < image.width(); ++column) {
-        if (qGray(image.pixel(column, row)) < 64) {
-            sum += column;
-            ++count;
-        }
-    }
-    return count ? sum / count : -1;
 }
 
 // Presses on the pixel under a control point and drags it to (x, y), both

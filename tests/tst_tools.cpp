@@ -5,6 +5,7 @@
 #include "TestMain.h"
 
 #include "CliRunner.h"
+#include "PointFixtures.h"
 #include "ScriptedDialogs.h"
 #include "TestFiles.h"
 #include "app/CanvasView.h"
@@ -49,19 +50,6 @@ double parabola8(double y) {
 double cubic(double y) {
     const double t = (y - 256) / 224;
     return 256 + 10 * t + 26 * t * t * t;
-}
-
-// Mean column of the band's dark core in one pixel row.
-double darkCentre(const QImage& image, int row) {
-    double sum = 0;
-    int count = 0;
-    for (int column = 0; column < image.width(); ++column) {
-        if (qGray(image.pixel(column, row)) < 64) {
-            sum += column;
-            ++count;
-        }
-    }
-    return count ? sum / count : -1;
 }
 
 bool sameBytes(const QImage& a, const QImage& b) {
