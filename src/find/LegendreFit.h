@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fit/LegendrePolynomials.h"
+
 #include <optional>
 #include <span>
 #include <vector>
@@ -8,20 +10,6 @@
 // [-1, 1], solved by Householder QR of the design matrix: no normal
 // equations, so the condition number is that of the basis itself (small for
 // Legendre polynomials on [-1, 1]) and not its square.
-
-struct LegendreDomain {
-    double low = 0;
-    double high = 1;
-
-    // The abscissa y mapped to t in [-1, 1] (beyond it outside the domain).
-    double map(double y) const { return (2 * y - (low + high)) / (high - low); }
-};
-
-// P0(t) .. Pn(t) for n = values.size() - 1.
-void legendreValues(double t, std::span<double> values);
-
-// The sum of c[n] Pn(t).
-double legendreSum(std::span<const double> coefficients, double t);
 
 struct LegendreFit {
     std::vector<double> coefficients; // order + 1, lowest first; empty when unsolvable

@@ -2,6 +2,7 @@
 
 #include "fit/CurveFit.h"
 #include "fit/IntegerPower.h"
+#include "fit/LegendrePolynomials.h"
 
 #include <QDateTime>
 
@@ -31,21 +32,14 @@ double monomialDouble(const std::vector<double>& c, double y) {
 }
 
 double legendre(const DeviationPolynomial& p, double y, bool single) {
-    const double t = (2 * y - (p.domainLow + p.domainHigh)) / (p.domainHigh - p.domainLow);
-    // P0 = 1, P1 = t, (n + 1) P(n+1) = (2n + 1) t Pn - n P(n-1).
-    double previous = 1, current = t, sum = 0;
-    for (std::size_t n = 0; n < p.coefficients.size(); ++n) {
-        const double value = n == 0 ? 1.0 : current;
-        sum += p.coefficients[n] * value;
-        if (single)
-            sum = float(sum);
-        if (n >= 1) {
-            const double next =
-                ((2.0 * double(n) + 1) * t * current - double(n) * previous) / (double(n) + 1);
-            previous = current;
-            current = next;
-        }
-    }
+    const double t = LegendreDomain{p.domainLow, p.domainHigh}.map(y);
+    if (!single)
+        return legendreSum(p.coefficients, t);
+    std::vector<double> values(p.coefficients.size());
+    legendreValues(t, values);
+    float sum = 0; // rounded to single precision after each term
+    for (std::size_t n = 0; n < values.size(); ++n)
+        sum = float(double(sum) + p.coefficients[n] * values[n]);
     return sum;
 }
 
