@@ -200,7 +200,9 @@ QString TiffFrameWriter::addFrame(const Frame& frame) {
     return {};
 }
 
-QString TiffFrameWriter::commit() {
+// Why the pages written so far cannot become a file: an earlier page
+// failed, or there are none. Empty when they can.
+QString TiffFrameWriter::unfinishable() {
     if (m_broken)
         return QStringLiteral("Could not write \"%1\": an earlier page failed.")
             .arg(shown(m_fileName));
@@ -209,6 +211,12 @@ QString TiffFrameWriter::commit() {
         return QStringLiteral("Could not write \"%1\": there are no frames to write.")
             .arg(shown(m_fileName));
     }
+    return {};
+}
+
+QString TiffFrameWriter::commit() {
+    if (QString problem = unfinishable(); !problem.isEmpty())
+        return problem;
     // On disk before it takes the name, so that a crash leaves the old file
     // or the new one, never a part.
     if (!TIFFFlush(m_tiff.get()) || ::fdatasync(TIFFFileno(m_tiff.get())) != 0)
@@ -223,14 +231,8 @@ QString TiffFrameWriter::commit() {
 }
 
 QString TiffFrameWriter::finish() {
-    if (m_broken)
-        return QStringLiteral("Could not write \"%1\": an earlier page failed.")
-            .arg(shown(m_fileName));
-    if (m_pages == 0) {
-        discard();
-        return QStringLiteral("Could not write \"%1\": there are no frames to write.")
-            .arg(shown(m_fileName));
-    }
+    if (QString problem = unfinishable(); !problem.isEmpty())
+        return problem;
     if (!TIFFFlush(m_tiff.get()))
         return failed(QStringLiteral("finishing the file"));
     m_tiff.reset();

@@ -52,6 +52,7 @@ private:
                                                   const QString& temporaryName, QString& error,
                                                   std::uint64_t expectedBytes);
     QString failed(const QString& what);
+    QString unfinishable();
     void discard();
 
     QString m_fileName;
