@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-image-formats-plugins libgl-dev
     fonts-dejavu-core
-    libtiff-dev libhdf5-dev
+    libtiff-dev libhdf5-dev libcfitsio-dev
     pybind11-dev python3-dev python3-numpy
 )
 # Testing adds clang with its libFuzzer and sanitizer runtimes (the fuzz
@@ -17,6 +17,9 @@ if [[ "${1:-}" == "--test" ]]; then
     # pytest runs the Python module's tests; tifffile and h5py write the
     # stacks and HDF5 files that the fixtures compare against.
     packages+=(python3-pytest python3-tifffile python3-h5py hdf5-tools)
+    # The Python module's Dask helpers are tested on a two-process cluster;
+    # astropy writes the FITS files the FITS tests compare against.
+    packages+=(python3-dask python3-distributed python3-astropy)
 fi
 # Building and checking the Debian package (scripts/package.sh and
 # scripts/test-package.sh); --test brings them too, so a test run can check it.
@@ -27,7 +30,8 @@ fi
 # for peak memory, and numpy with Pillow for the reference script.
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(libbenchmark-dev time python3 python3-numpy python3-pil
-               python3-scipy python3-tifffile python3-h5py hdf5-tools)
+               python3-scipy python3-tifffile python3-h5py hdf5-tools
+               python3-dask python3-distributed python3-astropy)
 fi
 
 missing=()

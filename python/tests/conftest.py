@@ -17,6 +17,20 @@ import rowshift
 REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = REPOSITORY / "examples"
 
+# Frames recorded on real instruments, beside the checkout (not in the
+# repository); tests that need them skip when they are absent.
+REALDATA = pathlib.Path(
+    os.environ.get("ROWSHIFT_REALDATA", REPOSITORY.parent / "shared" / "realdata")
+)
+
+
+@pytest.fixture
+def realdata():
+    """The real-data folder; skips the test when it is not there."""
+    if not REALDATA.is_dir():
+        pytest.skip(f"real data not found: {REALDATA}")
+    return REALDATA
+
 # The sample types of frames, and a range of values to fill test frames with.
 SAMPLE_TYPES = {
     "uint8": (0, 255),
