@@ -3,8 +3,8 @@
 #include "find/ColumnSums.h"
 #include "find/FeatureLocator.h"
 #include "find/LegendreFit.h"
-#include "find/ProfileStats.h"
 #include "find/TraceMeasure.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,6 +2,7 @@
 
 #include "frame/Frame.h"
 #include "model/Calibration.h"
+#include "stats/SampleRange.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -25,16 +26,8 @@ enum class FeaturePolarity {
     Dark,   // a dip: darker than the background (absorption, a shadow)
 };
 
-// Inclusive indices: columns are pixel columns (0 at the left), rows are
-// heights y (0 at the bottom row). from <= to.
-struct SampleRange {
-    int from = 0;
-    int to = 0;
-
-    int size() const { return to - from + 1; }
-    bool contains(int i) const { return i >= from && i <= to; }
-    friend bool operator==(const SampleRange&, const SampleRange&) = default;
-};
+// Columns are pixel columns (0 at the left), rows are heights y (0 at the
+// bottom row), both as SampleRange (from <= to).
 
 // The highest polynomial order find fits (Legendre basis, so well
 // conditioned at any of them).

@@ -1,8 +1,8 @@
 #include "spectrum/Spectrum.h"
 
-#include "find/ProfileStats.h"
 #include "spectrum/Drift.h"
 #include "spectrum/Rebinning.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "find/CurvatureFinder.h"
 #include "frame/Frame.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
 #include "spectrum/RowGroups.h"
+#include "stats/SampleRange.h"
 
 #include <QString>
 

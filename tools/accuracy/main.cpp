@@ -11,9 +11,9 @@
 #include "SyntheticCurvedFrames.h"
 #include "find/ColumnSums.h"
 #include "find/CurvatureFinder.h"
-#include "find/ProfileStats.h"
 #include "find/TraceMeasure.h"
 #include "io/AtomicFile.h"
+#include "stats/ProfileStats.h"
 
 #include <QByteArray>
 #include <QString>

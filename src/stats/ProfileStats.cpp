@@ -1,4 +1,4 @@
-#include "find/ProfileStats.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <cmath>
