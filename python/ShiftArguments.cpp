@@ -2,15 +2,14 @@
 
 #include "Errors.h"
 
-#include "cli/FillValue.h"
+#include "imageops/FillValue.h"
+#include "imageops/ShiftKindName.h"
 
 #include <cmath>
 
 ShiftKind shiftKindOf(const std::string& shift) {
-    if (shift == "whole")
-        return ShiftKind::Whole;
-    if (shift == "linear")
-        return ShiftKind::Linear;
+    if (const std::optional<ShiftKind> kind = shiftKindNamed(QString::fromStdString(shift)))
+        return *kind;
     raiseValueError(QStringLiteral("shift must be \"whole\" or \"linear\", not \"%1\"")
                         .arg(QString::fromStdString(shift)));
 }

@@ -4,6 +4,7 @@
 #include "JsonValues.h"
 #include "ShiftArguments.h"
 
+#include "imageops/ShiftKindName.h"
 #include "spectrum/Spectrum.h"
 #include "spectrum/SpectrumExport.h"
 
@@ -25,9 +26,7 @@ py::array_t<double> doubles(const std::vector<double>& values) {
 // files have (their names, the calibration's and the dark frame's file).
 py::dict reportOf(const Spectrum& spectrum, const SpectrumOptions& options) {
     QJsonObject report = spectrumJson(spectrum);
-    report.insert(QStringLiteral("shift"), options.shift.kind == ShiftKind::Linear
-                                               ? QStringLiteral("linear")
-                                               : QStringLiteral("whole"));
+    report.insert(QStringLiteral("shift"), shiftKindName(options.shift.kind));
     report.insert(QStringLiteral("align"), options.align);
     report.insert(QStringLiteral("reference"), options.reference);
     const SampleRange columns = options.columns.value_or(SampleRange{0, spectrum.width - 1});

@@ -5,9 +5,10 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
-#include "cli/FillValue.h"
 #include "cli/FrameFile.h"
 #include "cli/FramePlan.h"
+#include "imageops/FillValue.h"
+#include "imageops/ShiftKindName.h"
 #include "io/BatchWriter.h"
 #include "io/ShiftTableReader.h"
 #include "model/CalibrationFile.h"
@@ -121,9 +122,9 @@ std::size_t correctAll(const std::vector<FramePlan>& plans, const CalibratedAppl
 std::optional<ShiftOptions> shiftOptions(const QString& kind, const QString& fill,
                                          QString& usageProblem) {
     ShiftOptions options;
-    if (kind == QLatin1String("linear"))
-        options.kind = ShiftKind::Linear;
-    else if (kind != QLatin1String("whole")) {
+    if (const std::optional<ShiftKind> named = shiftKindNamed(kind))
+        options.kind = *named;
+    else {
         usageProblem = QStringLiteral("--shift is \"whole\" or \"linear\", not \"%1\".").arg(kind);
         return std::nullopt;
     }

@@ -1,11 +1,11 @@
 #include "cli/CalibratedFile.h"
 
-#include "cli/FillValue.h"
 #include "cli/FrameFile.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
 #include "frame/TiffMessages.h"
 #include "imageops/ColourShift.h"
+#include "imageops/FillValue.h"
 #include "io/BatchWriter.h"
 #include "io/ImageFiles.h"
 

@@ -6,6 +6,7 @@
 #include "cli/FrameSeries.h"
 #include "cli/SameFile.h"
 #include "frame/Hdf5FrameSource.h"
+#include "imageops/ShiftKindName.h"
 #include "io/AtomicFile.h"
 #include "model/CalibrationFile.h"
 #include "spectrum/SpectrumExport.h"
@@ -209,10 +210,6 @@ SeriesSum sumSeries(const FrameSeries& series, const Calibration& calibration,
     return sum;
 }
 
-QString shiftName(ShiftKind kind) {
-    return kind == ShiftKind::Linear ? QStringLiteral("linear") : QStringLiteral("whole");
-}
-
 QByteArray jsonDocument(const SeriesSum& sum, const FrameSeries& series,
                         const SpectrumRequest& request) {
     QJsonObject document = spectrumJson(sum.spectrum);
@@ -228,7 +225,7 @@ QByteArray jsonDocument(const SeriesSum& sum, const FrameSeries& series,
     document.insert(QStringLiteral("format"), QStringLiteral("rowshift-spectrum"));
     document.insert(QStringLiteral("version"), 1);
     document.insert(QStringLiteral("calibration"), request.calibrationFile);
-    document.insert(QStringLiteral("shift"), shiftName(request.options.shift.kind));
+    document.insert(QStringLiteral("shift"), shiftKindName(request.options.shift.kind));
     document.insert(QStringLiteral("align"), request.options.align);
     document.insert(QStringLiteral("reference"), request.options.reference);
     const int width = sum.spectrum.width;
@@ -394,12 +391,12 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     if (request.inputs.isEmpty())
         return usageError(console, command, QStringLiteral("no INPUT was given."));
     const QString shift = parser.value(shiftOption);
-    if (shift != QLatin1String("whole") && shift != QLatin1String("linear"))
+    const std::optional<ShiftKind> shiftKind = shiftKindNamed(shift);
+    if (!shiftKind)
         return usageError(
             console, command,
             QStringLiteral("--shift must be whole or linear, not \"%1\".").arg(shift));
-    request.options.shift.kind =
-        shift == QLatin1String("linear") ? ShiftKind::Linear : ShiftKind::Whole;
+    request.options.shift.kind = *shiftKind;
     const auto oversample = wholeNumber(parser.value(oversampleOption), 1, MaxOversample);
     if (!oversample)
         return usageError(console, command,

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-// What apply --fill puts into vacated pixels.
+// What vacated pixels take (apply --fill, the fill of the Python module).
 
 // "nan" (any case) or a decimal number as typed (C locale: "0", "-1.5",
 // "6.5e4"); nothing for anything else, infinities included.

@@ -1,4 +1,4 @@
-#include "cli/FillValue.h"
+#include "imageops/FillValue.h"
 
 #include <QLocale>
 
