@@ -1,17 +1,17 @@
 #include "cli/ApplyCommand.h"
 
-#include "cli/BatchedImages.h"
-#include "cli/CalibratedFile.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
-#include "cli/FrameFile.h"
-#include "cli/FramePlan.h"
 #include "imageops/FillValue.h"
 #include "imageops/ShiftKindName.h"
 #include "io/BatchWriter.h"
 #include "io/ShiftTableReader.h"
 #include "model/CalibrationFile.h"
+#include "pipeline/BatchedImages.h"
+#include "pipeline/CalibratedFile.h"
+#include "pipeline/FrameFile.h"
+#include "pipeline/FramePlan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -94,6 +94,16 @@ QString prepareOutputFolder(const QString& folder) {
     return {};
 }
 
+// Failures on standard error in the order of the images, and a progress
+// line counting the images done.
+BatchReport consoleReport(Console& console) {
+    return {[&console](const QString& problem) { console.error(problem); },
+            [&console](std::size_t done, std::size_t count) {
+                console.progress(
+                    QStringLiteral("apply: %1 of %2 images done").arg(done).arg(count));
+            }};
+}
+
 // Corrects the planned images with the table on `jobs` threads.
 std::size_t correctAll(const std::vector<FramePlan>& plans, const ShiftTableRead& table,
                        bool keepDepth, int jobs, Console& console) {
@@ -103,7 +113,7 @@ std::size_t correctAll(const std::vector<FramePlan>& plans, const ShiftTableRead
             const EncodedFile file = correctedFrameFile(plans[i], table.shifts, keepDepth);
             return file.ok() ? writer.stage(plans[i].output, file.bytes) : file.error;
         },
-        console);
+        consoleReport(console));
 }
 
 // Corrects the planned images with the calibration on `jobs` threads.
@@ -114,7 +124,7 @@ std::size_t correctAll(const std::vector<FramePlan>& plans, const CalibratedAppl
         [&](std::size_t i, BatchWriter& writer) {
             return stageCalibratedFile(plans[i], apply, writer);
         },
-        console);
+        consoleReport(console));
 }
 
 // How apply --calibration moves rows, from --shift and --fill; nothing when
@@ -250,6 +260,7 @@ int runApply(const QStringList& arguments, Console& console) {
             ? correctAll(plans, calibratedApply(calibration.calibration, calibrationFile, *shift),
                          jobs, console)
             : correctAll(plans, table, parser.isSet(keepDepthOption), jobs, console);
+    console.endProgress();
     if (failed == 0)
         return Success;
     console.error(QStringLiteral("%1 of %2 images failed.").arg(failed).arg(plans.size()));

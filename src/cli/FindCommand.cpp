@@ -4,12 +4,12 @@
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
 #include "cli/FindReportText.h"
-#include "cli/SameFile.h"
 #include "find/CurvatureFinder.h"
 #include "find/FindPlot.h"
 #include "frame/FrameSource.h"
 #include "frame/QtMessageCapture.h"
 #include "io/AtomicFile.h"
+#include "io/SameFile.h"
 #include "model/CalibrationFile.h"
 
 #include <QBuffer>

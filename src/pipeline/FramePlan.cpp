@@ -1,6 +1,6 @@
-#include "cli/FramePlan.h"
+#include "pipeline/FramePlan.h"
 
-#include "cli/SameFile.h"
+#include "io/SameFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "cli/FrameFile.h"
+#include "pipeline/FrameFile.h"
 
 #include "imageops/FrameCorrection.h"
 #include "io/ImageFiles.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cli/FramePlan.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
+#include "pipeline/FramePlan.h"
 
 #include <QString>
 

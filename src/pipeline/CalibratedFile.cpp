@@ -1,6 +1,5 @@
-#include "cli/CalibratedFile.h"
+#include "pipeline/CalibratedFile.h"
 
-#include "cli/FrameFile.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
 #include "frame/TiffMessages.h"
@@ -8,6 +7,7 @@
 #include "imageops/FillValue.h"
 #include "io/BatchWriter.h"
 #include "io/ImageFiles.h"
+#include "pipeline/FrameFile.h"
 
 #include <QDir>
 #include <QFile>

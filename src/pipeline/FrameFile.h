@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/FramePlan.h"
 #include "imageops/RowShifting.h"
+#include "pipeline/FramePlan.h"
 
 #include <QImage>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "cli/BatchedImages.h"
+#include "pipeline/BatchedImages.h"
 
-#include "cli/OrderedReport.h"
 #include "io/BatchWriter.h"
+#include "pipeline/OrderedReport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +20,8 @@ std::size_t groupSizeFor(std::size_t threads) {
 } // namespace
 
 std::size_t correctInBatches(std::size_t count, int jobs, const StageImage& stage,
-                             Console& console) {
-    OrderedReport report(console, count);
+                             const BatchReport& batchReport) {
+    OrderedReport report(batchReport, count);
     const std::size_t threadCount = std::max<std::size_t>(1, std::min(count, std::size_t(jobs)));
     const std::size_t groupSize = groupSizeFor(threadCount);
     std::atomic<std::size_t> next = 0;
@@ -51,5 +51,5 @@ std::size_t correctInBatches(std::size_t count, int jobs, const StageImage& stag
     work();
     for (std::thread& thread : threads)
         thread.join();
-    return report.close();
+    return report.failedCount();
 }

@@ -1,4 +1,4 @@
-#include "cli/SameFile.h"
+#include "io/SameFile.h"
 
 #include <QFileInfo>
 

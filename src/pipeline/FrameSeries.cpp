@@ -1,4 +1,4 @@
-#include "cli/FrameSeries.h"
+#include "pipeline/FrameSeries.h"
 
 #include <QDir>
 
