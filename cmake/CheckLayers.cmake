@@ -10,7 +10,7 @@ set(layer_1 fit io)
 set(layer_2 model frame)
 set(layer_3 canvas)
 set(layer_4 imageops)
-set(layer_5 find spectrum)
+set(layer_5 find spectrum events) # events: the event commands, beside find and spectrum
 set(layer_6 pipeline)
 set(layer_7 app cli python) # the front ends; nothing includes them
 set(top_layer 7)
