@@ -9,6 +9,7 @@
 #include "io/SameFile.h"
 #include "model/CalibrationFile.h"
 #include "pipeline/FrameSeries.h"
+#include "pipeline/SeriesSpectrum.h"
 #include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumPlot.h"
 
@@ -126,28 +127,6 @@ QString outputClash(const SpectrumRequest& request) {
     return {};
 }
 
-// The dark frame, or why it cannot be used.
-struct DarkRead {
-    std::optional<Frame> frame;
-    QString error;
-};
-
-DarkRead readDark(const QString& input) {
-    if (input.isEmpty())
-        return {};
-    const OpenedFrameSource opened = openInput(input);
-    if (!opened.ok())
-        return {std::nullopt, opened.error};
-    if (opened.source->frameCount() != 1)
-        return {std::nullopt, QStringLiteral("the dark frame \"%1\" holds %2 frames; give one.")
-                                  .arg(opened.source->name())
-                                  .arg(opened.source->frameCount())};
-    FrameRead read = opened.source->read(0);
-    if (!read.ok())
-        return {std::nullopt, read.error};
-    return {std::move(read.frame), {}};
-}
-
 // Shows "frame N of M" at most ten times a second.
 class SeriesProgress {
 public:
@@ -167,48 +146,6 @@ private:
     int m_total;
     QElapsedTimer m_clock;
 };
-
-struct SeriesSum {
-    Spectrum spectrum;
-    QString error;
-};
-
-SeriesSum sumSeries(const FrameSeries& series, const Calibration& calibration,
-                    const SpectrumRequest& request, const Frame* dark, Console& console) {
-    SeriesSum sum;
-    SpectrumBuilder builder(calibration, request.options, dark);
-    if (!builder.problem().isEmpty()) {
-        sum.error = builder.problem();
-        return sum;
-    }
-    // The name of the dark frame belongs in a message about it.
-    auto located = [&](const QString& name, const QString& problem) {
-        return problem.contains(QStringLiteral("dark frame"))
-                   ? QStringLiteral("%1 (dark frame \"%2\"): %3")
-                         .arg(name, QDir::toNativeSeparators(request.darkFile), problem)
-                   : QStringLiteral("%1: %2").arg(name, problem);
-    };
-    const int reference = request.options.reference;
-    if (request.options.align && reference != 0) {
-        sum.error = visitFrames(series, reference, reference,
-                                [&](const Frame& frame, int, const QString& name) {
-                                    const QString problem = builder.setReference(frame);
-                                    return problem.isEmpty() ? problem : located(name, problem);
-                                });
-        if (!sum.error.isEmpty())
-            return sum;
-    }
-    SeriesProgress progress(console, series.total);
-    sum.error = visitFrames(series, 0, series.total - 1,
-                            [&](const Frame& frame, int index, const QString& name) {
-                                progress.reached(index);
-                                const QString problem = builder.add(frame);
-                                return problem.isEmpty() ? problem : located(name, problem);
-                            });
-    if (sum.error.isEmpty())
-        sum.spectrum = builder.finish();
-    return sum;
-}
 
 QByteArray jsonDocument(const SeriesSum& sum, const FrameSeries& series,
                         const SpectrumRequest& request) {
@@ -300,7 +237,7 @@ int runRequest(const SpectrumRequest& request, Console& console) {
         console.error(calibration.error);
         return InputFailed;
     }
-    const DarkRead dark = readDark(request.darkFile);
+    const DarkRead dark = readDarkFrame(request.darkFile);
     if (!dark.error.isEmpty()) {
         console.error(dark.error);
         return InputFailed;
@@ -317,8 +254,13 @@ int runRequest(const SpectrumRequest& request, Console& console) {
                           .arg(opened.series.total - 1));
         return InputFailed;
     }
-    const SeriesSum sum = sumSeries(opened.series, calibration.calibration, request,
-                                    dark.frame ? &*dark.frame : nullptr, console);
+    SeriesSum sum;
+    {
+        SeriesProgress progress(console, opened.series.total);
+        sum = sumSeries(opened.series, calibration.calibration, request.options,
+                        dark.frame ? &*dark.frame : nullptr, request.darkFile,
+                        [&progress](int index) { progress.reached(index); });
+    }
     if (!sum.error.isEmpty()) {
         console.error(sum.error);
         return InputFailed;
