@@ -208,7 +208,10 @@ double lineCounts(std::span<const double> sums, double centre, int half, bool br
     return counts;
 }
 
-QString runawayProblem(const Calibration& calibration, const std::vector<double>& shifts) {
+} // namespace
+
+QString runawayRefusal(const Calibration& calibration) {
+    const std::vector<double> shifts = calibration.shifts(calibration.height);
     for (std::size_t y = 0; y < shifts.size(); ++y)
         if (!std::isfinite(shifts[y]))
             return QStringLiteral("the fitted shift at row %1 is not a finite number; no "
@@ -227,8 +230,6 @@ QString runawayProblem(const Calibration& calibration, const std::vector<double>
             .arg(calibration.deviation.order());
     return {};
 }
-
-} // namespace
 
 FindResult findCurvature(const Frame& input, const FindOptions& options) {
     if (options.transpose) {
@@ -278,8 +279,7 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     TraceSettings settings;
     settings.bright = shape.bright;
     settings.guide = [&shape](double y) { return shape.at(y); };
-    settings.lineFwhm =
-        std::isfinite(shape.lineFwhm) ? std::clamp(shape.lineFwhm, 1.0, 40.0) : 3.0;
+    settings.lineFwhm = std::isfinite(shape.lineFwhm) ? std::clamp(shape.lineFwhm, 1.0, 40.0) : 3.0;
     settings.columns = report.columns;
     settings.rows = report.rows;
     settings.bin = report.bin;
@@ -342,18 +342,17 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     for (const OrderScore& score : fit.orders)
         report.orders.push_back({score.order, score.rms, score.aicc, score.cvRms});
     report.rms = fit.rms;
-    std::optional<SampleRange> measuredRows;
-    for (std::size_t i = 0; i < report.trace.size(); ++i)
-        if (report.trace[i].used) {
-            const SampleRange band = measured.bandRows[i];
-            measuredRows = measuredRows ? SampleRange{measuredRows->from, band.to} : band;
-        }
+    // The rows where the line shows: every band it was measured in, also
+    // those the fit rejected (a cosmic-ray hit spoils a position, not the
+    // light); rows beyond hold no line to measure.
+    const std::optional<SampleRange> measuredRows =
+        SampleRange{measured.bandRows.front().from, measured.bandRows.back().to};
     report.measuredRows = measuredRows;
 
     result.calibration =
         calibrationOf(frame, fit, domain, report.trace, measuredRows, options.extrapolation);
     report.shifts = result.calibration.shifts(frame.height());
-    if (QString problem = runawayProblem(result.calibration, report.shifts); !problem.isEmpty()) {
+    if (QString problem = runawayRefusal(result.calibration); !problem.isEmpty()) {
         result.error = problem;
         return result;
     }
@@ -372,8 +371,8 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     }
     const double straight = result.calibration.line.intercept + result.calibration.zeroOffset;
     const int spread = int(std::ceil((highest - lowest) / 2)) + reach;
-    report.fwhm.before = fwhmNear(report.columnSumBefore, (lowest + highest) / 2, spread,
-                                  report.bright, background);
+    report.fwhm.before =
+        fwhmNear(report.columnSumBefore, (lowest + highest) / 2, spread, report.bright, background);
     const double before = lineCounts(report.columnSumBefore, (lowest + highest) / 2, spread,
                                      report.bright, background);
     auto kept = [&](const std::vector<double>& sums) {
@@ -384,14 +383,14 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     // The FWHM of what is left of a line mostly shifted out of the frame
     // would say nothing of the correction (and looks like a sharp line).
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    report.fwhm.whole = kept(report.columnSumWhole) >= MinimumKeptShare
-                            ? fwhmNear(report.columnSumWhole, straight, reach, report.bright,
-                                       background)
-                            : nan;
-    report.fwhm.linear = report.fwhm.keptShare >= MinimumKeptShare
-                             ? fwhmNear(report.columnSumLinear, straight, reach, report.bright,
-                                        background)
-                             : nan;
+    report.fwhm.whole =
+        kept(report.columnSumWhole) >= MinimumKeptShare
+            ? fwhmNear(report.columnSumWhole, straight, reach, report.bright, background)
+            : nan;
+    report.fwhm.linear =
+        report.fwhm.keptShare >= MinimumKeptShare
+            ? fwhmNear(report.columnSumLinear, straight, reach, report.bright, background)
+            : nan;
     addNotes(report, feature, options.feature);
     return result;
 }

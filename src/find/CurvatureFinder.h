@@ -117,7 +117,7 @@ struct FindReport {
     double tilt = 0;       // the coarse shape: x shifts by tilt over half the rows ...
     double bow = 0;        // ... and bends by bow
     double lineFwhm = 0;   // the line's FWHM in the coarsely straightened sum
-    std::optional<SampleRange> measuredRows; // the heights from the first to the last band used
+    std::optional<SampleRange> measuredRows; // the heights from the first to the last band measured
     Extrapolation extrapolation = Extrapolation::Hold;
     bool transposed = false;
 
@@ -142,10 +142,15 @@ struct FindResult {
 // say so). Refuses (with the reason in error) an empty frame, ranges outside
 // the frame, a bin or order out of range, a frame in which no feature stands
 // out of the noise or too few rows can be measured, and a fit whose shifts
-// are not finite or span more than the frame's width. The calibration has the Legendre basis over the
-// measured heights, double arithmetic, a vertical reference line at the
-// column the feature is straightened onto, and zero rule Minimum.
+// are not finite or span more than the frame's width. The calibration has the Legendre basis over
+// the measured heights, double arithmetic, a vertical reference line at the column the feature is
+// straightened onto, and zero rule Minimum.
 FindResult findCurvature(const Frame& frame, const FindOptions& options);
+
+// Why a calibration found from data must not be written: a shift that is
+// not a finite number, or shifts that span more than the frame's width
+// (the correction would push the line out of the frame). Empty when it may.
+QString runawayRefusal(const Calibration& calibration);
 
 // The report as the JSON object "rowshift-cli find --json" writes: shifts,
 // trace, order, recommendedOrder, rms, fwhm {before, whole, linear}, and the

@@ -16,7 +16,6 @@ namespace {
 constexpr int SearchBands = 32;
 // The finest step of the tilt and bow, in pixels at the frame's edge.
 constexpr double FinestStep = 0.25;
-constexpr int CoarseSteps = 64;
 
 struct Bands {
     int count = 0;
@@ -35,9 +34,9 @@ Bands bandsOf(const Frame& frame, SampleRange columns, SampleRange rows, Legendr
     for (int b = 0; b < bands.count; ++b) {
         const int low = rows.from + int(std::int64_t(rows.size()) * b / bands.count);
         const int high = rows.from + int(std::int64_t(rows.size()) * (b + 1) / bands.count) - 1;
-        bandProfile(frame, frame.height() - 1 - high, high - low + 1, columns.from,
-                    {bands.profiles.data() + std::size_t(b) * bands.columns,
-                     std::size_t(bands.columns)});
+        bandProfile(
+            frame, frame.height() - 1 - high, high - low + 1, columns.from,
+            {bands.profiles.data() + std::size_t(b) * bands.columns, std::size_t(bands.columns)});
         bands.t.push_back(domain.map((low + high) / 2.0));
     }
     return bands;
@@ -117,8 +116,7 @@ struct Shape {
 // Steps through one parameter from centre - half to centre + half, keeping
 // the sharpest; then again around the best with an eighth of the step,
 // until the step is fine.
-template <class Score>
-double bestAlong(double centre, double half, int steps, Score&& score) {
+template <class Score> double bestAlong(double centre, double half, int steps, Score&& score) {
     double step = 2 * half / steps;
     while (true) {
         const int box = std::max(3, int(std::ceil(step)) | 1);
@@ -139,19 +137,52 @@ double bestAlong(double centre, double half, int steps, Score&& score) {
     }
 }
 
+// The bands with every `factor` neighbouring columns summed into one: a
+// coarse step of the search needs no finer columns, and costs less on them.
+Bands binnedColumns(const Bands& bands, int factor) {
+    Bands binned;
+    binned.count = bands.count;
+    binned.t = bands.t;
+    binned.columns = (bands.columns + factor - 1) / factor;
+    binned.profiles.assign(std::size_t(binned.count) * std::size_t(binned.columns), 0.0);
+    for (int b = 0; b < bands.count; ++b)
+        for (int j = 0; j < bands.columns; ++j)
+            binned
+                .profiles[std::size_t(b) * std::size_t(binned.columns) + std::size_t(j / factor)] +=
+                bands.profile(b)[j];
+    return binned;
+}
+
+// Tilt and bow searched together on a coarse grid first (one at a time, a
+// bowed line is taken for a tilted one: its one arm lines up best with a
+// tilt), then each refined around the best in turn.
 Shape sharpestShape(const Bands& bands, double maxTilt, double sign) {
-    ShiftedSum sum(bands);
+    constexpr int GridSteps = 32;
+    const double step = 2 * maxTilt / GridSteps;
+    const int factor = std::max(1, int(step / 2));
+    const Bands coarse = binnedColumns(bands, factor);
+    ShiftedSum coarseSum(coarse);
     Shape shape;
-    shape.tilt = bestAlong(0, maxTilt, CoarseSteps, [&](double tilt, int box) {
-        return sharpness(sum.of(tilt, 0), box, sign);
-    });
-    shape.bow = bestAlong(0, maxTilt / 2, CoarseSteps / 2, [&](double bow, int box) {
-        return sharpness(sum.of(shape.tilt, bow), box, sign);
-    });
-    // The bow moves the tilt that fits best a little.
-    shape.tilt = bestAlong(shape.tilt, 1, 16, [&](double tilt, int box) {
-        return sharpness(sum.of(tilt, shape.bow), box, sign);
-    });
+    double bestScore = -std::numeric_limits<double>::infinity();
+    for (int i = -GridSteps / 2; i <= GridSteps / 2; ++i)
+        for (int k = -GridSteps / 2; k <= GridSteps / 2; ++k) {
+            const double tilt = i * step, bow = k * step;
+            const double score = sharpness(coarseSum.of(tilt / factor, bow / factor), 3, sign);
+            if (score > bestScore) {
+                bestScore = score;
+                shape = {tilt, bow};
+            }
+        }
+    ShiftedSum sum(bands);
+    for (int round = 0; round < 2; ++round) {
+        const double half = round == 0 ? step : 1;
+        shape.tilt = bestAlong(shape.tilt, half, 16, [&](double tilt, int box) {
+            return sharpness(sum.of(tilt, shape.bow), box, sign);
+        });
+        shape.bow = bestAlong(shape.bow, half, 16, [&](double bow, int box) {
+            return sharpness(sum.of(shape.tilt, bow), box, sign);
+        });
+    }
     return shape;
 }
 
@@ -194,8 +225,8 @@ CoarseShape searchShape(const Frame& frame, SampleRange columns, SampleRange row
         c.shape = sharpestShape(bands, maxTilt, bright ? 1 : -1);
         ShiftedSum sum(bands);
         c.sum = straightSumOver(frame, columns, sum.of(c.shape.tilt, c.shape.bow));
-        c.feature = locateFeature(c.sum, columns,
-                                  bright ? FeaturePolarity::Bright : FeaturePolarity::Dark);
+        c.feature =
+            locateFeature(c.sum, columns, bright ? FeaturePolarity::Bright : FeaturePolarity::Dark);
         return c;
     };
     Candidate taken = candidate(polarity != FeaturePolarity::Dark);
@@ -220,7 +251,6 @@ CoarseShape searchShape(const Frame& frame, SampleRange columns, SampleRange row
     if (!result.bright)
         for (double& value : adjusted)
             value = -value;
-    result.lineFwhm =
-        peakFwhm(adjusted, result.column, result.bright ? background : -background);
+    result.lineFwhm = peakFwhm(adjusted, result.column, result.bright ? background : -background);
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -40,14 +41,47 @@ struct LocalProfile {
     int lastColumn() const { return firstColumn + int(values.size()) - 1; }
 };
 
+// A sample as it counts in a sum (as in ColumnSums): not finite counts 0.
+template <class T> double counted(T sample) {
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(sample) ? double(sample) : 0.0;
+    else
+        return double(sample);
+}
+
+// The band's rows summed over the columns from firstColumn, each row moved
+// by where the guide puts the line in it against the band's middle (whole
+// pixels): a tall band of a tilted line is summed along the line, not
+// smeared across it. Columns a row does not reach take nothing from it.
+void guidedBandProfile(const Frame& frame, const Band& band, const TraceSettings& settings,
+                       int firstColumn, std::span<double> out) {
+    std::fill(out.begin(), out.end(), 0.0);
+    const double middle = settings.guide(band.y);
+    visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        for (int r = band.firstPixelRow; r < band.firstPixelRow + band.rowCount; ++r) {
+            const double offset = settings.guide(frame.height() - 1 - r) - middle;
+            const int d =
+                std::isfinite(offset) ? int(std::clamp(std::lround(offset), -100000L, 100000L)) : 0;
+            const auto row = frame.row<T>(r);
+            const int from = std::max(0, -(firstColumn + d));
+            const int to = std::min(int(out.size()), frame.width() - (firstColumn + d));
+            for (int j = from; j < to; ++j)
+                out[std::size_t(j)] += counted(row[std::size_t(firstColumn + d + j)]);
+        }
+    });
+}
+
 LocalProfile localProfile(const Frame& frame, const Band& band, double centre, int halfWidth,
-                          SampleRange columns, bool bright) {
+                          const TraceSettings& settings) {
+    const SampleRange columns = settings.columns;
     LocalProfile local;
     const int middle = int(std::lround(centre));
     local.firstColumn = std::clamp(middle - halfWidth, columns.from, columns.to);
     const int last = std::clamp(middle + halfWidth, columns.from, columns.to);
     local.values.resize(std::size_t(last - local.firstColumn + 1));
-    bandProfile(frame, band.firstPixelRow, band.rowCount, local.firstColumn, local.values);
+    guidedBandProfile(frame, band, settings, local.firstColumn, local.values);
+    const bool bright = settings.bright;
     const double background = medianOf(local.values);
     for (double& value : local.values)
         value = bright ? value - background : background - value;
@@ -113,8 +147,7 @@ std::optional<BandPosition> measureBand(const Frame& frame, const Band& band, do
         return std::nullopt;
     const double fwhm = settings.lineFwhm;
     const int reach = reachFor(fwhm);
-    const LocalProfile local = localProfile(frame, band, expected, halfWidthFor(fwhm),
-                                            settings.columns, settings.bright);
+    const LocalProfile local = localProfile(frame, band, expected, halfWidthFor(fwhm), settings);
     const int peak = highestNear(local, expected, reach);
     const double sigma = std::max(fwhm / Fwhm, 1.0);
     const auto found = weightedCentroid(local.values, peak - local.firstColumn, sigma);
@@ -178,8 +211,7 @@ MeasuredTrace measureTrace(const Frame& frame, const TraceSettings& settings) {
         if (positions[b] && positions[b]->excessPerRow >= MinimumRelativeSignal * typical) {
             trace.points.push_back({band.y, positions[b]->x, true});
             trace.bandRows.push_back(band.heights);
-        } else if (!trace.weakRows.empty() &&
-                   trace.weakRows.back().to + 1 == band.heights.from) {
+        } else if (!trace.weakRows.empty() && trace.weakRows.back().to + 1 == band.heights.from) {
             trace.weakRows.back().to = band.heights.to;
         } else {
             trace.weakRows.push_back(band.heights);

@@ -31,9 +31,9 @@ constexpr double MinimumRelativeSignal = 0.2;
 struct TraceSettings {
     bool bright = true;
     std::function<double(double y)> guide; // where the feature is expected at height y
-    double lineFwhm = 3;                    // its width across a band
-    SampleRange columns;                    // the columns the feature may occupy
-    SampleRange rows;                       // heights
+    double lineFwhm = 3;                   // its width across a band
+    SampleRange columns;                   // the columns the feature may occupy
+    SampleRange rows;                      // heights
     int bin = 1;
 };
 

@@ -24,3 +24,10 @@ Frame transposedFrame(const Frame& frame) {
     });
     return result;
 }
+
+Frame orientedShiftedFrame(const Frame& frame, std::span<const double> shiftsByRow,
+                           ShiftOptions options, bool transposed) {
+    if (!transposed)
+        return shiftedFrame(frame, shiftsByRow, options);
+    return transposedFrame(shiftedFrame(transposedFrame(frame), shiftsByRow, options));
+}
