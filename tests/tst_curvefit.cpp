@@ -1,11 +1,11 @@
 #include "TestMain.h"
 
+#include "model/ControlPoints.h"
 #include "common/NumberText.h"
 #include "fit/CurveFit.h"
 #include "fit/IntegerPower.h"
 #include "fit/PolynomialFit.h"
 #include "fit/RowShiftTable.h"
-#include "model/ControlPoints.h"
 
 #include <cmath>
 #include <limits>

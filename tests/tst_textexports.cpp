@@ -1,5 +1,5 @@
-#include "TestFiles.h"
 #include "TestMain.h"
+#include "TestFiles.h"
 
 #include "CanvasFixtures.h"
 

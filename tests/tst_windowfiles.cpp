@@ -1,5 +1,5 @@
-#include "TestFiles.h"
 #include "TestMain.h"
+#include "TestFiles.h"
 
 #include "ScriptedDialogs.h"
 #include "app/MainWindow.h"
