@@ -244,6 +244,25 @@ read-only.
             "zero_offset", [](const Calibration& c) { return c.zeroOffset; },
             "The offset that rule gave: shift(y) = deviation(y) - zero_offset.")
         .def_property_readonly(
+            "measured_rows",
+            [](const Calibration& c) -> py::object {
+                if (!c.measuredRows)
+                    return py::none();
+                return py::make_tuple(c.measuredRows->from, c.measuredRows->to);
+            },
+            "The heights (from, to) the deviation was measured on; None when not recorded.")
+        .def_property_readonly(
+            "extrapolation",
+            [](const Calibration& c) {
+                return c.extrapolation == Extrapolation::Hold ? "hold" : "polynomial";
+            },
+            "Beyond measured_rows: \"hold\" (the shift of the nearest measured row) or "
+            "\"polynomial\".")
+        .def_property_readonly(
+            "transposed", [](const Calibration& c) { return c.transposed; },
+            "True when made on the transposed frame (a line running left to right): apply() and "
+            "spectrum() then move columns, and frames must be `height` columns wide.")
+        .def_property_readonly(
             "origin",
             [](const Calibration& c) {
                 return c.origin.kind == CalibrationOrigin::Kind::Points ? "points" : "trace";

@@ -35,12 +35,13 @@ py::dict reportOf(const Spectrum& spectrum, const SpectrumOptions& options) {
     return dictFromJson(report);
 }
 
-py::tuple spectrum(const py::buffer& frames, const Calibration& calibration,
-                   const std::string& shift, int oversample, bool align, int reference,
-                   const std::optional<py::buffer>& dark,
-                   const std::optional<std::pair<int, int>>& columns) {
+py::tuple spectrum(const py::buffer& frames, const Calibration& given, const std::string& shift,
+                   int oversample, bool align, int reference, const std::optional<py::buffer>& dark,
+                   const std::optional<std::pair<int, int>>& columns, bool transpose) {
     const FrameArray input(frames, "frames");
-    checkFrameHeight(calibration, input.height(), "frames");
+    Calibration calibration = given;
+    calibration.transposed = given.transposed || transpose;
+    checkFrameSize(calibration, input.width(), input.height(), "frames");
     SpectrumOptions options;
     options.shift.kind = shiftKindOf(shift);
     options.oversample = oversample;
@@ -102,7 +103,8 @@ void bindSpectrum(py::module_& module) {
         "spectrum", &spectrum, py::arg("frames"), py::arg("calibration"),
         py::arg("shift") = "whole", py::arg("oversample") = 1, py::arg("align") = false,
         py::arg("reference") = 0, py::arg("dark") = py::none(), py::arg("columns") = py::none(),
-        R"doc(spectrum(frames, calibration, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None) -> (columns, counts, pixels, report)
+        py::arg("transpose") = false,
+        R"doc(spectrum(frames, calibration, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None, transpose=False) -> (columns, counts, pixels, report)
 
 The spectrum of a series, as `rowshift-cli spectrum` makes it: every frame
 straightened by the calibration (nothing written per frame), optionally

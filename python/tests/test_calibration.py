@@ -120,9 +120,9 @@ def edited(calibration, old, new):
         (("rowshift-calibration", "something-else"), 'field "format"'),
         (('"order": 4', '"order": 3'), 'field "deviation.coefficients"'),
         (('"height": 512', '"height": "512"'), 'field "height"'),
-        (('"version": 1', '"version": 2'), 'field "version"'),
+        (('"version": 1', '"version": 3'), 'field "version"'),
     ],
-    ids=["format", "coefficient count", "height as text", "version 2"],
+    ids=["format", "coefficient count", "height as text", "version 3"],
 )
 def test_malformed_calibrations_are_refused_naming_the_field(edit, message, calibration, tmp_path):
     path = tmp_path / "bad.json"

@@ -28,10 +28,11 @@ constexpr int MaxJobs = 1024;
 CommandInfo applyCommand() {
     return {
         QStringLiteral("apply"),
-        QStringLiteral("rowshift-cli apply --table TABLE -o OUTDIR [--jobs N] [--keep-depth] "
-                       "IMAGE...\n"
-                       "       rowshift-cli apply --calibration CAL.json -o OUTDIR "
-                       "[--shift whole|linear] [--fill VALUE|nan] [--jobs N] IMAGE..."),
+        QStringLiteral(
+            "rowshift-cli apply --table TABLE -o OUTDIR [--jobs N] [--keep-depth] "
+            "IMAGE...\n"
+            "       rowshift-cli apply --calibration CAL.json -o OUTDIR "
+            "[--shift whole|linear] [--fill VALUE|nan] [--transpose] [--jobs N] IMAGE..."),
         QStringLiteral(
             "Corrects each IMAGE exactly as LOAD, CORRECT and SAVE do in the window: the image "
             "is placed at the top left of the white 512 x 512 canvas (anything beyond is cut "
@@ -46,7 +47,10 @@ CommandInfo applyCommand() {
             "stack) keeps its size and its sample type (8- or 16-bit grey, 32-bit integer, "
             "32-bit float), row y moves left by the calibration's shift s(y), and the vacated "
             "pixels take the fill. Colour images are corrected channel by channel. Images must "
-            "be as high as the frames the calibration was made for; others are refused. Output "
+            "be as high as the frames the calibration was made for; others are refused. A "
+            "transposed calibration (find --transpose, or --transpose here) moves columns up "
+            "instead: images must then be as wide as it is high, and keep their orientation. "
+            "Output "
             "formats are as with --table; grey PNG stays grey PNG of its depth, TIFF keeps its "
             "sample type and pages."),
         QStringLiteral(
@@ -187,8 +191,12 @@ int runApply(const QStringList& arguments, Console& console) {
         QStringLiteral("With --calibration: the value of vacated pixels (default 0; nan for "
                        "float32 frames only)."),
         QStringLiteral("VALUE|nan"));
+    const QCommandLineOption transposeOption(
+        QStringLiteral("transpose"),
+        QStringLiteral("With --calibration: the lines run left to right, so columns move up or "
+                       "down (a calibration find --transpose made says so itself)."));
     parser.addOptions({tableOption, calibrationOption, outputOption, jobsOption, keepDepthOption,
-                       shiftOption, fillOption});
+                       shiftOption, fillOption, transposeOption});
     parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The images to correct."),
                                  QStringLiteral("IMAGE..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
@@ -208,10 +216,11 @@ int runApply(const QStringList& arguments, Console& console) {
                           QStringLiteral("--table TABLE or --calibration CAL.json is required."));
     if (calibrated && calibrationFile.isEmpty())
         return usageError(console, command, QStringLiteral("--calibration needs a file name."));
-    if (!calibrated && (parser.isSet(shiftOption) || parser.isSet(fillOption)))
+    if (!calibrated &&
+        (parser.isSet(shiftOption) || parser.isSet(fillOption) || parser.isSet(transposeOption)))
         return usageError(console, command,
-                          QStringLiteral("--shift and --fill go with --calibration; --table "
-                                         "corrects as the window does."));
+                          QStringLiteral("--shift, --fill and --transpose go with --calibration; "
+                                         "--table corrects as the window does."));
     if (calibrated && parser.isSet(keepDepthOption))
         return usageError(console, command,
                           QStringLiteral("--keep-depth goes with --table; with --calibration "
@@ -241,9 +250,11 @@ int runApply(const QStringList& arguments, Console& console) {
     // Read before anything is written: a bad table or calibration writes nothing.
     ShiftTableRead table;
     CalibrationRead calibration;
-    if (calibrated)
+    if (calibrated) {
         calibration = readCalibrationFile(calibrationFile);
-    else
+        if (parser.isSet(transposeOption))
+            calibration.calibration.transposed = true;
+    } else
         table = readShiftTableFile(tableFile);
     if (const QString& error = calibrated ? calibration.error : table.error; !error.isEmpty()) {
         console.error(error);

@@ -30,7 +30,8 @@ CommandInfo spectrumCommand() {
         QStringLiteral("spectrum"),
         QStringLiteral("rowshift-cli spectrum --calibration CAL.json [--shift whole|linear] "
                        "[--oversample K] [--align] [--reference K] [--columns FROM:TO] "
-                       "[--dark FILE] [-o SPECTRUM.csv] [--plot FILE.png] [--json] INPUT..."),
+                       "[--dark FILE] [--transpose] [-o SPECTRUM.csv] [--plot FILE.png] [--json] "
+                       "INPUT..."),
         QStringLiteral(
             "Sums a series of frames into one spectrum: every frame is straightened by the "
             "calibration's row shifts (nothing is written per frame), optionally aligned "
@@ -79,6 +80,7 @@ CommandInfo spectrumCommand() {
 
 struct SpectrumRequest {
     QString calibrationFile;
+    bool transpose = false; // even when the calibration does not say so
     QString darkFile;
     QString outputFile;
     QString plotFile;
@@ -232,11 +234,13 @@ int runRequest(const SpectrumRequest& request, Console& console) {
         console.error(clash);
         return InputFailed;
     }
-    const CalibrationRead calibration = readCalibrationFile(request.calibrationFile);
+    CalibrationRead calibration = readCalibrationFile(request.calibrationFile);
     if (!calibration.ok()) {
         console.error(calibration.error);
         return InputFailed;
     }
+    if (request.transpose)
+        calibration.calibration.transposed = true;
     const DarkRead dark = readDarkFrame(request.darkFile);
     if (!dark.error.isEmpty()) {
         console.error(dark.error);
@@ -312,9 +316,13 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     const QCommandLineOption jsonOption(
         QStringLiteral("json"),
         QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output."));
+    const QCommandLineOption transposeOption(
+        QStringLiteral("transpose"),
+        QStringLiteral("The lines run left to right: the spectrum runs down the rows (a "
+                       "calibration find --transpose made says so itself)."));
     parser.addOptions({calibrationOption, shiftOption, oversampleOption, alignOption,
                        referenceOption, columnsOption, darkOption, outputOption, plotOption,
-                       jsonOption});
+                       jsonOption, transposeOption});
     parser.addPositionalArgument(QStringLiteral("INPUT"),
                                  QStringLiteral("Images, multi-page TIFFs, FILE.h5:/dataset."),
                                  QStringLiteral("INPUT..."));
@@ -327,6 +335,7 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     request.outputFile = parser.value(outputOption);
     request.plotFile = parser.value(plotOption);
     request.json = parser.isSet(jsonOption);
+    request.transpose = parser.isSet(transposeOption);
     request.inputs = parser.positionalArguments();
     if (request.calibrationFile.isEmpty())
         return usageError(console, command, QStringLiteral("--calibration CAL.json is required."));

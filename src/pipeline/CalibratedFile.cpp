@@ -5,6 +5,7 @@
 #include "frame/TiffMessages.h"
 #include "imageops/ColourShift.h"
 #include "imageops/FillValue.h"
+#include "imageops/FrameTranspose.h"
 #include "io/BatchWriter.h"
 #include "io/ImageFiles.h"
 #include "pipeline/FrameFile.h"
@@ -26,6 +27,13 @@ QString notCorrected(const QString& input, const QString& reason) {
 }
 
 QString heightRefusal(const QString& input, int height, const CalibratedApply& apply) {
+    if (apply.calibration.transposed)
+        return notCorrected(input,
+                            QStringLiteral("it is %1 columns wide, and the transposed calibration "
+                                           "\"%2\" is for frames %3 columns wide")
+                                .arg(height)
+                                .arg(shown(apply.calibrationFile))
+                                .arg(apply.calibration.height));
     return notCorrected(input, QStringLiteral("it is %1 rows high, and the calibration \"%2\" "
                                               "is for frames %3 rows high")
                                    .arg(height)
@@ -82,6 +90,9 @@ QString stageColourImage(const FramePlan& plan, const CalibratedApply& apply, Ba
         return notCorrected(plan.input,
                             QStringLiteral("it has more than 8 bits per colour channel, and "
                                            "colour images are corrected at 8 bits per channel"));
+    if (apply.calibration.transposed)
+        return notCorrected(plan.input, QStringLiteral("a transposed calibration corrects grey "
+                                                       "frames, not colour images"));
     if (loaded.image.height() != apply.calibration.height)
         return heightRefusal(plan.input, loaded.image.height(), apply);
     const LoadedImage rgb = rgb32Image(loaded.image, plan.input);
@@ -97,8 +108,9 @@ QString stageColourImage(const FramePlan& plan, const CalibratedApply& apply, Ba
 
 // The checks every frame passes before it is moved; empty when it does.
 QString frameRefusal(const FramePlan& plan, const Frame& frame, const CalibratedApply& apply) {
-    if (frame.height() != apply.calibration.height)
-        return heightRefusal(plan.input, frame.height(), apply);
+    if (const int height = correctedHeight(frame, apply.calibration.transposed);
+        height != apply.calibration.height)
+        return heightRefusal(plan.input, height, apply);
     if (const QString refusal = fillRefusal(apply.shift.fill, frame.type()); !refusal.isEmpty())
         return notCorrected(plan.input, refusal);
     return {};
@@ -125,9 +137,13 @@ QString writeTiffPages(FrameSource& source, Frame first, const FramePlan& plan,
                 return refusal;
         }
         const Frame& frame = index == 0 ? first : read.frame;
-        if (shifted.width() != frame.width() || shifted.type() != frame.type())
-            shifted = Frame(frame.width(), frame.height(), frame.type());
-        shiftFrameInto(frame, shifted, apply.shiftsByRow, apply.shift);
+        if (apply.calibration.transposed) {
+            shifted = orientedShiftedFrame(frame, apply.shiftsByRow, apply.shift, true);
+        } else {
+            if (shifted.width() != frame.width() || shifted.type() != frame.type())
+                shifted = Frame(frame.width(), frame.height(), frame.type());
+            shiftFrameInto(frame, shifted, apply.shiftsByRow, apply.shift);
+        }
         if (QString problem = tiff->addFrame(shifted); !problem.isEmpty())
             return problem;
     }
@@ -165,7 +181,8 @@ QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWr
                                            "which only TIFF can hold")
                                 .arg(source.frameCount())
                                 .arg(QLatin1String(sampleTypeName(first.frame.type()))));
-    QImage image = greyImage(shiftedFrame(first.frame, apply.shiftsByRow, apply.shift));
+    QImage image = greyImage(orientedShiftedFrame(first.frame, apply.shiftsByRow, apply.shift,
+                                                  apply.calibration.transposed));
     if (image.isNull())
         return QStringLiteral("\"%1\" could not be corrected (out of memory?).")
             .arg(shown(plan.input));

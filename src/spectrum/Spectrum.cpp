@@ -1,5 +1,6 @@
 #include "spectrum/Spectrum.h"
 
+#include "imageops/FrameTranspose.h"
 #include "spectrum/Drift.h"
 #include "spectrum/Rebinning.h"
 #include "stats/ProfileStats.h"
@@ -43,6 +44,12 @@ SpectrumBuilder::SpectrumBuilder(const Calibration& calibration, SpectrumOptions
     if (!m_problem.isEmpty())
         return;
     m_rowShifts = calibration.shiftsByPixelRow(calibration.height);
+    m_transposed = calibration.transposed;
+    Frame turnedDark;
+    if (dark && m_transposed) {
+        turnedDark = transposedFrame(*dark);
+        dark = &turnedDark;
+    }
     if (dark) {
         if (dark->height() != m_height) {
             m_problem = QStringLiteral("the dark frame is %1 but the calibration was made for "
@@ -176,7 +183,9 @@ void SpectrumBuilder::accumulate(const Frame& frame, double drift) {
     m_groups.depositInto(k, m_counts);
 }
 
-QString SpectrumBuilder::setReference(const Frame& frame) {
+QString SpectrumBuilder::setReference(const Frame& input) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     prepareFor(frame);
@@ -184,7 +193,9 @@ QString SpectrumBuilder::setReference(const Frame& frame) {
     return {};
 }
 
-QString SpectrumBuilder::add(const Frame& frame) {
+QString SpectrumBuilder::add(const Frame& input) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     if (m_options.align && m_reference.empty() && m_options.reference != framesAdded())
@@ -198,7 +209,9 @@ QString SpectrumBuilder::add(const Frame& frame) {
     return {};
 }
 
-QString SpectrumBuilder::addWithDrift(const Frame& frame, double drift) {
+QString SpectrumBuilder::addWithDrift(const Frame& input, double drift) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     prepareFor(frame);

@@ -108,6 +108,7 @@ private:
     std::vector<double> m_rowShifts; // by pixel row, top first
     int m_height = 0;
     int m_width = 0;            // 0 until the first frame
+    bool m_transposed = false;  // frames are turned before anything else (the calibration's)
     std::vector<double> m_dark; // dark samples as doubles, row after row
     int m_darkWidth = 0;
     QString m_problem;
