@@ -2,6 +2,7 @@
 
 #include "cli/FillValue.h"
 #include "cli/FrameFile.h"
+#include "frame/FitsFrameWriter.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
 #include "frame/TiffMessages.h"
@@ -14,6 +15,7 @@
 #include <QImageReader>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -56,6 +58,8 @@ bool isSinglePageColourTiff(const QString& input) {
 bool takesColourPath(const FramePlan& plan) {
     if (plan.format == OutputFormat::Bmp)
         return true;
+    if (plan.format == OutputFormat::Fits)
+        return false;
     if (plan.format == OutputFormat::Tiff)
         return isSinglePageColourTiff(plan.input);
     switch (QImageReader(plan.input).imageFormat()) {
@@ -104,16 +108,11 @@ QString frameRefusal(const FramePlan& plan, const Frame& frame, const Calibrated
     return {};
 }
 
-// Every frame of source, in order, into the TIFF written through
-// descriptor; the output frame is kept from page to page.
-QString writeTiffPages(FrameSource& source, Frame first, const FramePlan& plan,
-                       const CalibratedApply& apply, int descriptor) {
-    QString error;
-    const std::uint64_t expectedBytes =
-        std::uint64_t(first.bytes().size()) * std::uint64_t(source.frameCount());
-    const auto tiff = TiffFrameWriter::openOn(descriptor, plan.output, error, expectedBytes);
-    if (!tiff)
-        return error;
+// Every frame of source, in order, shifted and handed to add; the output
+// frame is kept from frame to frame.
+QString shiftEveryFrame(FrameSource& source, const Frame& first, const FramePlan& plan,
+                        const CalibratedApply& apply,
+                        const std::function<QString(const Frame&)>& add) {
     Frame shifted;
     for (int index = 0; index < source.frameCount(); ++index) {
         FrameRead read;
@@ -128,10 +127,43 @@ QString writeTiffPages(FrameSource& source, Frame first, const FramePlan& plan,
         if (shifted.width() != frame.width() || shifted.type() != frame.type())
             shifted = Frame(frame.width(), frame.height(), frame.type());
         shiftFrameInto(frame, shifted, apply.shiftsByRow, apply.shift);
-        if (QString problem = tiff->addFrame(shifted); !problem.isEmpty())
+        if (QString problem = add(shifted); !problem.isEmpty())
             return problem;
     }
+    return {};
+}
+
+// Every frame of source into the TIFF written through descriptor.
+QString writeTiffPages(FrameSource& source, const Frame& first, const FramePlan& plan,
+                       const CalibratedApply& apply, int descriptor) {
+    QString error;
+    const std::uint64_t expectedBytes =
+        std::uint64_t(first.bytes().size()) * std::uint64_t(source.frameCount());
+    const auto tiff = TiffFrameWriter::openOn(descriptor, plan.output, error, expectedBytes);
+    if (!tiff)
+        return error;
+    if (QString problem = shiftEveryFrame(
+            source, first, plan, apply, [&](const Frame& frame) { return tiff->addFrame(frame); });
+        !problem.isEmpty())
+        return problem;
     return tiff->finish();
+}
+
+// Every frame of source into a FITS file with the input image's header.
+QString stageFitsFrames(FrameSource& source, const Frame& first, const FramePlan& plan,
+                        const CalibratedApply& apply, BatchWriter& writer) {
+    QString error;
+    const auto input = fitsInput(plan.input);
+    const auto fits = input ? FitsFrameWriter::like(*input, error) : nullptr;
+    if (!fits)
+        return input ? error : notCorrected(plan.input, QStringLiteral("it is not FITS"));
+    if (QString problem =
+            shiftEveryFrame(source, first, plan, apply,
+                            [&](const Frame& frame) { return fits->addFrame(frame, plan.output); });
+        !problem.isEmpty())
+        return problem;
+    const QByteArray bytes = fits->finish(plan.output, error);
+    return error.isEmpty() ? writer.stage(plan.output, bytes) : error;
 }
 
 // A grey frame as the QImage that Qt's PNG writer takes; null when memory
@@ -155,14 +187,16 @@ QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWr
         return refusal;
     if (plan.format == OutputFormat::Tiff)
         return writer.stage(plan.output, [&](int descriptor) {
-            return writeTiffPages(source, std::move(first.frame), plan, apply, descriptor);
+            return writeTiffPages(source, first.frame, plan, apply, descriptor);
         });
-    // Only TIFF holds several frames, or samples of more than 16 bits.
+    if (plan.format == OutputFormat::Fits)
+        return stageFitsFrames(source, first.frame, plan, apply, writer);
+    // Only TIFF and FITS hold several frames, or samples of more than 16 bits.
     if (source.frameCount() > 1 ||
         (first.frame.type() != SampleType::UInt8 && first.frame.type() != SampleType::UInt16))
         return notCorrected(plan.input,
                             QStringLiteral("it holds %1 frame(s) of %2 samples, "
-                                           "which only TIFF can hold")
+                                           "which only TIFF and FITS can hold")
                                 .arg(source.frameCount())
                                 .arg(QLatin1String(sampleTypeName(first.frame.type()))));
     QImage image = greyImage(shiftedFrame(first.frame, apply.shiftsByRow, apply.shift));

@@ -5,6 +5,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FrameSeries.h"
 #include "cli/SameFile.h"
+#include "frame/FitsImages.h"
 #include "frame/Hdf5FrameSource.h"
 #include "io/AtomicFile.h"
 #include "model/CalibrationFile.h"
@@ -96,10 +97,13 @@ std::optional<SampleRange> columnRange(const QString& text) {
     return range;
 }
 
-// The file part of an input ("FILE.h5:/dataset" names FILE).
+// The file part of an input ("FILE.h5:/dataset" and "FILE.fits[N]" name
+// FILE).
 QString inputFile(const QString& input) {
     if (const auto dataset = hdf5Input(input))
         return dataset->file;
+    if (const auto image = fitsInput(input))
+        return image->file;
     return input;
 }
 

@@ -1,0 +1,322 @@
+#include "frame/FitsImages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// Deflate, the gzip and GZIP_1 tile coder, never expands data by more than
+// this much (RFC 1951's longest match per two bits, 258 bytes, gives ~1032):
+// a file that claims more is damaged, and is refused before cfitsio sets
+// memory aside for it. Rice and the other tile coders of integer frames
+// stay far below it on frames that hold any data.
+constexpr std::uint64_t MaxExpansion = 1032;
+
+const QByteArray FitsStart = QByteArrayLiteral("SIMPLE  =");
+
+QString shown(const QString& file) {
+    return QDir::toNativeSeparators(file);
+}
+
+bool isGzip(const QByteArray& head) {
+    return head.size() >= 2 && std::uint8_t(head[0]) == 0x1f && std::uint8_t(head[1]) == 0x8b;
+}
+
+QByteArray headOf(const QString& file, int bytes) {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.read(bytes) : QByteArray();
+}
+
+// The first bytes of a gzip-compressed file once decompressed.
+QByteArray gunzippedHead(const QString& file, int bytes) {
+    gzFile in = gzopen(QFile::encodeName(file).constData(), "rb");
+    if (!in)
+        return {};
+    QByteArray head(bytes, '\0');
+    const int read = gzread(in, head.data(), unsigned(bytes));
+    gzclose(in);
+    head.resize(std::max(read, 0));
+    return head;
+}
+
+// The size gzip's trailer states for the decompressed data (modulo 2^32).
+std::optional<std::uint64_t> gzipStatedSize(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly) || in.size() < 18 || !in.seek(in.size() - 4))
+        return std::nullopt;
+    const QByteArray tail = in.read(4);
+    if (tail.size() != 4)
+        return std::nullopt;
+    std::uint64_t size = 0;
+    for (int i = 3; i >= 0; --i)
+        size = size << 8 | std::uint8_t(tail[i]);
+    return size;
+}
+
+OpenedFitsImage failure(QString message) {
+    fits_clear_errmsg();
+    return {FitsImage{}, std::move(message)};
+}
+
+struct Mapping {
+    SampleType type;
+    int readType;
+};
+
+// The frame type of an image's values once BZERO and BSCALE are applied
+// (cfitsio's "equivalent type"): unsigned integers by their offset
+// convention, signed 8- and 16-bit ones as int32 (every value kept), scaled
+// values and doubles as float32.
+std::optional<Mapping> mappingOf(int equivalentType) {
+    switch (equivalentType) {
+    case BYTE_IMG:
+        return Mapping{SampleType::UInt8, TBYTE};
+    case USHORT_IMG:
+        return Mapping{SampleType::UInt16, TUSHORT};
+    case SBYTE_IMG:
+    case SHORT_IMG:
+    case LONG_IMG:
+        return Mapping{SampleType::Int32, TINT};
+    case ULONG_IMG:
+        return Mapping{SampleType::UInt32, TUINT};
+    case FLOAT_IMG:
+    case DOUBLE_IMG:
+        return Mapping{SampleType::Float32, TFLOAT};
+    default:
+        return std::nullopt;
+    }
+}
+
+struct ImageShape {
+    int axes = 0;
+    std::array<LONGLONG, 3> size{0, 0, 0};
+};
+
+ImageShape shapeOf(fitsfile* file, int& status) {
+    ImageShape shape;
+    fits_get_img_dim(file, &shape.axes, &status);
+    if (status == 0 && shape.axes >= 2 && shape.axes <= 3)
+        fits_get_img_sizell(file, shape.axes, shape.size.data(), &status);
+    return shape;
+}
+
+bool holdsFrames(const ImageShape& shape) {
+    return (shape.axes == 2 || shape.axes == 3) && shape.size[0] > 0 && shape.size[1] > 0 &&
+           (shape.axes == 2 || shape.size[2] > 0);
+}
+
+QString hduKind(int hduType) {
+    switch (hduType) {
+    case ASCII_TBL:
+        return QStringLiteral("a text table");
+    case BINARY_TBL:
+        return QStringLiteral("a binary table");
+    default:
+        return QStringLiteral("an image");
+    }
+}
+
+// The HDU to read (1-based, as cfitsio counts), or the reason there is none.
+struct ChosenHdu {
+    int number = 0;
+    QString error;
+};
+
+ChosenHdu chooseHdu(fitsfile* file, const FitsInput& input, const QString& name) {
+    int count = 0, status = 0;
+    fits_get_num_hdus(file, &count, &status);
+    if (status != 0 || count < 1)
+        return {0, QStringLiteral("\"%1\" could not be read as FITS: %2.")
+                       .arg(name, fitsStatusText(status))};
+    if (input.hdu) {
+        if (*input.hdu >= count)
+            return {0, QStringLiteral("\"%1\" has %2 HDU(s), numbered 0 to %3; there is no HDU "
+                                      "%4.")
+                           .arg(shown(input.file))
+                           .arg(count)
+                           .arg(count - 1)
+                           .arg(*input.hdu)};
+        return {*input.hdu + 1, {}};
+    }
+    for (int number = 1; number <= count; ++number) {
+        int hduType = 0;
+        if (fits_movabs_hdu(file, number, &hduType, &status) != 0)
+            return {0, QStringLiteral("\"%1\": HDU %2 could not be read: %3.")
+                           .arg(name)
+                           .arg(number - 1)
+                           .arg(fitsStatusText(status))};
+        if (hduType == IMAGE_HDU && holdsFrames(shapeOf(file, status)) && status == 0)
+            return {number, {}};
+        status = 0;
+    }
+    return {0, QStringLiteral("\"%1\" holds no image of 2 or 3 axes in any of its %2 HDU(s).")
+                   .arg(name)
+                   .arg(count)};
+}
+
+// Why the image cannot be what its header says, from what the file holds;
+// empty when it can.
+QString sizeProblem(fitsfile* file, const QString& name, std::uint64_t imageBytes, int& status) {
+    LONGLONG headerStart = 0, dataStart = 0, dataEnd = 0;
+    fits_get_hduaddrll(file, &headerStart, &dataStart, &dataEnd, &status);
+    const LONGLONG fileSize = file->Fptr->logfilesize; // after gzip decompression
+    if (status != 0 || dataStart < 0 || dataStart > fileSize)
+        return QStringLiteral("\"%1\" is truncated or damaged: its image starts beyond the end "
+                              "of the file.")
+            .arg(name);
+    int compressed = fits_is_compressed_image(file, &status);
+    const std::uint64_t available = std::uint64_t(fileSize - dataStart);
+    if (!compressed && imageBytes > available)
+        return QStringLiteral("\"%1\" is cut short: its image needs %2 bytes, the file holds %3 "
+                              "after the header.")
+            .arg(name)
+            .arg(imageBytes)
+            .arg(available);
+    if (compressed && imageBytes / MaxExpansion > available)
+        return QStringLiteral("\"%1\" is damaged: its image of %2 bytes cannot come from %3 "
+                              "bytes of compressed data (at most %4 times as much).")
+            .arg(name)
+            .arg(imageBytes)
+            .arg(available)
+            .arg(MaxExpansion);
+    return {};
+}
+
+} // namespace
+
+void FitsCloser::operator()(fitsfile* file) const {
+    int status = 0;
+    fits_close_file(file, &status);
+    if (status != 0)
+        fits_clear_errmsg();
+}
+
+bool looksLikeFits(const QByteArray& head) {
+    return head.startsWith(FitsStart);
+}
+
+bool isFitsFile(const QString& file) {
+    const QByteArray head = headOf(file, int(FitsStart.size()));
+    return looksLikeFits(head) ||
+           (isGzip(head) && looksLikeFits(gunzippedHead(file, int(FitsStart.size()))));
+}
+
+std::optional<FitsInput> fitsInput(const QString& input) {
+    const QFileInfo whole(input);
+    if (whole.exists())
+        return whole.isFile() && isFitsFile(input) ? std::optional(FitsInput{input, {}})
+                                                   : std::nullopt;
+    static const QRegularExpression hduPattern(QStringLiteral("^(.+)\\[(\\d{1,6})\\]$"));
+    const QRegularExpressionMatch match = hduPattern.match(input);
+    if (!match.hasMatch() || !QFileInfo(match.captured(1)).isFile() ||
+        !isFitsFile(match.captured(1)))
+        return std::nullopt;
+    return FitsInput{match.captured(1), match.captured(2).toInt()};
+}
+
+QString fitsName(const FitsInput& input) {
+    return input.hdu ? QStringLiteral("%1[%2]").arg(shown(input.file)).arg(*input.hdu)
+                     : shown(input.file);
+}
+
+QString fitsStatusText(int status) {
+    std::array<char, FLEN_STATUS + 1> text{};
+    fits_get_errstatus(status, text.data());
+    return QString::fromLatin1(text.data()).trimmed();
+}
+
+OpenedFitsImage openFitsImage(const FitsInput& input, std::size_t maxSamples) {
+    const QString name = fitsName(input);
+    const QFileInfo info(input.file);
+    if (!info.isFile())
+        return failure(QStringLiteral("\"%1\" does not exist.").arg(shown(input.file)));
+    if (!info.isReadable())
+        return failure(QStringLiteral("\"%1\" cannot be read: permission denied.").arg(name));
+    // cfitsio decompresses a gzip file into memory as it opens it, as large
+    // as the trailer says.
+    if (isGzip(headOf(input.file, 2))) {
+        const auto stated = gzipStatedSize(input.file);
+        if (!stated || *stated / MaxExpansion > std::uint64_t(info.size()))
+            return failure(QStringLiteral("\"%1\" is damaged: its gzip data cannot hold what it "
+                                          "claims (%2 bytes from %3).")
+                               .arg(name)
+                               .arg(stated.value_or(0))
+                               .arg(info.size()));
+    }
+
+    fitsfile* raw = nullptr;
+    int status = 0;
+    // The disk-file call takes the name as it is: cfitsio's extended syntax
+    // (filters, "!" to overwrite, URLs) never applies to a user's file.
+    fits_open_diskfile(&raw, QFile::encodeName(input.file).constData(), READONLY, &status);
+    FitsHandle file(raw);
+    if (status != 0)
+        return failure(QStringLiteral("\"%1\" could not be read as FITS: %2.")
+                           .arg(name, fitsStatusText(status)));
+
+    const ChosenHdu chosen = chooseHdu(file.get(), input, name);
+    if (!chosen.error.isEmpty())
+        return failure(chosen.error);
+    int hduType = 0;
+    if (fits_movabs_hdu(file.get(), chosen.number, &hduType, &status) != 0)
+        return failure(QStringLiteral("\"%1\": HDU %2 could not be read: %3.")
+                           .arg(name)
+                           .arg(chosen.number - 1)
+                           .arg(fitsStatusText(status)));
+    if (hduType != IMAGE_HDU)
+        return failure(QStringLiteral("\"%1\" is %2, not an image.").arg(name, hduKind(hduType)));
+    const ImageShape shape = shapeOf(file.get(), status);
+    if (status != 0)
+        return failure(QStringLiteral("\"%1\": the image's header could not be read: %2.")
+                           .arg(name, fitsStatusText(status)));
+    if (shape.axes != 2 && shape.axes != 3)
+        return failure(QStringLiteral("\"%1\" has %2 axes; frames need 2 (columns x rows) or 3 "
+                                      "(a cube of frames).")
+                           .arg(name)
+                           .arg(shape.axes));
+    if (!holdsFrames(shape))
+        return failure(QStringLiteral("\"%1\" is empty (%2 x %3 x %4).")
+                           .arg(name)
+                           .arg(shape.size[0])
+                           .arg(shape.size[1])
+                           .arg(shape.axes == 3 ? shape.size[2] : 1));
+    const LONGLONG width = shape.size[0], height = shape.size[1];
+    const LONGLONG frames = shape.axes == 3 ? shape.size[2] : 1;
+    if (std::uint64_t(width) > maxSamples / std::uint64_t(height) ||
+        frames > std::numeric_limits<int>::max())
+        return failure(QStringLiteral("\"%1\" is too large: frames of %2 x %3 samples are taken "
+                                      "up to %4 samples.")
+                           .arg(name)
+                           .arg(width)
+                           .arg(height)
+                           .arg(maxSamples));
+
+    int storedType = 0, equivalentType = 0;
+    fits_get_img_type(file.get(), &storedType, &status);
+    fits_get_img_equivtype(file.get(), &equivalentType, &status);
+    const auto mapping = mappingOf(equivalentType);
+    if (status != 0 || !mapping)
+        return failure(
+            QStringLiteral("\"%1\" cannot be read as frames: its values are %2 "
+                           "(BITPIX %3), which no frame type holds in full.")
+                .arg(name, status != 0 ? fitsStatusText(status) : QStringLiteral("64-bit integers"))
+                .arg(storedType));
+    std::uint64_t imageBytes = 0;
+    if (__builtin_mul_overflow(std::uint64_t(width) * std::uint64_t(height) *
+                                   std::uint64_t(std::abs(storedType) / 8),
+                               std::uint64_t(frames), &imageBytes))
+        imageBytes = std::numeric_limits<std::uint64_t>::max();
+    if (QString problem = sizeProblem(file.get(), name, imageBytes, status); !problem.isEmpty())
+        return failure(problem);
+    FitsImage image{std::move(file), chosen.number - 1, int(width),       int(height),
+                    int(frames),     mapping->type,     mapping->readType};
+    return {std::move(image), {}};
+}
