@@ -5,6 +5,7 @@
 #include "frame/FitsFrameWriter.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
+#include "frame/TiffFrameSource.h"
 #include "frame/TiffMessages.h"
 #include "imageops/ColourShift.h"
 #include "io/BatchWriter.h"
@@ -37,8 +38,12 @@ QString heightRefusal(const QString& input, int height, const CalibratedApply& a
 
 // A TIFF of one page in colour (RGB, a palette): Qt reads it as the
 // colour image it is. A colour stack stays on the frame path, which refuses
-// it by name rather than correct its first page only.
+// it by name rather than correct its first page only, and so does a page
+// that cannot hold what it claims, which the frame path refuses before
+// memory is set aside for it.
 bool isSinglePageColourTiff(const QString& input) {
+    if (!tiffCapacityProblem(input).isEmpty())
+        return false;
     TiffMessages messages;
     const TiffOptions options = tiffOptionsFor(messages);
     const TiffHandle tiff(TIFFOpenExt(QFile::encodeName(input).constData(), "r", options.get()));

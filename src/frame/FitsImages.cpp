@@ -35,16 +35,23 @@ QByteArray headOf(const QString& file, int bytes) {
     return in.open(QIODevice::ReadOnly) ? in.read(bytes) : QByteArray();
 }
 
-// The first bytes of a gzip-compressed file once decompressed.
+// The first bytes of a gzip-compressed file once decompressed, from its
+// first block alone: a file damaged further on (its trailer, say) still
+// shows what it is, and is refused for its damage by name.
 QByteArray gunzippedHead(const QString& file, int bytes) {
-    gzFile in = gzopen(QFile::encodeName(file).constData(), "rb");
-    if (!in)
-        return {};
+    QByteArray packed = headOf(file, 64 * 1024);
     QByteArray head(bytes, '\0');
-    const int read = gzread(in, head.data(), unsigned(bytes));
-    gzclose(in);
-    head.resize(std::max(read, 0));
-    return head;
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return {};
+    stream.next_in = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(head.data());
+    stream.avail_out = uInt(bytes);
+    const int result = inflate(&stream, Z_SYNC_FLUSH);
+    head.resize(bytes - int(stream.avail_out));
+    inflateEnd(&stream);
+    return result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR ? head : QByteArray();
 }
 
 // The size gzip's trailer states for the decompressed data (modulo 2^32).
