@@ -3,6 +3,7 @@
 #include "cli/FillValue.h"
 #include "cli/FrameFile.h"
 #include "frame/FitsFrameWriter.h"
+#include "frame/FrameImages.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
 #include "frame/TiffFrameSource.h"
@@ -169,18 +170,6 @@ QString stageFitsFrames(FrameSource& source, const Frame& first, const FramePlan
         return problem;
     const QByteArray bytes = fits->finish(plan.output, error);
     return error.isEmpty() ? writer.stage(plan.output, bytes) : error;
-}
-
-// A grey frame as the QImage that Qt's PNG writer takes; null when memory
-// runs out.
-QImage greyImage(const Frame& frame) {
-    const bool deep = frame.type() == SampleType::UInt16;
-    QImage image(frame.width(), frame.height(),
-                 deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
-    for (int y = 0; !image.isNull() && y < frame.height(); ++y)
-        std::memcpy(image.scanLine(y), frame.bytes().data() + std::size_t(y) * frame.rowBytes(),
-                    frame.rowBytes());
-    return image;
 }
 
 QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWriter& writer,
