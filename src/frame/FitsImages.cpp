@@ -169,6 +169,73 @@ ChosenHdu chooseHdu(fitsfile* file, const FitsInput& input, const QString& name)
                    .arg(count)};
 }
 
+// The bytes of one element of a variable-length column of typecode
+// (negative, as cfitsio gives it): the least, for a bound that never refuses
+// a sound file.
+std::uint64_t elementBytes(int typecode) {
+    switch (std::abs(typecode)) {
+    case TSHORT:
+    case TUSHORT:
+        return 2;
+    case TINT32BIT:
+    case TFLOAT:
+        return 4;
+    case TLONGLONG:
+    case TDOUBLE:
+    case TCOMPLEX:
+    case TDBLCOMPLEX:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+// Whether every tile of a tile-compressed image lies within the bytes the
+// HDU holds in the file: cfitsio sets aside what a tile's descriptor claims
+// before it reads it. The table's rows are the tiles; its variable-length
+// cells point into the heap after them.
+bool tilesFit(fitsfile* file, std::uint64_t available, int& status) {
+    LONGLONG rows = 0, rowBytes = 0, heapStart = 0;
+    int columns = 0;
+    fits_get_num_rowsll(file, &rows, &status);
+    fits_get_num_cols(file, &columns, &status);
+    fits_read_key(file, TLONGLONG, "NAXIS1", &rowBytes, nullptr, &status);
+    if (status != 0 || rows < 0 || rowBytes < 0)
+        return false;
+    std::uint64_t tableBytes = 0;
+    if (__builtin_mul_overflow(std::uint64_t(rows), std::uint64_t(rowBytes), &tableBytes) ||
+        tableBytes > available)
+        return false;
+    heapStart = LONGLONG(tableBytes);
+    int missing = 0;
+    fits_read_key(file, TLONGLONG, "THEAP", &heapStart, nullptr, &missing);
+    if (heapStart < 0 || std::uint64_t(heapStart) > available)
+        return false;
+    for (int column = 1; column <= columns; ++column) {
+        int typecode = 0;
+        LONGLONG repeat = 0, width = 0;
+        fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
+        if (status != 0)
+            return false;
+        if (typecode >= 0)
+            continue;
+        const std::uint64_t element = elementBytes(typecode);
+        for (LONGLONG row = 1; row <= rows; ++row) {
+            LONGLONG length = 0, offset = 0;
+            if (fits_read_descriptll(file, column, row, &length, &offset, &status) != 0 ||
+                length < 0 || offset < 0)
+                return false;
+            std::uint64_t bytes = 0, end = 0;
+            if (__builtin_mul_overflow(std::uint64_t(length), element, &bytes) ||
+                __builtin_add_overflow(std::uint64_t(heapStart) + std::uint64_t(offset), bytes,
+                                       &end) ||
+                end > available)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Why the image cannot be what its header says, from what the file holds;
 // empty when it can.
 QString sizeProblem(fitsfile* file, const QString& name, std::uint64_t imageBytes, int& status) {
@@ -180,7 +247,8 @@ QString sizeProblem(fitsfile* file, const QString& name, std::uint64_t imageByte
                               "of the file.")
             .arg(name);
     int compressed = fits_is_compressed_image(file, &status);
-    const std::uint64_t available = std::uint64_t(fileSize - dataStart);
+    const std::uint64_t available =
+        std::uint64_t(std::max(std::min(dataEnd, fileSize), dataStart) - dataStart);
     if (!compressed && imageBytes > available)
         return QStringLiteral("\"%1\" is cut short: its image needs %2 bytes, the file holds %3 "
                               "after the header.")
@@ -194,6 +262,12 @@ QString sizeProblem(fitsfile* file, const QString& name, std::uint64_t imageByte
             .arg(imageBytes)
             .arg(available)
             .arg(MaxExpansion);
+    if (compressed && !tilesFit(file, available, status)) {
+        status = 0;
+        return QStringLiteral("\"%1\" is damaged: its compressed tiles lie beyond the data the "
+                              "file holds for them.")
+            .arg(name);
+    }
     return {};
 }
 

@@ -63,6 +63,16 @@ void readImage(const FitsInput& input) {
 
 } // namespace
 
+// cfitsio sets memory aside while it parses a header, as much as fuzzed
+// keywords say, before any check of ours can run. An impossible amount
+// fails in calloc, which cfitsio reports as an error, as it does in a
+// normal build: ASan is asked to return null for it rather than stop.
+// Amounts that could be granted still count against libFuzzer's memory
+// limit (-rss_limit_mb), so a header that costs gigabytes is still found.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString file = scratchFile();
     QFile out(file);
