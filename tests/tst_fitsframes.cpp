@@ -214,6 +214,8 @@ private slots:
                                               << "is cut short";
         QTest::newRow("too large") << QByteArray("huge") << ""
                                    << "is too large";
+        QTest::newRow("a tile claiming 2 GB") << QByteArray("tile") << ""
+                                              << "its compressed tiles lie beyond the data";
         QTest::newRow("gzip claiming gigabytes") << QByteArray("gzipbomb") << ""
                                                  << "its gzip data cannot hold what it claims";
         QTest::newRow("gzip cut short") << QByteArray("gzipcut") << ""
@@ -235,7 +237,11 @@ private slots:
             QVERIFY(writeFitsFixture(path, {emptyPrimary(), table()}));
         else if (kind == "int64")
             QVERIFY(writeFitsFixture(path, {image(64, Counting)}));
-        else
+        else if (kind == "tile") {
+            square.bitpix = USHORT_IMG;
+            square.compression = RICE_1;
+            QVERIFY(writeFitsFixture(path, {emptyPrimary(), square}));
+        } else
             QVERIFY(writeFitsFixture(path, {square}));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -255,6 +261,13 @@ private slots:
         } else if (kind == "huge") {
             setCard("NAXIS1", "40000");
             setCard("NAXIS2", "40000");
+        } else if (kind == "tile") {
+            // The first tile's descriptor (length, offset into the heap) opens
+            // the table after the extension's header.
+            const qsizetype end = bytes.indexOf(QByteArray("END").leftJustified(80, ' '), 2880);
+            QVERIFY(end > 0);
+            const qsizetype table = (end / 2880 + 1) * 2880;
+            bytes.replace(table, 4, QByteArray("\x7f\xff\xff\xff", 4));
         }
         file.resize(0);
         file.write(bytes);
