@@ -237,7 +237,7 @@ private slots:
             QVERIFY(writeFitsFixture(path, {emptyPrimary(), table()}));
         else if (kind == "int64")
             QVERIFY(writeFitsFixture(path, {image(64, Counting)}));
-        else if (kind == "tile") {
+        else if (kind == "tile" || kind == "ztile") {
             square.bitpix = USHORT_IMG;
             square.compression = RICE_1;
             QVERIFY(writeFitsFixture(path, {emptyPrimary(), square}));
@@ -261,6 +261,8 @@ private slots:
         } else if (kind == "huge") {
             setCard("NAXIS1", "40000");
             setCard("NAXIS2", "40000");
+        } else if (kind == "ztile") {
+            setCard("ZTILE2", "0");
         } else if (kind == "tile") {
             // The first tile's descriptor (length, offset into the heap) opens
             // the table after the extension's header.

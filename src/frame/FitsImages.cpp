@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -66,6 +67,42 @@ std::optional<std::uint64_t> gzipStatedSize(const QString& file) {
     for (int i = 3; i >= 0; --i)
         size = size << 8 | std::uint8_t(tail[i]);
     return size;
+}
+
+// Whether a header card of the file sets a tile size (ZTILEn) below 1.
+// cfitsio divides by the tile sizes as it parses a compressed image's
+// header, before anyone can ask it about them: such a file would end the
+// program. Every header card lies on an 80-byte boundary of the
+// (decompressed) file, as every HDU starts on a 2880-byte one.
+bool hasEmptyTiles(const QString& file, bool gzip) {
+    constexpr int Card = 80;
+    constexpr int Chunk = 2880 * 64;
+    gzFile packed = gzip ? gzopen(QFile::encodeName(file).constData(), "rb") : nullptr;
+    QFile plain(file);
+    if (gzip ? !packed : !plain.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray chunk(Chunk, '\0');
+    bool found = false;
+    for (;;) {
+        const qint64 read =
+            gzip ? gzread(packed, chunk.data(), unsigned(Chunk)) : plain.read(chunk.data(), Chunk);
+        if (read <= 0)
+            break;
+        for (qint64 at = 0; !found && at + Card <= read; at += Card) {
+            const char* card = chunk.constData() + at;
+            if (std::memcmp(card, "ZTILE", 5) != 0 || card[8] != '=')
+                continue;
+            const QByteArray value = QByteArray(card + 10, 20).trimmed();
+            bool number = false;
+            const long long size = value.toLongLong(&number);
+            found = number && size < 1;
+        }
+        if (found || read < Chunk)
+            break;
+    }
+    if (packed)
+        gzclose(packed);
+    return found;
 }
 
 OpenedFitsImage failure(QString message) {
@@ -332,6 +369,11 @@ OpenedFitsImage openFitsImage(const FitsInput& input, std::size_t maxSamples) {
                                .arg(stated.value_or(0))
                                .arg(info.size()));
     }
+
+    if (hasEmptyTiles(input.file, isGzip(headOf(input.file, 2))))
+        return failure(QStringLiteral("\"%1\" is damaged: it gives a compressed image tiles of "
+                                      "no size (ZTILE below 1).")
+                           .arg(name));
 
     fitsfile* raw = nullptr;
     int status = 0;
