@@ -261,6 +261,10 @@ private slots:
         } else if (kind == "huge") {
             setCard("NAXIS1", "40000");
             setCard("NAXIS2", "40000");
+        } else if (kind == "keyword") {
+            const qsizetype at = bytes.indexOf("OBSERVER");
+            QVERIFY(at > 0);
+            bytes.replace(at, 8, " BSERVER");
         } else if (kind == "ztile") {
             setCard("ZTILE2", "0");
         } else if (kind == "tile") {

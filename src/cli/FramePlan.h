@@ -25,7 +25,8 @@ struct FramePlan {
 
 // A BMP, PNG or TIFF input (by its contents) keeps its format and its file
 // name; a FITS image (plain, .gz, .fz, or "FILE[N]") is written as plain
-// FITS named after its file, ".gz" and ".fz" dropped; any other readable image is written as PNG, its extension changed to
+// FITS named after its file, ".gz" and ".fz" dropped; any other readable image is written as PNG,
+// its extension changed to
 // ".png", so that nothing is ever stored lossy. A name whose extension does
 // not fit the format written gets the fitting one. An image is refused when
 // its output would replace any of the inputs, or a file that an earlier

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -103,6 +104,36 @@ bool hasEmptyTiles(const QString& file, bool gzip) {
     if (packed)
         gzclose(packed);
     return found;
+}
+
+// Whether every card of the current HDU's header is well formed: printable
+// ASCII, its keyword left-justified in upper-case letters, digits, '-' and
+// '_' (or blank). cfitsio's copy of a compressed image's header never ends
+// on a keyword that starts with a space, so the header is checked before it
+// is used.
+bool headerIsWellFormed(fitsfile* file, int& status) {
+    int cards = 0;
+    fits_get_hdrspace(file, &cards, nullptr, &status);
+    for (int number = 1; status == 0 && number <= cards; ++number) {
+        std::array<char, FLEN_CARD> card{};
+        if (fits_read_record(file, number, card.data(), &status) != 0)
+            return false;
+        const std::size_t length = std::strlen(card.data());
+        if (!std::all_of(card.data(), card.data() + length,
+                         [](char c) { return c >= 32 && c <= 126; }))
+            return false;
+        bool ended = false; // the keyword's trailing spaces
+        for (std::size_t i = 0; i < std::min<std::size_t>(8, length); ++i) {
+            const char c = card[i];
+            const bool keywordCharacter =
+                (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+            if (c == ' ')
+                ended = true;
+            else if (ended || !keywordCharacter)
+                return false;
+        }
+    }
+    return status == 0;
 }
 
 OpenedFitsImage failure(QString message) {
@@ -396,6 +427,10 @@ OpenedFitsImage openFitsImage(const FitsInput& input, std::size_t maxSamples) {
                            .arg(fitsStatusText(status)));
     if (hduType != IMAGE_HDU)
         return failure(QStringLiteral("\"%1\" is %2, not an image.").arg(name, hduKind(hduType)));
+    if (!headerIsWellFormed(file.get(), status))
+        return failure(QStringLiteral("\"%1\" is damaged: its header holds a card that is not "
+                                      "a FITS keyword.")
+                           .arg(name));
     const ImageShape shape = shapeOf(file.get(), status);
     if (status != 0)
         return failure(QStringLiteral("\"%1\": the image's header could not be read: %2.")
