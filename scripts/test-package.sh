@@ -85,7 +85,7 @@ cli_help() {
 }
 
 check "package is named rowshift" test "$(dpkg-deb -f "$deb" Package)" = rowshift
-for dep in libqt6core6 libqt6gui6 libqt6widgets6 qt6-image-formats-plugins; do
+for dep in libqt6core6 libqt6gui6 libqt6widgets6 qt6-image-formats-plugins libcfitsio10; do
     check "depends on $dep" depends_on "$dep"
 done
 check "installs only under /usr" only_under_usr

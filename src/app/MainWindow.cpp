@@ -8,6 +8,7 @@
 #include "common/NumberText.h"
 #include "common/OrderText.h"
 #include "fit/CurveFit.h"
+#include "frame/FrameImages.h"
 #include "imageops/ColumnProfile.h"
 #include "imageops/RowShifting.h"
 #include "io/ImageFiles.h"
@@ -322,7 +323,7 @@ void MainWindow::loadImage() {
     m_commonDialog.setFilter(QStringLiteral("bmp|*.bmp|"));
     m_state.FilePath = m_commonDialog.showOpen();
     if (!m_state.FilePath.isEmpty()) {
-        const LoadedImage loaded = ::loadImage(m_state.FilePath);
+        const LoadedImage loaded = loadImageOrFrame(m_state.FilePath);
         if (loaded.ok()) {
             m_canvas.setBackgroundPicture(loaded.image);
             m_canvas.setPersistent(false);

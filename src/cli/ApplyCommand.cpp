@@ -52,7 +52,9 @@ CommandInfo applyCommand() {
             "instead: images must then be as wide as it is high, and keep their orientation. "
             "Output "
             "formats are as with --table; grey PNG stays grey PNG of its depth, TIFF keeps its "
-            "sample type and pages."),
+            "sample type and pages. A FITS image (.fits, .fits.gz, .fits.fz, FILE.fits[N]) is "
+            "written as plain FITS named FILE.fits, its header kept: the values stored as the "
+            "input stored them (BITPIX, BZERO, BSCALE), a cube plane by plane."),
         QStringLiteral(
             "--shift whole (the default) moves each row by floor(s + 0.5) whole pixels, as the "
             "window does; --shift linear moves it by s exactly: each output pixel takes the "

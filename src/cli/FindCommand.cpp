@@ -29,7 +29,8 @@ CommandInfo findCommand() {
                        "[--plot FILE.png] [--json]"),
         QStringLiteral(
             "Finds the curvature of the feature in one frame of IMAGE (a TIFF page, an HDF5 "
-            "frame, or an image Qt reads; colour images are read as their grey level): the "
+            "frame, a FITS image or cube plane (FILE.fits[N] for HDU N), or an image Qt reads; "
+            "colour images are read as their grey level): the "
             "tilt and bow that make the sharpest peak (or dip) of the column sum over the whole "
             "frame, the line's position measured near that shape in bands of rows as tall as "
             "its signal needs, to a fraction of a pixel, and a Legendre polynomial fitted to the "
@@ -170,7 +171,7 @@ int runFind(const QStringList& arguments, Console& console) {
     QCommandLineParser parser;
     const QCommandLineOption frameOption(
         QStringLiteral("frame"),
-        QStringLiteral("The frame (TIFF page, HDF5 frame) K, from 0 (default 0)."),
+        QStringLiteral("The frame (TIFF page, HDF5 frame, FITS cube plane) K, from 0 (default 0)."),
         QStringLiteral("K"), QStringLiteral("0"));
     const QCommandLineOption featureOption(
         QStringLiteral("feature"),

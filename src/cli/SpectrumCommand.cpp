@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
+#include "frame/FitsImages.h"
 #include "frame/Hdf5FrameSource.h"
 #include "imageops/ShiftKindName.h"
 #include "io/AtomicFile.h"
@@ -36,9 +37,11 @@ CommandInfo spectrumCommand() {
             "Sums a series of frames into one spectrum: every frame is straightened by the "
             "calibration's row shifts (nothing is written per frame), optionally aligned "
             "against the drift between frames, and its rows are summed down the columns. "
-            "Each INPUT is an image file, a multi-page TIFF (every page a frame) or an HDF5 "
-            "dataset written FILE.h5:/path/to/dataset (2-D: one frame; 3-D: frames x rows x "
-            "columns). The frames are read one at a time, so memory stays that of a frame or "
+            "Each INPUT is an image file, a multi-page TIFF (every page a frame), a FITS image "
+            "(.fits, .fits.gz or tile-compressed .fits.fz; FILE.fits[N] for HDU N; a cube is a "
+            "series) or an HDF5 dataset written FILE.h5:/path/to/dataset (2-D: one frame; 3-D: "
+            "frames x rows x columns). The frames are read one at a time, so memory stays that of "
+            "a frame or "
             "two whatever the length of the series."),
         QStringLiteral(
             "The spectrum is written as CSV to SPECTRUM.csv with -o, else to standard output "
@@ -100,10 +103,13 @@ std::optional<SampleRange> columnRange(const QString& text) {
     return range;
 }
 
-// The file part of an input ("FILE.h5:/dataset" names FILE).
+// The file part of an input ("FILE.h5:/dataset" and "FILE.fits[N]" name
+// FILE).
 QString inputFile(const QString& input) {
     if (const auto dataset = hdf5Input(input))
         return dataset->file;
+    if (const auto image = fitsInput(input))
+        return image->file;
     return input;
 }
 
@@ -323,9 +329,10 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     parser.addOptions({calibrationOption, shiftOption, oversampleOption, alignOption,
                        referenceOption, columnsOption, darkOption, outputOption, plotOption,
                        jsonOption, transposeOption});
-    parser.addPositionalArgument(QStringLiteral("INPUT"),
-                                 QStringLiteral("Images, multi-page TIFFs, FILE.h5:/dataset."),
-                                 QStringLiteral("INPUT..."));
+    parser.addPositionalArgument(
+        QStringLiteral("INPUT"),
+        QStringLiteral("Images, multi-page TIFFs, FITS files, FILE.h5:/dataset."),
+        QStringLiteral("INPUT..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
 

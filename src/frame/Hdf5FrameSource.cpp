@@ -140,6 +140,31 @@ QString missingFilters(hid_t dataset) {
     return missing.join(QStringLiteral(", "));
 }
 
+// Why a contiguous dataset cannot hold what its shape claims (its data
+// reach beyond the end of the file); empty when it can. Checked before a
+// frame's memory is set aside. A dataset never written holds no storage and
+// reads as its fill value, as HDF5 means it to; chunked datasets read
+// unwritten chunks the same way, and their chunks are checked by HDF5 as
+// they are read.
+QString contiguousDataProblem(hid_t file, hid_t dataset, const QString& name,
+                              hsize_t claimedBytes) {
+    const Handle creation(H5Dget_create_plist(dataset), H5Pclose);
+    if (!creation.valid() || H5Pget_layout(creation.id()) != H5D_CONTIGUOUS)
+        return {};
+    const haddr_t offset = H5Dget_offset(dataset);
+    hsize_t fileSize = 0;
+    if (offset == HADDR_UNDEF || H5Fget_filesize(file, &fileSize) < 0)
+        return {};
+    if (offset <= fileSize && claimedBytes <= fileSize - offset)
+        return {};
+    return QStringLiteral("\"%1\" is cut short: its data need %2 bytes from byte %3, the file "
+                          "has %4.")
+        .arg(name)
+        .arg(claimedBytes)
+        .arg(offset)
+        .arg(fileSize);
+}
+
 class Hdf5FrameSource final : public FrameSource {
 public:
     Hdf5FrameSource(QString name, Handle file, Handle dataset, SampleMapping mapping, int rank,
@@ -305,6 +330,11 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
         return failure(QStringLiteral("\"%1\" is compressed with %2, which this HDF5 library "
                                       "cannot decode.")
                            .arg(name, missing));
+
+    if (QString problem = contiguousDataProblem(
+            opened.id(), data.id(), name, frames * height * width * H5Tget_size(storedType.id()));
+        !problem.isEmpty())
+        return failure(problem);
 
     // Opened again with a chunk cache that fits how it is read.
     const Handle datasetAccess(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);

@@ -1,7 +1,10 @@
 #include "pipeline/CalibratedFile.h"
 
+#include "frame/FitsFrameWriter.h"
+#include "frame/FrameImages.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
+#include "frame/TiffFrameSource.h"
 #include "frame/TiffMessages.h"
 #include "imageops/ColourShift.h"
 #include "imageops/FillValue.h"
@@ -15,6 +18,7 @@
 #include <QImageReader>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -43,8 +47,12 @@ QString heightRefusal(const QString& input, int height, const CalibratedApply& a
 
 // A TIFF of one page in colour (RGB, a palette): Qt reads it as the
 // colour image it is. A colour stack stays on the frame path, which refuses
-// it by name rather than correct its first page only.
+// it by name rather than correct its first page only, and so does a page
+// that cannot hold what it claims, which the frame path refuses before
+// memory is set aside for it.
 bool isSinglePageColourTiff(const QString& input) {
+    if (!tiffCapacityProblem(input).isEmpty())
+        return false;
     TiffMessages messages;
     const TiffOptions options = tiffOptionsFor(messages);
     const TiffHandle tiff(TIFFOpenExt(QFile::encodeName(input).constData(), "r", options.get()));
@@ -64,6 +72,8 @@ bool isSinglePageColourTiff(const QString& input) {
 bool takesColourPath(const FramePlan& plan) {
     if (plan.format == OutputFormat::Bmp)
         return true;
+    if (plan.format == OutputFormat::Fits)
+        return false;
     if (plan.format == OutputFormat::Tiff)
         return isSinglePageColourTiff(plan.input);
     switch (QImageReader(plan.input).imageFormat()) {
@@ -116,16 +126,11 @@ QString frameRefusal(const FramePlan& plan, const Frame& frame, const Calibrated
     return {};
 }
 
-// Every frame of source, in order, into the TIFF written through
-// descriptor; the output frame is kept from page to page.
-QString writeTiffPages(FrameSource& source, Frame first, const FramePlan& plan,
-                       const CalibratedApply& apply, int descriptor) {
-    QString error;
-    const std::uint64_t expectedBytes =
-        std::uint64_t(first.bytes().size()) * std::uint64_t(source.frameCount());
-    const auto tiff = TiffFrameWriter::openOn(descriptor, plan.output, error, expectedBytes);
-    if (!tiff)
-        return error;
+// Every frame of source, in order, shifted and handed to add; the output
+// frame is kept from frame to frame.
+QString shiftEveryFrame(FrameSource& source, const Frame& first, const FramePlan& plan,
+                        const CalibratedApply& apply,
+                        const std::function<QString(const Frame&)>& add) {
     Frame shifted;
     for (int index = 0; index < source.frameCount(); ++index) {
         FrameRead read;
@@ -144,22 +149,43 @@ QString writeTiffPages(FrameSource& source, Frame first, const FramePlan& plan,
                 shifted = Frame(frame.width(), frame.height(), frame.type());
             shiftFrameInto(frame, shifted, apply.shiftsByRow, apply.shift);
         }
-        if (QString problem = tiff->addFrame(shifted); !problem.isEmpty())
+        if (QString problem = add(shifted); !problem.isEmpty())
             return problem;
     }
+    return {};
+}
+
+// Every frame of source into the TIFF written through descriptor.
+QString writeTiffPages(FrameSource& source, const Frame& first, const FramePlan& plan,
+                       const CalibratedApply& apply, int descriptor) {
+    QString error;
+    const std::uint64_t expectedBytes =
+        std::uint64_t(first.bytes().size()) * std::uint64_t(source.frameCount());
+    const auto tiff = TiffFrameWriter::openOn(descriptor, plan.output, error, expectedBytes);
+    if (!tiff)
+        return error;
+    if (QString problem = shiftEveryFrame(
+            source, first, plan, apply, [&](const Frame& frame) { return tiff->addFrame(frame); });
+        !problem.isEmpty())
+        return problem;
     return tiff->finish();
 }
 
-// A grey frame as the QImage that Qt's PNG writer takes; null when memory
-// runs out.
-QImage greyImage(const Frame& frame) {
-    const bool deep = frame.type() == SampleType::UInt16;
-    QImage image(frame.width(), frame.height(),
-                 deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
-    for (int y = 0; !image.isNull() && y < frame.height(); ++y)
-        std::memcpy(image.scanLine(y), frame.bytes().data() + std::size_t(y) * frame.rowBytes(),
-                    frame.rowBytes());
-    return image;
+// Every frame of source into a FITS file with the input image's header.
+QString stageFitsFrames(FrameSource& source, const Frame& first, const FramePlan& plan,
+                        const CalibratedApply& apply, BatchWriter& writer) {
+    QString error;
+    const auto input = fitsInput(plan.input);
+    const auto fits = input ? FitsFrameWriter::like(*input, error) : nullptr;
+    if (!fits)
+        return input ? error : notCorrected(plan.input, QStringLiteral("it is not FITS"));
+    if (QString problem =
+            shiftEveryFrame(source, first, plan, apply,
+                            [&](const Frame& frame) { return fits->addFrame(frame, plan.output); });
+        !problem.isEmpty())
+        return problem;
+    const QByteArray bytes = fits->finish(plan.output, error);
+    return error.isEmpty() ? writer.stage(plan.output, bytes) : error;
 }
 
 QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWriter& writer,
@@ -171,14 +197,16 @@ QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWr
         return refusal;
     if (plan.format == OutputFormat::Tiff)
         return writer.stage(plan.output, [&](int descriptor) {
-            return writeTiffPages(source, std::move(first.frame), plan, apply, descriptor);
+            return writeTiffPages(source, first.frame, plan, apply, descriptor);
         });
-    // Only TIFF holds several frames, or samples of more than 16 bits.
+    if (plan.format == OutputFormat::Fits)
+        return stageFitsFrames(source, first.frame, plan, apply, writer);
+    // Only TIFF and FITS hold several frames, or samples of more than 16 bits.
     if (source.frameCount() > 1 ||
         (first.frame.type() != SampleType::UInt8 && first.frame.type() != SampleType::UInt16))
         return notCorrected(plan.input,
                             QStringLiteral("it holds %1 frame(s) of %2 samples, "
-                                           "which only TIFF can hold")
+                                           "which only TIFF and FITS can hold")
                                 .arg(source.frameCount())
                                 .arg(QLatin1String(sampleTypeName(first.frame.type()))));
     QImage image = greyImage(orientedShiftedFrame(first.frame, apply.shiftsByRow, apply.shift,

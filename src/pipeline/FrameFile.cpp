@@ -1,5 +1,6 @@
 #include "pipeline/FrameFile.h"
 
+#include "frame/TiffFrameSource.h"
 #include "imageops/FrameCorrection.h"
 #include "io/ImageFiles.h"
 
@@ -36,6 +37,13 @@ EncodedFile failure(const QString& message) {
 EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth) {
     if (!plan.refusal.isEmpty())
         return failure(plan.refusal);
+    if (plan.format == OutputFormat::Fits)
+        return failure(QStringLiteral("\"%1\" is not corrected: FITS images are corrected with "
+                                      "--calibration, at their full size and sample type.")
+                           .arg(shown(plan.input)));
+    // Qt's reader would set aside what a damaged TIFF claims before reading.
+    if (const QString problem = tiffCapacityProblem(plan.input); !problem.isEmpty())
+        return failure(problem);
     if (!keepDepth) {
         const LoadedImage loaded = loadImage(plan.input);
         if (!loaded.ok())

@@ -1,5 +1,6 @@
 #include "pipeline/FramePlan.h"
 
+#include "frame/FitsImages.h"
 #include "io/SameFile.h"
 
 #include <QDir>
@@ -27,6 +28,8 @@ QStringList suffixesOf(OutputFormat format) {
         return {QStringLiteral("bmp"), QStringLiteral("dib")};
     case OutputFormat::Tiff:
         return {QStringLiteral("tif"), QStringLiteral("tiff")};
+    case OutputFormat::Fits:
+        return {QStringLiteral("fits"), QStringLiteral("fit"), QStringLiteral("fts")};
     case OutputFormat::Png:
         break;
     }
@@ -36,12 +39,23 @@ QStringList suffixesOf(OutputFormat format) {
 // The input's file name, its extension replaced when it does not name the
 // format written.
 QString outputName(const QString& input, OutputFormat format) {
-    const QFileInfo info(input);
+    QFileInfo info(input);
+    // A compressed FITS is written plain: its name loses the compression's.
+    if (format == OutputFormat::Fits &&
+        (info.suffix().compare(QLatin1String("gz"), Qt::CaseInsensitive) == 0 ||
+         info.suffix().compare(QLatin1String("fz"), Qt::CaseInsensitive) == 0))
+        info = QFileInfo(info.completeBaseName());
     const QStringList suffixes = suffixesOf(format);
     if (suffixes.contains(info.suffix().toLower()))
         return info.fileName();
     const QString base = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
     return base + QLatin1Char('.') + suffixes.constFirst();
+}
+
+// The file an input names: "FILE[N]", HDU N of a FITS file, names FILE.
+QString fileOf(const QString& input) {
+    const auto fits = fitsInput(input);
+    return fits ? fits->file : input;
 }
 
 } // namespace
@@ -51,7 +65,7 @@ std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outp
     // replace one, whatever name either is given by.
     QHash<QString, QString> inputByPath;
     for (const QString& input : inputs) {
-        const QString path = canonicalPath(input);
+        const QString path = canonicalPath(fileOf(input));
         if (!path.isEmpty() && !inputByPath.contains(path))
             inputByPath.insert(path, input);
     }
@@ -65,8 +79,9 @@ std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outp
     for (const QString& input : inputs) {
         FramePlan plan;
         plan.input = input;
-        plan.format = formatKept(QImageReader::imageFormat(input));
-        const QString name = outputName(input, plan.format);
+        const auto fits = fitsInput(input);
+        plan.format = fits ? OutputFormat::Fits : formatKept(QImageReader::imageFormat(input));
+        const QString name = outputName(fits ? fits->file : input, plan.format);
         plan.output = folder.filePath(name);
 
         const QString existing = canonicalPath(plan.output);

@@ -13,6 +13,7 @@ enum class OutputFormat {
     Bmp, // the window's 24-bit BMP
     Png, // also for every format that is not kept (JPEG and the like)
     Tiff,
+    Fits, // plain FITS, the input image's header kept
 };
 
 struct FramePlan {
@@ -23,7 +24,9 @@ struct FramePlan {
 };
 
 // A BMP, PNG or TIFF input (by its contents) keeps its format and its file
-// name; any other readable image is written as PNG, its extension changed to
+// name; a FITS image (plain, .gz, .fz, or "FILE[N]") is written as plain
+// FITS named after its file, ".gz" and ".fz" dropped; any other readable image is written as PNG,
+// its extension changed to
 // ".png", so that nothing is ever stored lossy. A name whose extension does
 // not fit the format written gets the fitting one. An image is refused when
 // its output would replace any of the inputs, or a file that an earlier
