@@ -22,30 +22,37 @@
 namespace {
 
 struct CsvSpectrum {
-    std::vector<double> column, counts, pixels;
+    std::vector<double> column, counts, pixels, error, energy;
     QString problem; // empty when the text had the expected form
 };
 
+// The CSV's form: "column,counts,pixels,error" (",energy" with a dispersion)
+// and one plain line of numbers per bin.
 CsvSpectrum parseCsv(const QByteArray& text) {
     CsvSpectrum csv;
     const QList<QByteArray> lines = text.split('\n');
-    if (lines.size() < 2 || lines.first() != "column,counts,pixels" || !lines.last().isEmpty()) {
+    const bool energy = !lines.isEmpty() && lines.first() == "column,counts,pixels,error,energy";
+    if (lines.size() < 2 || !(energy || lines.first() == "column,counts,pixels,error") ||
+        !lines.last().isEmpty()) {
         csv.problem = QStringLiteral("no header or no final line end");
         return csv;
     }
+    std::vector<double>* columns[] = {&csv.column, &csv.counts, &csv.pixels, &csv.error,
+                                      &csv.energy};
+    const qsizetype fieldCount = energy ? 5 : 4;
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].split(',');
-        bool ok[3] = {false, false, false};
-        if (fields.size() != 3 || lines[i].contains('e') || lines[i].contains(' ')) {
+        if (fields.size() != fieldCount || lines[i].contains('e') || lines[i].contains(' ')) {
             csv.problem =
                 QStringLiteral("line %1: %2").arg(i + 1).arg(QString::fromLatin1(lines[i]));
             return csv;
         }
-        csv.column.push_back(fields[0].toDouble(&ok[0]));
-        csv.counts.push_back(fields[1].toDouble(&ok[1]));
-        csv.pixels.push_back(fields[2].toDouble(&ok[2]));
-        if (!ok[0] || !ok[1] || !ok[2])
-            csv.problem = QStringLiteral("line %1 is not numbers").arg(i + 1);
+        for (qsizetype f = 0; f < fieldCount; ++f) {
+            bool ok = false;
+            columns[f]->push_back(fields[f].toDouble(&ok));
+            if (!ok)
+                csv.problem = QStringLiteral("line %1 is not numbers").arg(i + 1);
+        }
     }
     return csv;
 }

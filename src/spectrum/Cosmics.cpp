@@ -62,6 +62,14 @@ double noiseUnit(double expected, double background, const NoiseModel& noise) {
                      noise.gain * std::max(expected - background, 0.0) + noise.gain * noise.gain);
 }
 
+// The same against a mean of other frames, whose own scatter adds
+// `meanFactor` - 1 times a frame's.
+double acrossUnit(double expected, double background, double meanFactor, const NoiseModel& noise) {
+    const double excess = std::max(expected - background, 0.0);
+    return std::sqrt(meanFactor * (noise.readNoise * noise.readNoise + noise.gain * excess) +
+                     noise.gain * noise.gain);
+}
+
 template <class T>
 Verdict judgeInFrame(const View<T>& frame, int x, int y, double background,
                      const NoiseModel& noise) {
@@ -76,6 +84,12 @@ Verdict judgeInFrame(const View<T>& frame, int x, int y, double background,
     if (value - expected <= CosmicThreshold * noiseUnit(expected, background, noise))
         return {};
     return {true, 0.5 * (up.value_or(*down) + down.value_or(*up))};
+}
+
+// A pixel of a track can be replaced in more than one pass; it counts once.
+int distinctCount(std::vector<std::size_t>& indices) {
+    std::sort(indices.begin(), indices.end());
+    return int(std::unique(indices.begin(), indices.end()) - indices.begin());
 }
 
 // Every `step`th value of the rows taken, NaNs left out.
@@ -110,7 +124,7 @@ int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise) {
         double replacement;
     };
     std::vector<Hit> hits;
-    int replaced = 0;
+    std::vector<std::size_t> replaced;
     for (int pass = 0; pass < MaxPasses; ++pass) {
         hits.clear();
         for (int y = 0; y < frame.height; ++y)
@@ -122,13 +136,14 @@ int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise) {
                                     verdict.replacement});
         // All of a pass's verdicts are made before any pixel changes, so the
         // order of the scan decides nothing.
-        for (const Hit& hit : hits)
+        for (const Hit& hit : hits) {
             frame.samples[hit.index] = hit.replacement;
-        replaced += int(hits.size());
+            replaced.push_back(hit.index);
+        }
         if (hits.empty())
             break;
     }
-    return replaced;
+    return distinctCount(replaced);
 }
 
 template <class T>
@@ -154,13 +169,19 @@ int countCosmicsInFrame(std::span<const T> samples, int width, int height, doubl
 namespace {
 
 // The level of the frame against the others' mean: frames of a series are
-// rarely exact repeats (a lamp fades, an exposure is cut short).
-double levelRatio(std::span<const double> samples, std::span<const double> othersMean) {
+// rarely exact repeats (a lamp fades, an exposure is cut short). Each pixel
+// counts at most the threshold above the others' mean, so that the hits
+// being looked for (in a sparse frame they can outweigh every photon) do
+// not set the level.
+double levelRatio(std::span<const double> samples, std::span<const double> othersMean,
+                  double background, double meanFactor, const NoiseModel& noise) {
     double frame = 0, others = 0;
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (std::isfinite(samples[i]) && std::isfinite(othersMean[i])) {
-            frame += samples[i];
-            others += othersMean[i];
+            const double mean = othersMean[i];
+            frame += std::min(samples[i], mean + CosmicThreshold * acrossUnit(mean, background,
+                                                                              meanFactor, noise));
+            others += mean;
         }
     return frame > 0 && others > 0 ? frame / others : 1.0;
 }
@@ -170,16 +191,16 @@ double levelRatio(std::span<const double> samples, std::span<const double> other
 int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othersMean, int others,
                                 const NoiseModel& noise) {
     const double background = backgroundLevel(frame, 4);
-    const double ratio = levelRatio(frame.samples, othersMean);
     // The others' mean scatters too: by 1 / others of one frame's variance.
     const double meanFactor = 1 + 1.0 / std::max(1, others);
+    const double ratio = levelRatio(frame.samples, othersMean, background, meanFactor, noise);
     const View<double> view = viewOf<double>(frame);
     struct Hit {
         std::size_t index;
         double replacement;
     };
     std::vector<Hit> hits;
-    int replaced = 0;
+    std::vector<std::size_t> replaced;
     for (int pass = 0; pass < MaxPasses; ++pass) {
         hits.clear();
         for (int y = 0; y < frame.height; ++y) {
@@ -187,8 +208,16 @@ int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othe
             for (int x = 0; x < frame.width; ++x) {
                 const double value = frame.samples[row + std::size_t(x)];
                 const double mean = othersMean[row + std::size_t(x)];
-                if (!std::isfinite(value) || !std::isfinite(mean))
+                if (!std::isfinite(value))
                     continue;
+                // Where no other frame reaches (a drift moved it off them),
+                // the frame alone judges.
+                if (!std::isfinite(mean)) {
+                    if (const Verdict alone = judgeInFrame(view, x, y, background, noise);
+                        alone.hit)
+                        hits.push_back({row + std::size_t(x), alone.replacement});
+                    continue;
+                }
                 double expected = mean;
                 for (int dx : {-1, 1})
                     if (x + dx >= 0 && x + dx < frame.width)
@@ -196,11 +225,8 @@ int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othe
                             std::isfinite(beside))
                             expected = std::max(expected, beside);
                 expected *= ratio;
-                const double excess = std::max(expected - background, 0.0);
-                const double unit = std::sqrt(
-                    meanFactor * (noise.readNoise * noise.readNoise + noise.gain * excess) +
-                    noise.gain * noise.gain);
-                if (value - expected <= CosmicThreshold * unit)
+                if (value - expected <=
+                    CosmicThreshold * acrossUnit(expected, background, meanFactor, noise))
                     continue;
                 // A hit stands out in its own frame too: a line that is only
                 // brighter than in the other frames is no hit.
@@ -208,13 +234,14 @@ int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othe
                     hits.push_back({row + std::size_t(x), mean * ratio});
             }
         }
-        for (const Hit& hit : hits)
+        for (const Hit& hit : hits) {
             frame.samples[hit.index] = hit.replacement;
-        replaced += int(hits.size());
+            replaced.push_back(hit.index);
+        }
         if (hits.empty())
             break;
     }
-    return replaced;
+    return distinctCount(replaced);
 }
 
 #define ROWSHIFT_COUNT_COSMICS(T)                                                                  \

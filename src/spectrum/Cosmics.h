@@ -65,7 +65,8 @@ int countCosmicsInFrame(std::span<const T> samples, int width, int height, doubl
 // not a hit), the noise of that mean included, and also far above its column
 // in its own frame as replaceCosmicsInFrame judges: frames of a series are
 // rarely exact repeats, and a line that is merely brighter in one frame is
-// no hit. A hit takes the others' scaled mean at its column. Repeated like
+// no hit. A hit takes the others' scaled mean at its column. Pixels that no
+// other frame covers (NaN in `othersMean`) are judged by the frame alone. Repeated like
 // replaceCosmicsInFrame; returns how many pixels it replaced.
 int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othersMean, int others,
                                 const NoiseModel& noise);

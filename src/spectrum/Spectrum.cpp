@@ -152,6 +152,7 @@ void SpectrumBuilder::prepareFor(const Frame& frame) {
     m_coverage.assign(bins, 0.0);
     m_steps.assign(bins + 1, 0.0);
     m_variance.assign(bins, 0.0);
+    m_darkVariance.assign(bins, 0.0);
     m_readCoverage.assign(bins, 0.0);
     m_readSteps.assign(bins + 1, 0.0);
     m_row.resize(std::size_t(m_width));
@@ -211,12 +212,14 @@ FrameDrift SpectrumBuilder::measureDrift(const Frame& frame, int index) {
     const std::vector<double> profile = alignmentProfile(frame);
     if (m_reference.empty())
         m_reference = profile;
-    const DriftEstimate estimate = estimateDrift(m_reference, profile, m_options.maxDrift);
+    // The whole range is searched even under a limit: a search cut at the
+    // limit would find some lesser match inside it for a frame beyond it.
+    const DriftEstimate estimate = estimateDrift(m_reference, profile, AnyLag);
     result.drift = estimate.drift;
     result.correlation = estimate.correlation;
     if (result.index == m_options.reference)
         result.status = DriftStatus::Reference;
-    else if (estimate.atLimit)
+    else if (m_options.maxDrift != AnyLag && std::abs(estimate.drift) > m_options.maxDrift)
         result.status = DriftStatus::Beyond;
     else if (!(estimate.correlation >= m_options.minCorrelation))
         result.status = DriftStatus::Poor;
@@ -271,12 +274,21 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
             depositSpanCoverage(m_width, placement, k, m_readCoverage, m_readSteps);
         return;
     }
-    // A dark frame is read once too: its read noise adds to the frame's.
-    const NoiseModel noise{m_options.gain, m_dark.empty() ? readNoise : readNoise * std::sqrt(2.0)};
+    const NoiseModel noise{m_options.gain, readNoise};
     for (std::size_t x = 0; x < row.size(); ++x)
         m_rowVariance[x] = holdsNumber(row[x]) ? pixelVariance(double(row[x]), noise)
                                                : std::numeric_limits<double>::quiet_NaN();
     depositRowVariance(m_rowVariance, placement, k, m_variance);
+    if (m_dark.empty() || readNoise == 0)
+        return;
+    // The dark frame's read noise is one and the same in every frame: it
+    // is summed here per frame and scaled by the number of frames at the
+    // end (exact when the frames are placed alike, an upper bound when
+    // alignment moves them apart).
+    for (std::size_t x = 0; x < row.size(); ++x)
+        m_rowVariance[x] =
+            holdsNumber(row[x]) ? readNoise * readNoise : std::numeric_limits<double>::quiet_NaN();
+    depositRowVariance(m_rowVariance, placement, k, m_darkVariance);
 }
 
 // Without --cosmics: counts the pixels of a few rows that look like hits,
@@ -455,14 +467,15 @@ Spectrum SpectrumBuilder::finish() const {
     const int k = m_options.oversample;
     const double readNoise = m_options.readNoise.value_or(0);
     const double readPerPixel = readNoise * readNoise / (double(k) * double(k));
+    const double frames = double(m_frames.size());
     const std::size_t first = std::size_t(m_options.columns->from) * std::size_t(k);
     const std::size_t end = std::size_t(m_options.columns->to + 1) * std::size_t(k);
     for (std::size_t b = first; b < end; ++b) {
         spectrum.column.push_back((double(b) + 0.5) / k - 0.5);
         spectrum.counts.push_back(m_counts[b]);
         spectrum.pixels.push_back(coverage[b]);
-        spectrum.error.push_back(
-            std::sqrt(std::max(0.0, m_variance[b] + readPerPixel * readCoverage[b])));
+        spectrum.error.push_back(std::sqrt(std::max(
+            0.0, m_variance[b] + readPerPixel * readCoverage[b] + frames * m_darkVariance[b])));
         spectrum.totalCounts += m_counts[b];
     }
     // The main peak is the highest bin; its width is measured from the

@@ -175,7 +175,9 @@ private:
     // The error bars: variance by bin; the counts before the frame, for
     // frames whose variance follows from their counts; the coverage of the
     // rows whose read noise still has to be added.
+    // The dark frame's variance, per frame, apart.
     std::vector<double> m_variance, m_countsBefore, m_readCoverage, m_readSteps;
+    std::vector<double> m_darkVariance;
     std::vector<double> m_rowVariance;
 
     // Cosmics: the frame as doubles, dark subtracted; the per-pixel sum of
