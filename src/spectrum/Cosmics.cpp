@@ -80,7 +80,14 @@ Verdict judgeInFrame(const View<T>& frame, int x, int y, double background,
     const std::optional<double> down = sideMedian(frame, x, y, +1);
     if (!up && !down)
         return {};
-    const double expected = std::max(up.value_or(*down), down.value_or(*up));
+    // The columns beside count too: a line that bends moves across columns
+    // from row to row, and a pixel it reaches first is no hit.
+    double expected = std::max(up.value_or(*down), down.value_or(*up));
+    for (int dx : {-1, 1})
+        if (x + dx >= 0 && x + dx < frame.width)
+            for (int direction : {-1, 1})
+                if (const auto beside = sideMedian(frame, x + dx, y, direction))
+                    expected = std::max(expected, *beside);
     if (value - expected <= CosmicThreshold * noiseUnit(expected, background, noise))
         return {};
     return {true, 0.5 * (up.value_or(*down) + down.value_or(*up))};

@@ -37,10 +37,12 @@ double backgroundLevel(const FrameSamples& frame, int rowStep = 1);
 
 // Replaces the hits of one frame judged by the frame alone, and returns
 // how many pixels it replaced. Spectral lines run from top to bottom, so a
-// pixel's expectation is taken from the same column: the median of the
-// three pixels above it and the median of the three below. A hit is far
-// above both (a pixel at the edge of a lit region is not above the side it
-// shares its light with); it is replaced by their mean. Repeated while
+// pixel's expectation is taken along the columns: the median of the three
+// pixels above it and the median of the three below, in its column and in
+// the two beside it. A hit is far above all six (a pixel at the edge of a lit
+// region is not above the side it shares its light with, nor a pixel of a
+// bending line above the column the line comes from); it is replaced by the
+// mean of the two medians of its own column. Repeated while
 // hits are found (at most a few times), so that short tracks along a
 // column are taken from their middle outwards. NaN samples are left alone.
 int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise);

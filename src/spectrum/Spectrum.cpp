@@ -202,14 +202,30 @@ std::vector<double> SpectrumBuilder::alignmentProfile(const Frame& frame) {
     return {profile.begin() + range.from, profile.begin() + range.to + 1};
 }
 
+// The same of a frame as doubles, row after row (cleaned of hits).
+std::vector<double> SpectrumBuilder::alignmentProfile(std::span<const double> samples) {
+    std::vector<double> profile(std::size_t(m_width), 0.0);
+    for (int y = 0; y < m_height; ++y)
+        depositRow(samples.subspan(std::size_t(y) * std::size_t(m_width), std::size_t(m_width)),
+                   binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear), 1,
+                   std::span<double>(profile));
+    const SampleRange range = *m_options.columns;
+    return {profile.begin() + range.from, profile.begin() + range.to + 1};
+}
+
 FrameDrift SpectrumBuilder::measureDrift(const Frame& frame, int index) {
+    if (!m_options.align)
+        return {index, 0.0, 1.0, DriftStatus::Unaligned};
+    return measureDrift(alignmentProfile(frame), index);
+}
+
+FrameDrift SpectrumBuilder::measureDrift(const std::vector<double>& profile, int index) {
     FrameDrift result;
     result.index = index;
     if (!m_options.align) {
         result.status = DriftStatus::Unaligned;
         return result;
     }
-    const std::vector<double> profile = alignmentProfile(frame);
     if (m_reference.empty())
         m_reference = profile;
     // The whole range is searched even under a limit: a search cut at the
@@ -360,18 +376,31 @@ void SpectrumBuilder::fillOthersMean(const FrameDrift& drift) {
     }
 }
 
-void SpectrumBuilder::accumulateCleaned(const Frame& frame, FrameDrift& drift) {
-    frameAsDoubles(frame);
+NoiseModel SpectrumBuilder::cosmicsNoise() {
     const FrameSamples samples{m_frameSamples, m_width, m_height};
-    const NoiseModel noise{m_options.gain,
-                           m_options.readNoise.value_or(estimatedReadNoise(samples, 4))};
+    return {m_options.gain, m_options.readNoise.value_or(estimatedReadNoise(samples, 4))};
+}
+
+// With cosmics and no survey: the frame is cleaned by itself first, so that
+// its hits (a few can outweigh a line) do not steer the alignment.
+FrameDrift SpectrumBuilder::cleanAndMeasure(const Frame& frame, int index) {
+    frameAsDoubles(frame);
+    const int replaced = replaceCosmicsInFrame({m_frameSamples, m_width, m_height}, cosmicsNoise());
+    FrameDrift drift = m_options.align ? measureDrift(alignmentProfile(m_frameSamples), index)
+                                       : FrameDrift{index, 0.0, 1.0, DriftStatus::Unaligned};
+    drift.cosmics = replaced;
+    return drift;
+}
+
+void SpectrumBuilder::accumulateCleaned(const Frame& frame, FrameDrift& drift) {
     if (m_surveyed.size() >= 3) {
+        frameAsDoubles(frame);
         fillOthersMean(drift);
         drift.cosmics =
-            replaceCosmicsAgainstOthers(samples, m_othersMean, int(m_surveyed.size()) - 1, noise);
-    } else {
-        drift.cosmics = replaceCosmicsInFrame(samples, noise);
+            replaceCosmicsAgainstOthers({m_frameSamples, m_width, m_height}, m_othersMean,
+                                        int(m_surveyed.size()) - 1, cosmicsNoise());
     }
+    // Otherwise cleanAndMeasure() left the cleaned frame in m_frameSamples.
     const double shift = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
     for (int y = 0; y < m_height; ++y)
         depositFrameRow(std::span<const double>(m_frameSamples)
@@ -395,8 +424,14 @@ QString SpectrumBuilder::survey(const Frame& frame) {
         return QStringLiteral("the reference frame %1 was not given before the first frame.")
             .arg(m_options.reference);
     prepareFor(frame);
-    FrameDrift drift = measureDrift(frame, framesSurveyed());
     frameAsDoubles(frame);
+    FrameDrift drift{framesSurveyed(), 0.0, 1.0, DriftStatus::Unaligned};
+    if (m_options.align) {
+        // Measured on a copy cleaned by itself: hits would steer it.
+        m_cleaned = m_frameSamples;
+        replaceCosmicsInFrame({m_cleaned, m_width, m_height}, cosmicsNoise());
+        drift = measureDrift(alignmentProfile(m_cleaned), framesSurveyed());
+    }
     if (m_pixelSum.empty()) {
         m_pixelSum.assign(m_frameSamples.size(), 0.0);
         m_pixelFrames.assign(m_frameSamples.size(), 0);
@@ -426,8 +461,9 @@ QString SpectrumBuilder::add(const Frame& frame) {
         return QStringLiteral("the reference frame %1 was not given before the first frame.")
             .arg(m_options.reference);
     prepareFor(frame);
-    FrameDrift drift =
-        surveyed ? m_surveyed[std::size_t(framesAdded())] : measureDrift(frame, framesAdded());
+    FrameDrift drift = surveyed            ? m_surveyed[std::size_t(framesAdded())]
+                       : m_options.cosmics ? cleanAndMeasure(frame, framesAdded())
+                                           : measureDrift(frame, framesAdded());
     accumulate(frame, drift);
     m_frames.push_back(std::move(drift));
     return {};
@@ -438,6 +474,8 @@ QString SpectrumBuilder::addWithDrift(const Frame& frame, double drift) {
         return problem;
     prepareFor(frame);
     FrameDrift known{framesAdded(), drift, 1.0, DriftStatus::Aligned};
+    if (m_options.cosmics && m_surveyed.size() < 3)
+        known.cosmics = cleanAndMeasure(frame, framesAdded()).cosmics;
     accumulate(frame, known);
     m_frames.push_back(std::move(known));
     return {};

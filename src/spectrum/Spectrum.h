@@ -140,7 +140,11 @@ private:
     QString check(const Frame& frame);
     void prepareFor(const Frame& frame);
     std::vector<double> alignmentProfile(const Frame& frame);
+    std::vector<double> alignmentProfile(std::span<const double> samples);
     FrameDrift measureDrift(const Frame& frame, int index);
+    FrameDrift measureDrift(const std::vector<double>& profile, int index);
+    NoiseModel cosmicsNoise();
+    FrameDrift cleanAndMeasure(const Frame& frame, int index);
     void takeIntoReference(const std::vector<double>& profile, const FrameDrift& drift);
     void accumulate(const Frame& frame, FrameDrift& drift);
     void accumulateCleaned(const Frame& frame, FrameDrift& drift);
@@ -183,7 +187,7 @@ private:
     // Cosmics: the frame as doubles, dark subtracted; the per-pixel sum of
     // the surveyed frames, moved by their whole drift, and how many frames
     // hold a number at each pixel; the others' mean for the frame in hand.
-    std::vector<double> m_frameSamples;
+    std::vector<double> m_frameSamples, m_cleaned;
     std::vector<double> m_pixelSum, m_othersMean;
     std::vector<std::uint32_t> m_pixelFrames;
     std::vector<FrameDrift> m_surveyed;
