@@ -362,11 +362,12 @@ void reportFrames(const SeriesSum& sum, const FrameSeries& series, const Spectru
         else if (frame.suspectedCosmics > 0) {
             if (++suspected <= 10)
                 console.error(QStringLiteral("warning: frame %1 (%2) seems to hold cosmic-ray "
-                                             "hits (%3 pixels in every fourth row); --cosmics "
-                                             "removes them.")
+                                             "hits (%3 pixels in one row of every %4); "
+                                             "--cosmics removes them.")
                                   .arg(frame.index)
                                   .arg(name)
-                                  .arg(frame.suspectedCosmics));
+                                  .arg(frame.suspectedCosmics)
+                                  .arg(HitLookRowStep));
         }
     }
     if (suspected > 10)

@@ -13,10 +13,6 @@
 
 namespace {
 
-// The look for hits without --cosmics judges every this many rows: enough
-// to notice a frame with hits, at a small part of the cost of reading it.
-constexpr int HitLookRowStep = 4;
-
 template <class T> bool rowHoldsOnlyNumbers(std::span<const T> row) {
     if constexpr (std::is_floating_point_v<T>)
         return std::all_of(row.begin(), row.end(), [](T v) { return std::isfinite(v); });

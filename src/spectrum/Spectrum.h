@@ -50,6 +50,11 @@ struct SpectrumOptions {
 
 constexpr int MaxOversample = 32;
 
+// Without cosmics, frames are looked at for hits in one row of every this
+// many: enough to notice a frame with hits, at a small part of the cost of
+// reading it.
+constexpr int HitLookRowStep = 8;
+
 // What became of one frame's alignment.
 namespace DriftStatus {
 inline const QString Unaligned = QStringLiteral("unaligned");     // --align is off
@@ -65,7 +70,8 @@ struct FrameDrift {
     double correlation = 1; // Pearson's, of the frame's profile with the reference's
     QString status;         // one of DriftStatus
     int cosmics = 0;        // pixels replaced as cosmic-ray hits
-    // Without cosmics: pixels that look like hits (0 when not looked at).
+    // Without cosmics: pixels that look like hits, in the rows looked at
+    // (one of every HitLookRowStep; 0 when not looked at).
     int suspectedCosmics = 0;
 };
 
