@@ -88,7 +88,17 @@ Verdict judgeInFrame(const View<T>& frame, int x, int y, double background,
             for (int direction : {-1, 1})
                 if (const auto beside = sideMedian(frame, x + dx, y, direction))
                     expected = std::max(expected, *beside);
-    if (value - expected <= CosmicThreshold * noiseUnit(expected, background, noise))
+    const double threshold = CosmicThreshold * noiseUnit(expected, background, noise);
+    if (value - expected <= threshold)
+        return {};
+    // A hit is also above a pixel beside it in its row: a whole row that
+    // is brighter (the first row a CCD reads, a row of charge) is none.
+    double lowestBeside = value;
+    for (int dx : {-1, 1})
+        if (x + dx >= 0 && x + dx < frame.width)
+            if (const double beside = frame(x + dx, y); std::isfinite(beside))
+                lowestBeside = std::min(lowestBeside, beside);
+    if (value - lowestBeside <= threshold)
         return {};
     return {true, 0.5 * (up.value_or(*down) + down.value_or(*up))};
 }

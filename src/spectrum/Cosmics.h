@@ -42,9 +42,11 @@ double backgroundLevel(const FrameSamples& frame, int rowStep = 1);
 // the two beside it. A hit is far above all six (a pixel at the edge of a lit
 // region is not above the side it shares its light with, nor a pixel of a
 // bending line above the column the line comes from); it is replaced by the
-// mean of the two medians of its own column. Repeated while
-// hits are found (at most a few times), so that short tracks along a
-// column are taken from their middle outwards. NaN samples are left alone.
+// mean of the two medians of its own column. It must stand as far above one
+// of its neighbours in its row too, so that a row brighter as a whole is no
+// hit. Repeated while hits are found (at most a few times), so that short
+// tracks are taken from their middle or their ends inwards. NaN samples are
+// left alone.
 int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise);
 
 // How many pixels of every `rowStep`th row of a frame of any sample type
