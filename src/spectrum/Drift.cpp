@@ -51,6 +51,38 @@ double correlationAtLag(std::span<const double> reference, std::span<const doubl
 
 } // namespace
 
+namespace {
+
+// Long profiles are searched first at this many columns or fewer, summed in
+// groups: the search over every lag costs the square of the length.
+constexpr int CoarseColumns = 512;
+
+std::vector<double> summedInGroups(std::span<const double> values, int group) {
+    std::vector<double> sums(values.size() / std::size_t(group), 0.0);
+    for (std::size_t i = 0; i < sums.size() * std::size_t(group); ++i)
+        sums[i / std::size_t(group)] += values[i];
+    return sums;
+}
+
+// The lag of the best correlation among from .. to.
+struct BestLag {
+    int lag = 0;
+    std::vector<double> correlations; // from .. to
+};
+
+BestLag bestLag(std::span<const double> reference, std::span<const double> profile, int from,
+                int to) {
+    const PrefixSums a(reference), b(profile);
+    BestLag best;
+    for (int lag = from; lag <= to; ++lag)
+        best.correlations.push_back(correlationAtLag(reference, profile, a, b, lag));
+    best.lag = from + int(std::max_element(best.correlations.begin(), best.correlations.end()) -
+                          best.correlations.begin());
+    return best;
+}
+
+} // namespace
+
 DriftEstimate estimateDrift(std::span<const double> reference, std::span<const double> profile,
                             int maxLag) {
     const int n = int(std::min(reference.size(), profile.size()));
@@ -58,22 +90,33 @@ DriftEstimate estimateDrift(std::span<const double> reference, std::span<const d
     profile = profile.first(std::size_t(n));
     const int usable = std::max(0, n - std::max(2, (n + 1) / 2));
     const int limit = maxLag < 0 ? usable : std::min(maxLag, usable);
-    const PrefixSums a(reference), b(profile);
-    std::vector<double> correlations;
-    correlations.reserve(std::size_t(2 * limit + 1));
-    for (int lag = -limit; lag <= limit; ++lag)
-        correlations.push_back(correlationAtLag(reference, profile, a, b, lag));
-    const auto best = std::max_element(correlations.begin(), correlations.end());
-    const std::size_t at = std::size_t(best - correlations.begin());
+    int from = -limit, to = limit;
+    // A long search: first over the profiles summed in groups of columns,
+    // then column by column around the best group lag.
+    const int group = n / CoarseColumns;
+    if (group >= 2 && limit > 4 * group) {
+        const std::vector<double> coarseReference = summedInGroups(reference, group);
+        const std::vector<double> coarseProfile = summedInGroups(profile, group);
+        const int coarseLimit = limit / group;
+        const int coarse =
+            bestLag(coarseReference, coarseProfile, -coarseLimit, coarseLimit).lag * group;
+        from = std::max(-limit, coarse - 2 * group);
+        to = std::min(limit, coarse + 2 * group);
+    }
+    const BestLag best = bestLag(reference, profile, from, to);
+    const std::size_t at = std::size_t(best.lag - from);
+    const std::vector<double>& correlations = best.correlations;
     DriftEstimate estimate;
-    estimate.correlation = *best;
-    estimate.drift = double(int(at) - limit);
-    if (at == 0 || at + 1 == correlations.size()) {
+    estimate.correlation = correlations[at];
+    estimate.drift = double(best.lag);
+    if (best.lag == -limit || best.lag == limit) {
         estimate.atLimit = limit > 0 && limit < usable;
         return estimate;
     }
+    if (at == 0 || at + 1 == correlations.size())
+        return estimate; // at the edge of the window: no neighbour to refine with
     const double before = correlations[at - 1], after = correlations[at + 1];
-    const double curvature = before - 2 * *best + after;
+    const double curvature = before - 2 * correlations[at] + after;
     if (curvature < 0)
         estimate.drift += std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
     return estimate;
