@@ -114,27 +114,34 @@ private slots:
         QCOMPARE(coverage, (std::vector<double>{1, 1, 0, 0, 1, 1, 0, 0, 1, 1}));
     }
 
-    // A known sub-pixel displacement of a peaked profile is found.
+    // A known sub-pixel displacement of a peaked profile is found, in a short
+    // profile and in a long one (searched first over groups of columns).
     void driftOfADisplacedProfile_data() {
+        QTest::addColumn<int>("width");
         QTest::addColumn<double>("truth");
-        for (double truth : {0.0, 0.3, -0.45, 1.7, -4.2})
-            QTest::addRow("%g", truth) << truth;
+        for (double truth : {0.0, 0.3, -0.45, 1.7, -4.2, 23.6, -23.3})
+            QTest::addRow("80 columns, %g", truth) << 80 << truth;
+        for (double truth : {0.3, -6.45, 41.7, -517.2})
+            QTest::addRow("2048 columns, %g", truth) << 2048 << truth;
     }
     void driftOfADisplacedProfile() {
+        QFETCH(int, width);
         QFETCH(double, truth);
-        auto profile = [](double centre) {
-            std::vector<double> values(80);
-            for (std::size_t x = 0; x < values.size(); ++x)
-                values[x] = 10 + 100 * std::exp(-0.5 * std::pow((double(x) - centre) / 1.5, 2)) +
-                            40 * std::exp(-0.5 * std::pow((double(x) - centre - 21) / 1.5, 2));
+        auto profile = [&](double centre) {
+            std::vector<double> values(std::size_t(width), 10.0);
+            for (double line : {0.0, 21.0, 0.3 * width})
+                for (std::size_t x = 0; x < values.size(); ++x)
+                    values[x] += (line == 0 ? 100 : 40) *
+                                 std::exp(-0.5 * std::pow((double(x) - centre - line) / 1.5, 2));
             return values;
         };
-        const DriftEstimate estimate = estimateDrift(profile(30), profile(30 + truth), 8);
+        const double centre = width / 2.0 - 10;
+        const DriftEstimate estimate = estimateDrift(profile(centre), profile(centre + truth));
         QVERIFY2(std::abs(estimate.drift - truth) < 0.05,
                  qPrintable(QString::number(estimate.drift)));
         QVERIFY(estimate.correlation > 0.9);
         QVERIFY(!estimate.atLimit);
-        QVERIFY(estimateDrift(profile(30), profile(38.6), 8).atLimit);
+        QVERIFY(estimateDrift(profile(centre), profile(centre + 8.6), 8).atLimit);
     }
 
     // The series with --align: drifts within 0.1 column RMS of the truth, and

@@ -79,3 +79,62 @@ def test_bad_options_are_refused(arguments, message, found):
 def test_an_empty_stack_is_refused(found):
     with pytest.raises(ValueError, match="the stack holds no frames"):
         rowshift.spectrum(np.zeros((0, 256, 160), np.float32), found)
+
+
+def photon_series(drifts, photons=2500, shape=(300, 200), seed=4):
+    """Sparse photon-counting frames of a straight line at column 90 + drift:
+    isolated pixels of one to a few counts."""
+    generator = np.random.default_rng(seed)
+    frames = np.zeros((len(drifts), *shape), np.uint16)
+    for f, drift in enumerate(drifts):
+        x = np.rint(generator.normal(90 + drift, 2.0, photons)).astype(int)
+        y = generator.integers(0, shape[0], photons)
+        np.add.at(frames[f], (y, x), 1)
+    return frames
+
+
+def test_without_calibration_large_drifts_align_and_cosmics_spare_photons():
+    drifts = [0.0, 35.0, -27.5]
+    frames = photon_series(drifts)
+    hit = frames.copy()
+    hit[1, 50, 20] += 3000
+    hit[2, 120:123, 140] += 2500  # a short track down a column
+    columns, counts, pixels, report = rowshift.spectrum(
+        hit, shift="linear", align=True, cosmics=True)
+    measured = [f["drift"] for f in report["frames"]]
+    np.testing.assert_allclose(measured, drifts, atol=0.3)
+    assert [f["cosmics"] for f in report["frames"]] == [0, 1, 3]
+    _, clean, _, _ = rowshift.spectrum(frames, shift="linear", align=True)
+    np.testing.assert_allclose(counts, clean, atol=1e-9)
+    assert pixels.max() == 900  # three frames of 300 rows, unshifted rows
+    _, _, _, limited = rowshift.spectrum(frames, align=True, max_drift=30)
+    assert [f["status"] for f in limited["frames"]] == ["reference", "beyond-max-drift", "aligned"]
+
+
+def test_error_and_energy_columns():
+    frames = photon_series([0.0, 1.0])
+    columns, counts, _, report = rowshift.spectrum(frames, dispersion=-0.5, zero=90)
+    np.testing.assert_allclose(report["error"], np.sqrt(counts))
+    np.testing.assert_allclose(report["energy"], (columns - 90) * -0.5)
+    assert report["energyAxis"] == {"zero": 90.0, "dispersion": -0.5}
+    _, _, _, auto = rowshift.spectrum(frames, dispersion=0.1)
+    assert auto["energyAxis"]["zero"] == pytest.approx(90.5, abs=0.2)
+    _, _, _, integrating = rowshift.spectrum(frames.astype(np.float32), gain=4.0, read_noise=2.0)
+    np.testing.assert_allclose(integrating["error"], np.sqrt(4 * counts + 2 * 300 * 4.0))
+    assert "energy" not in integrating
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        ({"gain": 0.0}, "the gain must be a number above 0"),
+        ({"read_noise": -1.0}, "the read noise must be a number from 0"),
+        ({"dispersion": 0.0}, "the dispersion must be a number other than 0"),
+        ({"dispersion": 1.0, "zero": "peak"}, 'zero must be "auto" or a column'),
+        ({"max_drift": -1}, "max_drift must be a number of columns from 0"),
+    ],
+    ids=["gain", "read noise", "dispersion", "zero", "max drift"],
+)
+def test_bad_noise_and_energy_options_are_refused(arguments, message):
+    with pytest.raises(ValueError, match=message):
+        rowshift.spectrum(photon_series([0.0]), **arguments)

@@ -22,6 +22,10 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -29,14 +33,17 @@ namespace {
 CommandInfo spectrumCommand() {
     return {
         QStringLiteral("spectrum"),
-        QStringLiteral("rowshift-cli spectrum --calibration CAL.json [--shift whole|linear] "
-                       "[--oversample K] [--align] [--reference K] [--columns FROM:TO] "
-                       "[--dark FILE] [--transpose] [-o SPECTRUM.csv] [--plot FILE.png] [--json] "
-                       "INPUT..."),
+        QStringLiteral("rowshift-cli spectrum [--calibration CAL.json] [--shift whole|linear] "
+                       "[--oversample K] [--align] [--reference K] [--max-drift N] "
+                       "[--columns FROM:TO] [--dark FILE] [--cosmics] [--gain G] "
+                       "[--read-noise R] [--dispersion D] [--zero auto|COLUMN] [--transpose] "
+                       "[-o SPECTRUM.csv] [--plot FILE.png] [--json] INPUT..."),
         QStringLiteral(
             "Sums a series of frames into one spectrum: every frame is straightened by the "
-            "calibration's row shifts (nothing is written per frame), optionally aligned "
-            "against the drift between frames, and its rows are summed down the columns. "
+            "calibration's row shifts (nothing is written per frame; without --calibration "
+            "its rows are summed as they are, for straight lines), optionally cleaned of "
+            "cosmic-ray hits and aligned against the drift between frames, and its rows are "
+            "summed down the columns. "
             "Each INPUT is an image file, a multi-page TIFF (every page a frame), a FITS image "
             "(.fits, .fits.gz or tile-compressed .fits.fz; FILE.fits[N] for HDU N; a cube is a "
             "series) or an HDF5 dataset written FILE.h5:/path/to/dataset (2-D: one frame; 3-D: "
@@ -45,11 +52,19 @@ CommandInfo spectrumCommand() {
             "two whatever the length of the series."),
         QStringLiteral(
             "The spectrum is written as CSV to SPECTRUM.csv with -o, else to standard output "
-            "(unless --json): a header line \"column,counts,pixels\", then one line per bin: "
-            "the bin's centre in input columns (column j centred on j), the summed counts, and "
-            "how many real pixels went into it (a bin covered by one row of one frame counts 1, "
-            "a partly covered bin its covered fraction). Bins the shifts vacated hold neither "
-            "counts nor pixels, so edge bins can be normalised by counts / pixels.\n"
+            "(unless --json): a header line \"column,counts,pixels,error\" (\",energy\" "
+            "added with --dispersion), then one line per bin: the bin's centre in input columns "
+            "(column j centred on j), the summed counts, how many real pixels went into it (a "
+            "bin covered by one row of one frame counts 1, a partly covered bin its covered "
+            "fraction), the standard deviation of its counts, and its energy. Bins the shifts "
+            "vacated hold neither counts nor pixels, so edge bins can be normalised by counts / "
+            "pixels.\n"
+            "\n"
+            "error: each pixel of s counts (after --dark) has the variance G s + R^2, with "
+            "--gain G counts per photon (default 1: counting data, Poisson) and --read-noise R "
+            "in counts (default 0; a dark frame adds its own R^2), carried through the "
+            "rebinning and the alignment: a pixel that puts the fraction w of its counts into "
+            "a bin puts w^2 of its variance there.\n"
             "\n"
             "--shift whole moves rows by whole bins (with --oversample 1 the whole pixels of "
             "apply); linear moves them by the exact shift and shares each pixel's counts among "
@@ -59,15 +74,38 @@ CommandInfo spectrumCommand() {
             "columns, both included) limits the bins written and the columns aligned on.\n"
             "\n"
             "--align: each frame's summed profile (straightened with exact shifts, one bin per "
-            "column) is cross-correlated with the reference frame's (--reference K, counting "
-            "from 0 over all INPUTs; default the first), the best whole lag refined by a "
-            "parabola, and the frame is moved left by its drift before it is added. A frame "
-            "whose correlation is below 0.5, or whose drift is 10 columns or more, is named on "
-            "standard error and added without alignment.\n"
+            "column) is cross-correlated with the sum of the frames aligned so far, starting "
+            "from the reference frame (--reference K, counting from 0 over all INPUTs; default "
+            "the first), at every lag that leaves half the columns overlapping (--max-drift N: "
+            "only up to N columns), the best whole lag refined by a parabola, and the frame is "
+            "moved left by its drift before it is added. A frame whose correlation is below "
+            "0.5 (poor-correlation), or whose best drift is at the --max-drift limit "
+            "(beyond-max-drift), is named on standard error and added without alignment.\n"
+            "\n"
+            "--cosmics replaces cosmic-ray hits before summing: with three frames or more, a "
+            "pixel far above the mean of the other frames (moved by their drift, scaled to the "
+            "frame's level) at its column and both neighbours that also stands out in its own "
+            "frame; with fewer, a pixel far above the medians of the three pixels above it and "
+            "the three below it, in its column and the two beside it, and above a neighbour in "
+            "its row. Far is 6 noise units, the unit being sqrt(R^2 + G (expected - "
+            "background) + G^2), with R estimated from each frame unless --read-noise gives "
+            "it: isolated pixels of a few photons in a photon-counting frame are kept; give "
+            "--gain where one photon makes many counts. The pixels replaced are counted per "
+            "frame on standard error and in the JSON. With three frames or more the frames "
+            "are read "
+            "twice. Without --cosmics, a frame that seems to hold hits is named on standard "
+            "error.\n"
+            "\n"
+            "--dispersion D (energy per column, any unit and sign) adds the energy of each bin, "
+            "(column - zero) D; --zero COLUMN sets the zero, --zero auto (the default) takes "
+            "the centre of the main peak (the midpoint of its half-height crossings), e.g. the "
+            "elastic line. The plot then shows energy.\n"
             "\n"
             "--json writes one JSON document to standard output: frames (index, input, frame, "
-            "drift in columns, correlation, status: reference, aligned, poor-correlation or "
-            "unaligned), the FWHM and column of the spectrum's main peak, and the totals. "
+            "drift in columns, correlation, status: reference, aligned, poor-correlation, "
+            "beyond-max-drift or unaligned, cosmics replaced), the FWHM and column of the "
+            "spectrum's main peak, the energy axis, the totals and the bins (the CSV's "
+            "columns as arrays). "
             "--plot FILE.png draws the spectrum and the drift of every frame.\n"
             "\n"
             "Every output is written completely before it replaces a file of its name, and "
@@ -82,8 +120,8 @@ CommandInfo spectrumCommand() {
 }
 
 struct SpectrumRequest {
-    QString calibrationFile;
-    bool transpose = false; // even when the calibration does not say so
+    QString calibrationFile; // empty: rows summed as they are
+    bool transpose = false;  // even when the calibration does not say so
     QString darkFile;
     QString outputFile;
     QString plotFile;
@@ -103,6 +141,16 @@ std::optional<SampleRange> columnRange(const QString& text) {
     return range;
 }
 
+// A finite number as typed for an option (C locale); nothing for anything
+// else.
+std::optional<double> realNumber(const QString& text) {
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 // The file part of an input ("FILE.h5:/dataset" and "FILE.fits[N]" name
 // FILE).
 QString inputFile(const QString& input) {
@@ -115,7 +163,9 @@ QString inputFile(const QString& input) {
 
 // An output that would replace an input, or the other output; empty if none.
 QString outputClash(const SpectrumRequest& request) {
-    QStringList readFiles = {request.calibrationFile};
+    QStringList readFiles;
+    if (!request.calibrationFile.isEmpty())
+        readFiles << request.calibrationFile;
     if (!request.darkFile.isEmpty())
         readFiles << inputFile(request.darkFile);
     for (const QString& input : request.inputs)
@@ -169,10 +219,21 @@ QByteArray jsonDocument(const SeriesSum& sum, const FrameSeries& series,
     document.insert(QStringLiteral("frames"), frames);
     document.insert(QStringLiteral("format"), QStringLiteral("rowshift-spectrum"));
     document.insert(QStringLiteral("version"), 1);
-    document.insert(QStringLiteral("calibration"), request.calibrationFile);
+    document.insert(QStringLiteral("calibration"), request.calibrationFile.isEmpty()
+                                                       ? QJsonValue(QJsonValue::Null)
+                                                       : QJsonValue(request.calibrationFile));
     document.insert(QStringLiteral("shift"), shiftKindName(request.options.shift.kind));
     document.insert(QStringLiteral("align"), request.options.align);
     document.insert(QStringLiteral("reference"), request.options.reference);
+    document.insert(QStringLiteral("maxDrift"), request.options.maxDrift == AnyLag
+                                                    ? QJsonValue(QJsonValue::Null)
+                                                    : QJsonValue(request.options.maxDrift));
+    document.insert(QStringLiteral("cosmics"), request.options.cosmics);
+    document.insert(QStringLiteral("gain"), request.options.gain);
+    document.insert(QStringLiteral("readNoise"), request.options.readNoise
+                                                     ? QJsonValue(*request.options.readNoise)
+                                                     : QJsonValue(QJsonValue::Null));
+    document.insert(QStringLiteral("bins"), spectrumBinsJson(sum.spectrum));
     const int width = sum.spectrum.width;
     const SampleRange columns = request.options.columns.value_or(SampleRange{0, width - 1});
     document.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
@@ -197,18 +258,52 @@ QString roundedText(double value) {
     return QString::fromLatin1(decimalText(std::round(value * 1000) / 1000));
 }
 
-void warnOfPoorFrames(const SeriesSum& sum, const FrameSeries& series, Console& console) {
+QString nameOf(const FrameSeries& series, int index) {
+    const FramePlace place = placeOf(series, index);
+    return frameName(series.inputs[place.input], place.frame,
+                     series.frameCounts[std::size_t(place.input)]);
+}
+
+// What became of every frame that the user should hear of: alignment
+// refused, hits replaced, hits suspected.
+void reportFrames(const SeriesSum& sum, const FrameSeries& series, const SpectrumRequest& request,
+                  Console& console) {
+    int suspected = 0;
     for (const FrameDrift& frame : sum.spectrum.frames) {
-        if (frame.status != DriftStatus::Poor)
-            continue;
-        const FramePlace place = placeOf(series, frame.index);
-        const QString name = frameName(series.inputs[place.input], place.frame,
-                                       series.frameCounts[std::size_t(place.input)]);
-        console.error(QStringLiteral("warning: frame %1 (%2) matches the reference poorly "
-                                     "(correlation %3, drift %4); added without alignment.")
-                          .arg(frame.index)
-                          .arg(name, roundedText(frame.correlation), roundedText(frame.drift)));
+        const QString name = nameOf(series, frame.index);
+        if (frame.status == DriftStatus::Poor)
+            console.error(QStringLiteral("warning: frame %1 (%2) matches the reference poorly "
+                                         "(correlation %3, drift %4); added without alignment.")
+                              .arg(frame.index)
+                              .arg(name, roundedText(frame.correlation), roundedText(frame.drift)));
+        else if (frame.status == DriftStatus::Beyond)
+            console.error(QStringLiteral("warning: frame %1 (%2) drifts beyond --max-drift %3 "
+                                         "(best drift found %4, correlation %5); added without "
+                                         "alignment.")
+                              .arg(frame.index)
+                              .arg(name)
+                              .arg(request.options.maxDrift)
+                              .arg(roundedText(frame.drift), roundedText(frame.correlation)));
+        if (request.options.cosmics)
+            console.error(QStringLiteral("frame %1 (%2): %3 pixels replaced as cosmic-ray hits.")
+                              .arg(frame.index)
+                              .arg(name)
+                              .arg(frame.cosmics));
+        else if (frame.suspectedCosmics > 0) {
+            if (++suspected <= 10)
+                console.error(QStringLiteral("warning: frame %1 (%2) seems to hold cosmic-ray "
+                                             "hits (%3 pixels in one row of every %4); "
+                                             "--cosmics removes them.")
+                                  .arg(frame.index)
+                                  .arg(name)
+                                  .arg(frame.suspectedCosmics)
+                                  .arg(HitLookRowStep));
+        }
     }
+    if (suspected > 10)
+        console.error(QStringLiteral("warning: %1 frames seem to hold cosmic-ray hits in all; "
+                                     "--cosmics removes them.")
+                          .arg(suspected));
 }
 
 // Writes every output the request asks for; empty, or the first failure.
@@ -240,13 +335,17 @@ int runRequest(const SpectrumRequest& request, Console& console) {
         console.error(clash);
         return InputFailed;
     }
-    CalibrationRead calibration = readCalibrationFile(request.calibrationFile);
-    if (!calibration.ok()) {
-        console.error(calibration.error);
-        return InputFailed;
+    std::optional<Calibration> calibration;
+    if (!request.calibrationFile.isEmpty()) {
+        CalibrationRead read = readCalibrationFile(request.calibrationFile);
+        if (!read.ok()) {
+            console.error(read.error);
+            return InputFailed;
+        }
+        calibration = std::move(read.calibration);
     }
-    if (request.transpose)
-        calibration.calibration.transposed = true;
+    if (request.transpose && calibration)
+        calibration->transposed = true;
     const DarkRead dark = readDarkFrame(request.darkFile);
     if (!dark.error.isEmpty()) {
         console.error(dark.error);
@@ -266,16 +365,23 @@ int runRequest(const SpectrumRequest& request, Console& console) {
     }
     SeriesSum sum;
     {
-        SeriesProgress progress(console, opened.series.total);
-        sum = sumSeries(opened.series, calibration.calibration, request.options,
+        // Cosmics across frames read the series twice; each pass counts anew.
+        std::optional<SeriesProgress> progress;
+        int last = -1;
+        sum = sumSeries(opened.series, calibration, request.options,
                         dark.frame ? &*dark.frame : nullptr, request.darkFile,
-                        [&progress](int index) { progress.reached(index); });
+                        [&](int index) {
+                            if (!progress || index <= last)
+                                progress.emplace(console, opened.series.total);
+                            last = index;
+                            progress->reached(index);
+                        });
     }
     if (!sum.error.isEmpty()) {
         console.error(sum.error);
         return InputFailed;
     }
-    warnOfPoorFrames(sum, opened.series, console);
+    reportFrames(sum, opened.series, request, console);
     if (const QString problem = writeOutputs(sum, opened.series, request, console);
         !problem.isEmpty()) {
         console.error(problem);
@@ -289,9 +395,10 @@ int runRequest(const SpectrumRequest& request, Console& console) {
 int runSpectrum(const QStringList& arguments, Console& console) {
     const CommandInfo command = spectrumCommand();
     QCommandLineParser parser;
-    const QCommandLineOption calibrationOption(QStringLiteral("calibration"),
-                                               QStringLiteral("The calibration (required)."),
-                                               QStringLiteral("CAL.json"));
+    const QCommandLineOption calibrationOption(
+        QStringLiteral("calibration"),
+        QStringLiteral("The calibration; without it rows are summed as they are."),
+        QStringLiteral("CAL.json"));
     const QCommandLineOption shiftOption(
         QStringLiteral("shift"), QStringLiteral("How rows move: whole (default) or linear."),
         QStringLiteral("whole|linear"), QStringLiteral("whole"));
@@ -305,6 +412,26 @@ int runSpectrum(const QStringList& arguments, Console& console) {
         QStringLiteral("reference"),
         QStringLiteral("The frame aligned to, counting from 0 (default 0); needs --align."),
         QStringLiteral("K"), QStringLiteral("0"));
+    const QCommandLineOption maxDriftOption(
+        QStringLiteral("max-drift"),
+        QStringLiteral("Look for drifts of up to N columns only (default: any); needs --align."),
+        QStringLiteral("N"));
+    const QCommandLineOption cosmicsOption(
+        QStringLiteral("cosmics"), QStringLiteral("Replace cosmic-ray hits before summing."));
+    const QCommandLineOption gainOption(
+        QStringLiteral("gain"), QStringLiteral("Counts per photon (default 1: counting data)."),
+        QStringLiteral("G"), QStringLiteral("1"));
+    const QCommandLineOption readNoiseOption(
+        QStringLiteral("read-noise"),
+        QStringLiteral("Read noise in counts (error bars: default 0; cosmics: estimated)."),
+        QStringLiteral("R"));
+    const QCommandLineOption dispersionOption(
+        QStringLiteral("dispersion"),
+        QStringLiteral("Energy per column: adds the energy of each bin."), QStringLiteral("D"));
+    const QCommandLineOption zeroOption(
+        QStringLiteral("zero"),
+        QStringLiteral("The column of energy 0, or auto (the main peak; default)."),
+        QStringLiteral("auto|COLUMN"), QStringLiteral("auto"));
     const QCommandLineOption columnsOption(
         QStringLiteral("columns"),
         QStringLiteral("Only the input columns FROM to TO (both included)."),
@@ -327,8 +454,9 @@ int runSpectrum(const QStringList& arguments, Console& console) {
         QStringLiteral("The lines run left to right: the spectrum runs down the rows (a "
                        "calibration find --transpose made says so itself)."));
     parser.addOptions({calibrationOption, shiftOption, oversampleOption, alignOption,
-                       referenceOption, columnsOption, darkOption, outputOption, plotOption,
-                       jsonOption, transposeOption});
+                       referenceOption, maxDriftOption, columnsOption, darkOption, cosmicsOption,
+                       gainOption, readNoiseOption, dispersionOption, zeroOption, outputOption,
+                       plotOption, jsonOption, transposeOption});
     parser.addPositionalArgument(
         QStringLiteral("INPUT"),
         QStringLiteral("Images, multi-page TIFFs, FITS files, FILE.h5:/dataset."),
@@ -343,9 +471,10 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     request.plotFile = parser.value(plotOption);
     request.json = parser.isSet(jsonOption);
     request.transpose = parser.isSet(transposeOption);
+    request.options.transposed = request.transpose;
     request.inputs = parser.positionalArguments();
-    if (request.calibrationFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--calibration CAL.json is required."));
+    if (parser.isSet(calibrationOption) && request.calibrationFile.isEmpty())
+        return usageError(console, command, QStringLiteral("--calibration needs a file name."));
     if (request.inputs.isEmpty())
         return usageError(console, command, QStringLiteral("no INPUT was given."));
     const QString shift = parser.value(shiftOption);
@@ -373,6 +502,51 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     if (parser.isSet(referenceOption) && !request.options.align)
         return usageError(console, command, QStringLiteral("--reference needs --align."));
     request.options.reference = *reference;
+    if (parser.isSet(maxDriftOption)) {
+        const auto maxDrift =
+            wholeNumber(parser.value(maxDriftOption), 0, std::numeric_limits<int>::max());
+        if (!maxDrift)
+            return usageError(console, command,
+                              QStringLiteral("--max-drift must be a whole number of columns from "
+                                             "0, not \"%1\".")
+                                  .arg(parser.value(maxDriftOption)));
+        if (!request.options.align)
+            return usageError(console, command, QStringLiteral("--max-drift needs --align."));
+        request.options.maxDrift = *maxDrift;
+    }
+    request.options.cosmics = parser.isSet(cosmicsOption);
+    const auto gain = realNumber(parser.value(gainOption));
+    if (!gain || *gain <= 0)
+        return usageError(console, command,
+                          QStringLiteral("--gain must be a number of counts per photon above 0, "
+                                         "not \"%1\".")
+                              .arg(parser.value(gainOption)));
+    request.options.gain = *gain;
+    if (parser.isSet(readNoiseOption)) {
+        request.options.readNoise = realNumber(parser.value(readNoiseOption));
+        if (!request.options.readNoise || *request.options.readNoise < 0)
+            return usageError(console, command,
+                              QStringLiteral("--read-noise must be a number of counts from 0, "
+                                             "not \"%1\".")
+                                  .arg(parser.value(readNoiseOption)));
+    }
+    if (parser.isSet(dispersionOption)) {
+        request.options.dispersion = realNumber(parser.value(dispersionOption));
+        if (!request.options.dispersion || *request.options.dispersion == 0)
+            return usageError(console, command,
+                              QStringLiteral("--dispersion must be a number other than 0 (energy "
+                                             "per column), not \"%1\".")
+                                  .arg(parser.value(dispersionOption)));
+    }
+    if (const QString zero = parser.value(zeroOption); zero != QLatin1String("auto")) {
+        request.options.zero = realNumber(zero);
+        if (!request.options.zero)
+            return usageError(
+                console, command,
+                QStringLiteral("--zero must be auto or a column, not \"%1\".").arg(zero));
+    }
+    if (parser.isSet(zeroOption) && !request.options.dispersion)
+        return usageError(console, command, QStringLiteral("--zero needs --dispersion."));
     if (parser.isSet(columnsOption)) {
         request.options.columns = columnRange(parser.value(columnsOption));
         if (!request.options.columns)

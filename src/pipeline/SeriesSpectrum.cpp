@@ -18,11 +18,12 @@ DarkRead readDarkFrame(const QString& input) {
     return {std::move(read.frame), {}};
 }
 
-SeriesSum sumSeries(const FrameSeries& series, const Calibration& calibration,
+SeriesSum sumSeries(const FrameSeries& series, const std::optional<Calibration>& calibration,
                     const SpectrumOptions& options, const Frame* dark, const QString& darkInput,
                     const SeriesProgressCallback& reached) {
     SeriesSum sum;
-    SpectrumBuilder builder(calibration, options, dark);
+    SpectrumBuilder builder = calibration ? SpectrumBuilder(*calibration, options, dark)
+                                          : SpectrumBuilder(options, dark);
     if (!builder.problem().isEmpty()) {
         sum.error = builder.problem();
         return sum;
@@ -39,6 +40,19 @@ SeriesSum sumSeries(const FrameSeries& series, const Calibration& calibration,
         sum.error = visitFrames(series, reference, reference,
                                 [&](const Frame& frame, int, const QString& name) {
                                     const QString problem = builder.setReference(frame);
+                                    return problem.isEmpty() ? problem : located(name, problem);
+                                });
+        if (!sum.error.isEmpty())
+            return sum;
+    }
+    // Cosmics judged against the other frames need them all first: one pass
+    // to measure the drifts and sum the frames, one to clean and add them.
+    if (options.cosmics && series.total >= 3) {
+        sum.error = visitFrames(series, 0, series.total - 1,
+                                [&](const Frame& frame, int index, const QString& name) {
+                                    if (reached)
+                                        reached(index);
+                                    const QString problem = builder.survey(frame);
                                     return problem.isEmpty() ? problem : located(name, problem);
                                 });
         if (!sum.error.isEmpty())
