@@ -163,7 +163,9 @@ bool readColumn(hid_t dataset, hid_t fileSpace, hsize_t rows, int column,
                                      H5P_DEFAULT, out.data()) >= 0;
 }
 
-QString checkValues(const EventList& events) {
+} // namespace
+
+QString eventListProblem(const EventList& events) {
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (!isCoordinate(events.x[i]) || !isCoordinate(events.y[i]))
             return QStringLiteral("event %1 lies at (%2, %3): x and y must lie from -0.5 to %4.")
@@ -176,6 +178,8 @@ QString checkValues(const EventList& events) {
     }
     return {};
 }
+
+namespace {
 
 // ---- writing ----------------------------------------------------------------
 
@@ -359,7 +363,7 @@ EventListRead readEventHdf5(const QString& file, const QString& dataset, std::si
         return hdf5Failure(file, dataset,
                            QStringLiteral("the events could not be read (the "
                                           "file is damaged)."));
-    if (const QString problem = checkValues(read.events); !problem.isEmpty())
+    if (const QString problem = eventListProblem(read.events); !problem.isEmpty())
         return hdf5Failure(file, dataset, problem);
     return read;
 }

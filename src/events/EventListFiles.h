@@ -36,6 +36,10 @@ EventListRead readEventList(const QString& input, std::size_t maxEvents = MaxEve
 EventListRead readEventHdf5(const QString& file, const QString& dataset,
                             std::size_t maxEvents = MaxEvents);
 
+// Why the events cannot be used (a coordinate outside the limits, a weight
+// that is not a number), naming the first such event; empty if none.
+QString eventListProblem(const EventList& events);
+
 // "x,y,frame,intensity" and one line per event.
 QByteArray centroidEventsCsv(const std::vector<CentroidEvent>& events);
 // Writes the events to `output` ("FILE.h5:/dataset": a new HDF5 file holding
