@@ -8,3 +8,5 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target rowshift-accuracy
 build/release/tools/rowshift-accuracy docs/accuracy.md
 echo "Wrote docs/accuracy.md"
+# The photon events' section, after the page it goes into.
+bench/accuracy/make-event-accuracy.sh
