@@ -24,6 +24,9 @@ constexpr double MinimumScale = 0.02;
 constexpr int MaxRounds = 50;
 // The tilt search samples at most this many photons: plenty to find a line.
 constexpr std::size_t MaxSearchPhotons = 20000;
+// The cross-validation fits each order five times: this many photons near
+// the line tell the orders apart as well as any number.
+constexpr std::size_t MaxValidationPhotons = 200000;
 
 struct Photons {
     std::vector<double> x, y, w;
@@ -140,6 +143,19 @@ struct PhotonFit {
 
 double curveAt(const std::vector<double>& coefficients, LegendreDomain domain, double y) {
     return legendreSum(coefficients, domain.map(y));
+}
+
+// Every `stride`th photon within `window` columns of the curve.
+Photons photonsNear(const Photons& photons, const std::vector<double>& curve,
+                    LegendreDomain domain, double window, std::size_t stride) {
+    Photons near;
+    for (std::size_t i = 0; i < photons.size(); i += stride)
+        if (std::abs(photons.x[i] - curveAt(curve, domain, photons.y[i])) < window) {
+            near.x.push_back(photons.x[i]);
+            near.y.push_back(photons.y[i]);
+            near.w.push_back(photons.w[i]);
+        }
+    return near;
 }
 
 double biweight(double residual, double scale) {
@@ -414,11 +430,17 @@ FindResult findCurvatureFromEvents(const EventList& events, const EventFindOptio
     const double window = std::max(std::isfinite(guess.fwhm) ? 2 * guess.fwhm : 0.0, 3.0) +
                           0.25 * std::abs(guess.end) + 2;
     const std::vector<double> start{guess.column, guess.end};
-    const std::vector<char> all(photons.size(), 1);
+    // The window only closes, so photons beyond it at the start never count:
+    // the fits need only the others (the cross-validation at most
+    // MaxValidationPhotons of them, evenly taken).
+    const Photons near = photonsNear(photons, start, domain, window, 1);
+    const Photons sample = photonsNear(
+        near, start, domain, window, std::max<std::size_t>(1, near.size() / MaxValidationPhotons));
+    const std::vector<char> all(near.size(), 1);
     // The scale losses are measured in: the line's own width, from a fit of
     // the highest order, which follows the line as closely as any.
     const int maxOrder = options.order.value_or(MaxEventOrder);
-    const PhotonFit reference = fitPhotons(photons, all, domain, maxOrder, start, window);
+    const PhotonFit reference = fitPhotons(near, all, domain, maxOrder, start, window);
     if (!reference.solved()) {
         result.error = QStringLiteral("too few photons lie near the line to fit a curve of order "
                                       "%1.")
@@ -426,12 +448,12 @@ FindResult findCurvatureFromEvents(const EventList& events, const EventFindOptio
         return result;
     }
     const OrderChoice choice =
-        crossValidatedOrder(photons, domain, start, window, reference, MaxEventOrder);
+        crossValidatedOrder(sample, domain, start, window, reference, MaxEventOrder);
     report.recommendedOrder = choice.order;
     report.order = options.order.value_or(choice.order);
     const PhotonFit fit = report.order == maxOrder
                               ? reference
-                              : fitPhotons(photons, all, domain, report.order, start, window);
+                              : fitPhotons(near, all, domain, report.order, start, window);
     if (!fit.solved()) {
         result.error = QStringLiteral("the photons allow no fit of order %1.").arg(report.order);
         return result;
@@ -439,12 +461,12 @@ FindResult findCurvatureFromEvents(const EventList& events, const EventFindOptio
     report.rms = fit.scale;
     for (int order = 0; order <= MaxEventOrder; ++order) {
         const PhotonFit compared =
-            order == report.order ? fit : fitPhotons(photons, all, domain, order, start, window);
+            order == report.order ? fit : fitPhotons(near, all, domain, order, start, window);
         report.orders.push_back(
             {order, compared.solved() ? compared.scale : std::numeric_limits<double>::quiet_NaN(),
              choice.scores[std::size_t(order)]});
     }
-    traceBands(photons, fit, domain, report.rows, report);
+    traceBands(near, fit, domain, report.rows, report);
     result.calibration = calibrationOf(fit, domain, width, height, report.trace);
     report.shifts = result.calibration.shifts(height);
 
