@@ -146,8 +146,8 @@ double curveAt(const std::vector<double>& coefficients, LegendreDomain domain, d
 }
 
 // Every `stride`th photon within `window` columns of the curve.
-Photons photonsNear(const Photons& photons, const std::vector<double>& curve,
-                    LegendreDomain domain, double window, std::size_t stride) {
+Photons photonsNear(const Photons& photons, const std::vector<double>& curve, LegendreDomain domain,
+                    double window, std::size_t stride) {
     Photons near;
     for (std::size_t i = 0; i < photons.size(); i += stride)
         if (std::abs(photons.x[i] - curveAt(curve, domain, photons.y[i])) < window) {
@@ -479,10 +479,9 @@ FindResult findCurvatureFromEvents(const EventList& events, const EventFindOptio
     report.fwhm = {fwhmOf(report.columnSumBefore), fwhmOf(report.columnSumWhole),
                    fwhmOf(report.columnSumLinear)};
 
-    std::size_t near = 0;
-    for (std::size_t i = 0; i < photons.size(); ++i)
-        near +=
-            biweight(photons.x[i] - curveAt(fit.coefficients, domain, photons.y[i]), fit.scale) > 0;
+    std::size_t onLine = 0; // photons the final fit gives any weight
+    for (std::size_t i = 0; i < near.size(); ++i)
+        onLine += biweight(near.x[i] - curveAt(fit.coefficients, domain, near.y[i]), fit.scale) > 0;
     QStringList scores;
     for (int order = 0; order <= MaxEventOrder; ++order)
         scores << QStringLiteral("%1: %2").arg(order).arg(choice.scores[std::size_t(order)], 0, 'f',
@@ -490,7 +489,7 @@ FindResult findCurvatureFromEvents(const EventList& events, const EventFindOptio
     report.notes.push_back(QStringLiteral("Fitted to the %1 photons near the line, of %2 in "
                                           "columns %3, rows %4; the line's robust width is %5 "
                                           "px (sigma).")
-                               .arg(near)
+                               .arg(onLine)
                                .arg(photons.size())
                                .arg(rangeText(report.columns), rangeText(report.rows))
                                .arg(fit.scale, 0, 'f', 3));
