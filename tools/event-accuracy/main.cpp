@@ -98,6 +98,8 @@ QString detectionSection() {
             "| cloud σ (px) | read noise (ADU) | found | false events | position error, centre of "
             "mass (px) | position error, eta-corrected (px) |\n|---|---|---|---|---|---|\n")
             .arg(Seeds);
+    double bestGain = -1, worstGain = 1; // how much eta lowers the error
+    bool allMet = true;
     for (const DetectionCase c :
          {DetectionCase{0.3, 2}, DetectionCase{0.3, 4}, DetectionCase{0.4, 3},
           DetectionCase{0.5, 2}, DetectionCase{0.5, 4}}) {
@@ -117,13 +119,33 @@ QString detectionSection() {
             etaCorrect(corrected);
             match(truth, corrected, eta);
         }
+        const double comError = std::sqrt(com.squares / (2 * com.found));
+        const double etaError = std::sqrt(eta.squares / (2 * eta.found));
+        bestGain = std::max(bestGain, comError - etaError);
+        worstGain = std::min(worstGain, comError - etaError);
+        allMet = allMet && com.found >= 0.95 * com.truth &&
+                 (com.events - com.found) < 0.01 * com.events && comError <= 0.1;
         text +=
             QStringLiteral("| %1 | %2 | %3 % | %4 % | %5 | %6 |\n")
                 .arg(fixed(c.sigma, 1), fixed(c.noise, 0), fixed(100.0 * com.found / com.truth, 1),
                      fixed(100.0 * (com.events - com.found) / std::max(com.events, 1), 2),
-                     fixed(std::sqrt(com.squares / (2 * com.found)), 3),
-                     fixed(std::sqrt(eta.squares / (2 * eta.found)), 3));
+                     fixed(comError, 3), fixed(etaError, 3));
     }
+    text += QStringLiteral("\n%1 Against the centre of mass, the eta correction lowers the "
+                           "position error by %2 to %3 px. ")
+                .arg(allMet ? QStringLiteral("Every case meets the targets: at least 95 % of "
+                                             "the isolated photons found, under 1 % false "
+                                             "events, a position error of at most 0.1 px.")
+                            : QStringLiteral("Not every case meets the targets (95 % found, "
+                                             "under 1 % false, at most 0.1 px)."))
+                .arg(fixed(worstGain, 3), fixed(bestGain, 3));
+    text += bestGain < 0.02
+                ? QStringLiteral("That is too little to be worth its assumption (photons spread "
+                                 "evenly within pixels, untrue for a line narrower than a pixel "
+                                 "that does not bow), so the centre of mass stays the default "
+                                 "and eta an option (`--estimator eta`).\n")
+                : QStringLiteral("It is offered as `--estimator eta`; it assumes photons spread "
+                                 "evenly within pixels.\n");
     return text;
 }
 
