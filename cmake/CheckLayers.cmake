@@ -10,10 +10,11 @@ set(layer_1 fit io)
 set(layer_2 model frame)
 set(layer_3 canvas)
 set(layer_4 imageops)
-set(layer_5 find spectrum events) # events: the event commands, beside find and spectrum
-set(layer_6 pipeline)
-set(layer_7 app cli python) # the front ends; nothing includes them
-set(top_layer 7)
+set(layer_5 find spectrum)
+set(layer_6 events) # photon events fill find's and spectrum's results
+set(layer_7 pipeline)
+set(layer_8 app cli python) # the front ends; nothing includes them
+set(top_layer 8)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "give -DSOURCE_DIR=<the checkout>")

@@ -13,3 +13,5 @@ build/release/tools/rowshift-accuracy docs/accuracy.md
 /usr/bin/python3 bench/accuracy/real_frames.py build/release/src/cli/rowshift-cli \
     "${ROWSHIFT_REALDATA:-../shared/realdata}" docs/accuracy.md
 echo "Wrote docs/accuracy.md"
+# The photon events' section, after the page it goes into.
+bench/accuracy/make-event-accuracy.sh

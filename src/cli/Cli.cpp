@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include "cli/ApplyCommand.h"
+#include "cli/CentroidCommand.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
 #include "cli/FindCommand.h"
@@ -31,6 +32,8 @@ QString overview() {
         "  find     find the curvature in a frame and write a calibration, with a report\n"
         "           and, if asked, a figure\n"
         "  spectrum straighten, align and sum a series of frames into one spectrum\n"
+        "           (--events: photon event lists, in bins below the pixel)\n"
+        "  centroid find single photons in frames and write them as an event list\n"
         "\n"
         "Options:\n"
         "  -h, --help     Show this help and exit.\n"
@@ -63,6 +66,8 @@ int runCli(const QStringList& arguments, Console& console) {
         return runProfile(rest, console);
     if (name == QLatin1String("spectrum"))
         return runSpectrum(rest, console);
+    if (name == QLatin1String("centroid"))
+        return runCentroid(rest, console);
     if (isOneOf(name, "-h", "--help") || name == QLatin1String("help"))
         return console.writeOutput(overview().toUtf8()) ? Success : InputFailed;
     if (isOneOf(name, "-v", "--version"))

@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/EventFindCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/FindReportText.h"
 #include "find/CurvatureFinder.h"
@@ -58,6 +59,9 @@ CommandInfo findCommand() {
             "--json: the report goes to standard output as one JSON document (shifts, index "
             "= row; trace; order; recommendedOrder; rms; fwhm {before, whole, linear}; the "
             "calibration), and nothing goes to standard error unless something fails.\n"
+            "\n"
+            "--events: IMAGE is a list of photon events, and the curvature is fitted to the "
+            "photons themselves (\"rowshift-cli find --events --help\" tells how).\n"
             "\n"
             "Exit status: 0 done, 1 the image could not be read, the frame, columns or rows "
             "lie outside it, no feature was found, the fit ran away, or an output could not be written (no "
@@ -167,6 +171,9 @@ QByteArray jsonDocument(const FindArguments& a, const FindResult& result) {
 } // namespace
 
 int runFind(const QStringList& arguments, Console& console) {
+    // Photon events are fitted by a command of their own, with its own options.
+    if (arguments.contains(QStringLiteral("--events")))
+        return runFindEvents(arguments, console);
     const CommandInfo command = findCommand();
     QCommandLineParser parser;
     const QCommandLineOption frameOption(

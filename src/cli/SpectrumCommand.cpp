@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/EventSpectrumCommand.h"
 #include "cli/ExitCode.h"
 #include "frame/FitsImages.h"
 #include "frame/Hdf5FrameSource.h"
@@ -113,6 +114,10 @@ CommandInfo spectrumCommand() {
             "calibration was not made for, or a dark frame of another size stops the command "
             "with a message naming the input, and nothing is written. A progress line is shown "
             "when standard error is a terminal.\n"
+            "\n"
+            "--events: the INPUTs are lists of photon events, each photon moved by its exact "
+            "shift and counted in bins below the pixel (\"rowshift-cli spectrum --events "
+            "--help\" tells how).\n"
             "\n"
             "Exit status: 0 done (warnings included), 1 an input or an output failed, 2 usage "
             "error."),
@@ -393,6 +398,9 @@ int runRequest(const SpectrumRequest& request, Console& console) {
 } // namespace
 
 int runSpectrum(const QStringList& arguments, Console& console) {
+    // Photon events are summed by a command of their own, with its own options.
+    if (arguments.contains(QStringLiteral("--events")))
+        return runSpectrumEvents(arguments, console);
     const CommandInfo command = spectrumCommand();
     QCommandLineParser parser;
     const QCommandLineOption calibrationOption(

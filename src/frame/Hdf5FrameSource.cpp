@@ -10,18 +10,18 @@
 #include <array>
 #include <mutex>
 
-namespace {
-
-// The chunk cache holds the chunks that cover one frame, up to this much, so
-// that chunks deeper than one frame are read from the file once.
-constexpr hsize_t MaxChunkCache = hsize_t(128) << 20;
-
 // Debian builds HDF5 without thread safety: one call at a time, from
 // whichever thread.
 std::mutex& hdf5Mutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+namespace {
+
+// The chunk cache holds the chunks that cover one frame, up to this much, so
+// that chunks deeper than one frame are read from the file once.
+constexpr hsize_t MaxChunkCache = hsize_t(128) << 20;
 
 // Taken around every group of HDF5 calls; also keeps HDF5 from printing its
 // error stack, which it would otherwise do on the first failure.

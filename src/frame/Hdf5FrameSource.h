@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <mutex>
 #include <optional>
 
 // Frames from an HDF5 dataset, through the HDF5 C library: a 2-D dataset
@@ -16,6 +17,10 @@
 // type holds them all. Every HDF5 call is serialised (Debian's library is
 // not thread-safe) and HDF5's own error stack is never printed: failures
 // become one message naming the input.
+
+// Every call into the HDF5 library, here and in the other readers and
+// writers of HDF5 files, holds this mutex.
+std::mutex& hdf5Mutex();
 
 // An input written "FILE:/path/to/dataset", FILE ending in .h5, .hdf5,
 // .hdf, .he5, .nxs or .nx5 (any case).
