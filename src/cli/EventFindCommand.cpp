@@ -5,7 +5,7 @@
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
 #include "cli/FindReportText.h"
-#include "cli/SameFile.h"
+#include "io/SameFile.h"
 #include "events/EventCurvature.h"
 #include "find/FindPlot.h"
 #include "frame/QtMessageCapture.h"

@@ -4,7 +4,7 @@
 #include "cli/Console.h"
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
-#include "cli/SameFile.h"
+#include "io/SameFile.h"
 #include "events/EventSpectrum.h"
 #include "io/AtomicFile.h"
 #include "model/CalibrationFile.h"
