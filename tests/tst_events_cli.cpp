@@ -145,7 +145,7 @@ void TestEventsCli::findAndSpectrumFromEvents() {
                          path("line.csv")};
     const CliRun csv = runRowshiftCli(spectrum);
     QVERIFY2(csv.exitCode == 0, csv.err);
-    QVERIFY(csv.out.startsWith("column,counts,pixels\n"));
+    QVERIFY(csv.out.startsWith("column,counts,pixels,error\n"));
     QCOMPARE(csv.out.count('\n'), 1 + 128 * 4);
     const CliRun json = runRowshiftCli(spectrum << QStringLiteral("--json"));
     QVERIFY2(json.exitCode == 0, json.err);

@@ -43,7 +43,10 @@ public:
 
     // Adds the list's photons, moved left by drift columns as well, onto
     // counts; returns how many fell outside.
-    std::size_t add(const EventList& events, double drift, std::vector<double>& counts) const {
+    // squares, when given, gathers the squared weights: a bin's variance for
+    // counted photons (Poisson).
+    std::size_t add(const EventList& events, double drift, std::vector<double>& counts,
+                    std::vector<double>* squares = nullptr) const {
         std::size_t outside = 0;
         const double height = m_calibration.height;
         for (std::size_t i = 0; i < events.size(); ++i) {
@@ -54,7 +57,10 @@ public:
                 ++outside;
                 continue;
             }
-            counts[std::size_t(place)] += events.weightAt(i);
+            const double weight = events.weightAt(i);
+            counts[std::size_t(place)] += weight;
+            if (squares)
+                (*squares)[std::size_t(place)] += weight * weight;
         }
         return outside;
     }
@@ -130,9 +136,9 @@ std::vector<FrameDrift> measureDrifts(std::span<const EventList> lists, const Hi
             options.maxDrift * options.oversample);
         drift.drift = estimate.drift / options.oversample;
         drift.correlation = estimate.correlation;
-        drift.status = estimate.correlation < options.minCorrelation || estimate.atLimit
-                           ? DriftStatus::Poor
-                           : DriftStatus::Aligned;
+        drift.status = estimate.atLimit ? DriftStatus::Beyond
+                       : estimate.correlation < options.minCorrelation ? DriftStatus::Poor
+                                                                       : DriftStatus::Aligned;
     }
     return drifts;
 }
@@ -155,13 +161,15 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibr
     spectrum.oversample = k;
     spectrum.frames = measureDrifts(lists, histogram, options, columns);
 
-    std::vector<double> counts(histogram.bins(), 0.0), coverage(histogram.bins(), 0.0);
+    std::vector<double> counts(histogram.bins(), 0.0), coverage(histogram.bins(), 0.0),
+        squares(histogram.bins(), 0.0);
     for (std::size_t i = 0; i < lists.size(); ++i) {
         const FrameDrift& drift = spectrum.frames[i];
         const double moved = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
-        result.outside += histogram.add(lists[i], moved, counts);
+        result.outside += histogram.add(lists[i], moved, counts, &squares);
         histogram.addCoverage(moved, coverage);
         spectrum.poorFrames += drift.status == DriftStatus::Poor ? 1 : 0;
+        spectrum.beyondFrames += drift.status == DriftStatus::Beyond ? 1 : 0;
     }
     const std::size_t first = std::size_t(columns.from) * std::size_t(k);
     const std::size_t end = std::size_t(columns.to + 1) * std::size_t(k);
@@ -169,6 +177,7 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibr
         spectrum.column.push_back((double(b) + 0.5) / k - 0.5);
         spectrum.counts.push_back(counts[b]);
         spectrum.pixels.push_back(coverage[b]);
+        spectrum.error.push_back(std::sqrt(squares[b]));
         spectrum.totalCounts += counts[b];
     }
     // As for frames: the highest bin is the main peak, its width measured
