@@ -20,8 +20,8 @@ public:
         QString text;
     };
 
-    QStringList fileAnswers; // next answers to file dialogs; empty string = cancel
-    QStringList choiceAnswers; // next answers to choices; empty string = cancel
+    QStringList fileAnswers;           // next answers to file dialogs; empty string = cancel
+    QStringList choiceAnswers;         // next answers to choices; empty string = cancel
     QList<QStringList> choiceRequests; // the items offered
     QList<FileRequest> fileRequests;
     QList<Warning> warnings;

@@ -2,11 +2,11 @@
 
 #include "app/BusyWork.h"
 #include "app/CanvasView.h"
-#include "dialogs/Dialogs.h"
 #include "app/FindControlPoints.h"
 #include "canvas/DrawPoints.h"
 #include "common/NumberText.h"
 #include "common/OrderText.h"
+#include "dialogs/Dialogs.h"
 #include "fit/CurveFit.h"
 #include "frames/FramesWindow.h"
 #include "imageops/ColumnProfile.h"

@@ -342,8 +342,9 @@ Hdf5DatasetList frameDatasets(const QString& file) {
     const QString shownFile = QDir::toNativeSeparators(file);
     const QFileInfo info(file);
     if (!info.isFile() || !info.isReadable())
-        return {{}, QStringLiteral("\"%1\" cannot be read: no such file, or permission denied.")
-                        .arg(shownFile)};
+        return {{},
+                QStringLiteral("\"%1\" cannot be read: no such file, or permission denied.")
+                    .arg(shownFile)};
     const Hdf5Lock lock;
     const QByteArray path = QFile::encodeName(file);
     const Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);

@@ -154,8 +154,8 @@ QVector<QRgb> colourTable(ColourMap map) {
         }
         const double position = i / 255.0 * double(PerceptualAnchors.size() - 1);
         const auto below = std::min(std::size_t(position), PerceptualAnchors.size() - 2);
-        table[i] = mix(PerceptualAnchors[below], PerceptualAnchors[below + 1],
-                       position - double(below));
+        table[i] =
+            mix(PerceptualAnchors[below], PerceptualAnchors[below + 1], position - double(below));
     }
     return table;
 }
@@ -172,7 +172,9 @@ Frame maxPooled(const Frame& frame, int factor) {
 QImage displayImage(const Frame& frame, const DisplaySettings& settings) {
     QImage image(frame.width(), frame.height(), QImage::Format_Indexed8);
     image.setColorTable(colourTable(settings.colours));
-    auto index = [&](double value) { return uchar(std::lround(displayLevel(value, settings) * 255)); };
+    auto index = [&](double value) {
+        return uchar(std::lround(displayLevel(value, settings) * 255));
+    };
     visitSampleType(frame.type(), [&](auto zero) {
         using T = decltype(zero);
         if constexpr (sizeof(T) <= 2) {

@@ -32,8 +32,9 @@ FrameListOpen openFrameList(const QStringList& inputs) {
             return {{}, opened.error};
         const int count = opened.source->frameCount();
         if (count > std::numeric_limits<int>::max() - result.list.total)
-            return {{}, QStringLiteral("\"%1\": the inputs hold more frames than can be counted.")
-                            .arg(QDir::toNativeSeparators(input))};
+            return {{},
+                    QStringLiteral("\"%1\": the inputs hold more frames than can be counted.")
+                        .arg(QDir::toNativeSeparators(input))};
         result.list.inputs << input;
         result.list.frameCounts.push_back(count);
         result.list.total += count;

@@ -38,6 +38,7 @@ void FrameView::setOverlay(FrameOverlay overlay) {
 void FrameView::fitToWindow() {
     m_view = fitInView(QSizeF(m_frame.width(), m_frame.height()), QSizeF(size()));
     m_fitPending = false;
+    m_userZoomed = false;
     update();
 }
 
@@ -45,6 +46,7 @@ void FrameView::zoomBy(double factor) {
     if (m_fitPending)
         fitToWindow();
     m_view = zoomedAbout(m_view, factor, QPointF(width() / 2.0, height() / 2.0));
+    m_userZoomed = true;
     update();
 }
 
@@ -99,9 +101,11 @@ void FrameView::paintEvent(QPaintEvent*) {
     }
 }
 
+// Until the user zooms or pans, the frame keeps filling the view.
 void FrameView::resizeEvent(QResizeEvent*) {
-    if (m_fitPending)
-        update();
+    if (!m_userZoomed)
+        m_fitPending = true;
+    update();
 }
 
 void FrameView::wheelEvent(QWheelEvent* event) {
@@ -111,6 +115,7 @@ void FrameView::wheelEvent(QWheelEvent* event) {
         fitToWindow();
     const double steps = event->angleDelta().y() / 120.0;
     m_view = zoomedAbout(m_view, std::pow(1.25, steps), event->position());
+    m_userZoomed = true;
     update();
     event->accept();
 }
@@ -120,8 +125,7 @@ QRect FrameView::pixelRectBetween(QPointF a, QPointF b) const {
     const int left = std::clamp(int(std::floor(std::min(p.x(), q.x()))), 0, m_frame.width() - 1);
     const int right = std::clamp(int(std::floor(std::max(p.x(), q.x()))), 0, m_frame.width() - 1);
     const int top = std::clamp(int(std::floor(std::min(p.y(), q.y()))), 0, m_frame.height() - 1);
-    const int bottom =
-        std::clamp(int(std::floor(std::max(p.y(), q.y()))), 0, m_frame.height() - 1);
+    const int bottom = std::clamp(int(std::floor(std::max(p.y(), q.y()))), 0, m_frame.height() - 1);
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
@@ -140,6 +144,7 @@ void FrameView::mouseMoveEvent(QMouseEvent* event) {
     emit pointerAt(inside ? pixel : QPoint(-1, -1));
     if (m_drag == Drag::Pan) {
         m_view = panned(m_view, event->position() - m_dragLast);
+        m_userZoomed = true;
         update();
     }
     m_dragLast = event->position();

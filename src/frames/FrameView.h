@@ -62,6 +62,7 @@ private:
     FrameOverlay m_overlay;
     ViewTransform m_view;
     bool m_fitPending = true;
+    bool m_userZoomed = false; // zoomed or panned since the last fit
     QImage m_image;
     int m_imageFactor = 0; // the pooling factor of m_image; 0: to be made
     enum class Drag { None, Pan, Select } m_drag = Drag::None;

@@ -60,8 +60,8 @@ FramesWindow::FramesWindow(Dialogs& dialogs, QWidget* parent)
             &FramesWindow::findFinished);
     connect(&m_spectrumWatcher, &QFutureWatcher<SeriesSpectrum>::finished, this,
             &FramesWindow::seriesSpectrumFinished);
-    connect(&m_spectrumWatcher, &QFutureWatcher<SeriesSpectrum>::progressValueChanged,
-            m_progress, &QProgressBar::setValue);
+    connect(&m_spectrumWatcher, &QFutureWatcher<SeriesSpectrum>::progressValueChanged, m_progress,
+            &QProgressBar::setValue);
 }
 
 FramesWindow::~FramesWindow() {
@@ -157,8 +157,8 @@ void FramesWindow::createActions() {
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     ViewZoomIn = add(view, "ViewZoomIn", tr("Zoom in"), QKeySequence(Qt::CTRL | Qt::Key_Plus));
-    ViewZoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus),
-                              QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    ViewZoomIn->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     ViewZoomOut = add(view, "ViewZoomOut", tr("Zoom out"), QKeySequence(Qt::CTRL | Qt::Key_Minus));
     ViewFit = add(view, "ViewFit", tr("Fit in window"), QKeySequence(Qt::CTRL | Qt::Key_0));
     view->addSeparator();
@@ -354,7 +354,8 @@ void FramesWindow::refreshOverlay() {
             overlay.fittedCurve << point(fittedX(*m_calibration, y), y);
     const FindOptions options = m_side->findChoices().options;
     if (options.columns || options.rows) {
-        const SampleRange columns = options.columns.value_or(SampleRange{0, m_recorded.width() - 1});
+        const SampleRange columns =
+            options.columns.value_or(SampleRange{0, m_recorded.width() - 1});
         const SampleRange rows = options.rows.value_or(SampleRange{0, height - 1});
         overlay.selection = QRectF(QPointF(columns.from, height - 1 - rows.to),
                                    QPointF(columns.to + 1, height - rows.from));
@@ -419,14 +420,17 @@ void FramesWindow::find() {
         m_dialogs.warning(tr("Find"), tr("Open a frame first (Ctrl+O)."));
         return;
     }
-    if (m_findWatcher.isRunning())
+    if (m_findWatcher.isRunning()) {
+        statusBar()->showMessage(tr("The finder is still busy with the last frame."), 3000);
         return;
+    }
     const SidePanel::FindChoices choices = m_side->findChoices();
     if (!choices.error.isEmpty()) {
         m_dialogs.warning(tr("Find"), choices.error);
         return;
     }
     m_findCancelled = false;
+    m_findRunning = true;
     showBusy(tr("Finding the curvature\u2026"), 0);
     m_findWatcher.setFuture(QtConcurrent::run(
         [frame = m_recorded, options = choices.options] { return findCurvature(frame, options); }));
@@ -435,8 +439,9 @@ void FramesWindow::find() {
 void FramesWindow::findFinished() {
     if (std::exchange(m_findCancelled, false))
         return;
+    m_findRunning = false;
     hideBusy();
-    if (m_spectrumWatcher.isRunning())
+    if (m_spectrumRunning)
         showBusy(tr("Spectrum of the series\u2026"), m_list.total);
     FindResult result = m_findWatcher.result();
     if (!result.ok()) {
@@ -458,18 +463,18 @@ void FramesWindow::showReport() {
     auto fwhm = [](double value) {
         return std::isfinite(value) ? QString::number(value, 'f', 2) : QStringLiteral("n/a");
     };
-    QString text = tr("Order %1 (AICc recommends %2), RMS %3 px\n"
-                      "FWHM before %4, whole %5, linear %6 px\n"
-                      "%7 of %8 positions kept; %9 feature at column %10")
-                       .arg(report.order)
-                       .arg(report.recommendedOrder)
-                       .arg(report.rms, 0, 'f', 3)
-                       .arg(fwhm(report.fwhm.before), fwhm(report.fwhm.whole),
-                            fwhm(report.fwhm.linear))
-                       .arg(used)
-                       .arg(report.trace.size())
-                       .arg(report.bright ? tr("bright") : tr("dark"))
-                       .arg(report.featureX, 0, 'f', 1);
+    QString text =
+        tr("Order %1 (AICc recommends %2), RMS %3 px\n"
+           "FWHM before %4, whole %5, linear %6 px\n"
+           "%7 of %8 positions kept; %9 feature at column %10")
+            .arg(report.order)
+            .arg(report.recommendedOrder)
+            .arg(report.rms, 0, 'f', 3)
+            .arg(fwhm(report.fwhm.before), fwhm(report.fwhm.whole), fwhm(report.fwhm.linear))
+            .arg(used)
+            .arg(report.trace.size())
+            .arg(report.bright ? tr("bright") : tr("dark"))
+            .arg(report.featureX, 0, 'f', 1);
     for (const QString& note : report.notes)
         text += QLatin1Char('\n') + note;
     PlotCurve kept{tr("kept"), {}, {}, QColor(0, 120, 200), true};
@@ -525,7 +530,7 @@ void FramesWindow::exportSpectrum() {
     }
     if (!m_seriesSpectrum) {
         m_dialogs.warning(tr("Export spectrum"),
-                          m_spectrumWatcher.isRunning()
+                          m_spectrumRunning
                               ? tr("The spectrum is still being made; export it when the "
                                    "progress bar has gone.")
                               : tr("There is no spectrum: %1").arg(m_spectrum->seriesNote->text()));
@@ -564,9 +569,10 @@ void FramesWindow::startSeriesSpectrum() {
             : unshiftedCalibration(m_recorded.width(), m_recorded.height());
     m_spectrum->clearSeries(m_calibration ? QString() : tr("Not straightened: no calibration."));
     const SpectrumOptions options = m_spectrum->options(m_side->straightening());
+    m_spectrumRunning = true;
     showBusy(tr("Spectrum of %1 frames\u2026").arg(m_list.total), m_list.total);
-    m_spectrumWatcher.setFuture(QtConcurrent::run(
-        [list = m_list, calibration, options](QPromise<SeriesSpectrum>& promise) {
+    m_spectrumWatcher.setFuture(
+        QtConcurrent::run([list = m_list, calibration, options](QPromise<SeriesSpectrum>& promise) {
             promise.setProgressRange(0, list.total);
             promise.addResult(spectrumOfList(list, calibration, options, [&](int done) {
                 promise.setProgressValue(done);
@@ -579,7 +585,8 @@ void FramesWindow::seriesSpectrumFinished() {
     const QFuture<SeriesSpectrum> future = m_spectrumWatcher.future();
     if (future.isCanceled() || future.resultCount() == 0)
         return;
-    if (!m_findWatcher.isRunning())
+    m_spectrumRunning = false;
+    if (!m_findRunning)
         hideBusy();
     const SeriesSpectrum result = future.result();
     if (!result.ok()) {
@@ -591,14 +598,16 @@ void FramesWindow::seriesSpectrumFinished() {
 }
 
 void FramesWindow::cancelWork() {
-    if (m_findWatcher.isRunning())
+    if (m_findRunning)
         m_findCancelled = true; // the finder cannot stop half way: its result is dropped
+    m_findRunning = false;
     m_spectrumWatcher.cancel();
+    m_spectrumRunning = false;
     hideBusy();
 }
 
 bool FramesWindow::isBusy() const {
-    return (m_findWatcher.isRunning() && !m_findCancelled) || m_spectrumWatcher.isRunning();
+    return m_findRunning || m_spectrumRunning;
 }
 
 void FramesWindow::showBusy(const QString& what, int maximum) {

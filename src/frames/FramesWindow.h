@@ -113,6 +113,10 @@ private:
     QString m_lastFolder;
 
     QFutureWatcher<FindResult> m_findWatcher;
+    // Set from the start of the work until its result is taken (the
+    // watcher's own state ends before its finished signal arrives).
+    bool m_findRunning = false;
     bool m_findCancelled = false;
+    bool m_spectrumRunning = false;
     QFutureWatcher<SeriesSpectrum> m_spectrumWatcher;
 };

@@ -57,8 +57,7 @@ void PlotView::paintEvent(QPaintEvent*) {
                      QString::number(yMin, 'g', 6));
     painter.drawText(QRectF(8, height() - line - 2, width() - 16, line), Qt::AlignLeft,
                      QStringLiteral("%1 \u2026 %2")
-                         .arg(QString::number(xMin, 'g', 6),
-                              QString::number(xMax, 'g', 6)));
+                         .arg(QString::number(xMin, 'g', 6), QString::number(xMax, 'g', 6)));
     auto at = [&](double x, double y) {
         return QPointF(area.left() + (x - xMin) / (xMax - xMin) * area.width(),
                        area.bottom() - (y - yMin) / (yMax - yMin) * area.height());
@@ -84,8 +83,8 @@ void PlotView::paintEvent(QPaintEvent*) {
         }
         painter.drawPath(path);
         if (!curve.name.isEmpty())
-            painter.drawText(QRectF(area.left(), area.top() + 2 + legendRow++ * line,
-                                    area.width() - 4, line),
-                             Qt::AlignRight, curve.name);
+            painter.drawText(
+                QRectF(area.left(), area.top() + 2 + legendRow++ * line, area.width() - 4, line),
+                Qt::AlignRight, curve.name);
     }
 }

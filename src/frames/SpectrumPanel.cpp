@@ -75,19 +75,20 @@ void SpectrumPanel::showFrame(const ColumnSumComparison& sums, bool straightened
 }
 
 void SpectrumPanel::showSeries(const Spectrum& spectrum) {
-    series->setCurves({{tr("%1 frames, FWHM %2").arg(spectrum.frames.size()).arg(fwhmText(spectrum.fwhm)),
-                        spectrum.column, spectrum.counts, QColor(30, 90, 200)}},
-                      tr("Spectrum of all frames"), tr("column"));
+    series->setCurves(
+        {{tr("%1 frames, FWHM %2").arg(spectrum.frames.size()).arg(fwhmText(spectrum.fwhm)),
+          spectrum.column, spectrum.counts, QColor(30, 90, 200)}},
+        tr("Spectrum of all frames"), tr("column"));
     PlotCurve drifts{tr("drift (columns)"), {}, {}, QColor(0, 140, 70), true};
     for (const FrameDrift& frame : spectrum.frames) {
         drifts.x.push_back(frame.index);
         drifts.y.push_back(frame.drift);
     }
     drift->setCurves({drifts}, tr("Drift of each frame"), tr("frame"));
-    seriesNote->setText(spectrum.poorFrames > 0
-                            ? tr("%1 frames correlate poorly and were added unaligned.")
-                                  .arg(spectrum.poorFrames)
-                            : QString());
+    seriesNote->setText(
+        spectrum.poorFrames > 0
+            ? tr("%1 frames correlate poorly and were added unaligned.").arg(spectrum.poorFrames)
+            : QString());
 }
 
 void SpectrumPanel::clearSeries(const QString& why) {

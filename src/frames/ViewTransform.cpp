@@ -10,8 +10,8 @@ int ViewTransform::poolingFactor() const {
 ViewTransform fitInView(QSizeF frame, QSizeF view) {
     if (frame.isEmpty() || view.isEmpty())
         return {};
-    const double zoom = std::clamp(std::min(view.width() / frame.width(), view.height() / frame.height()),
-                                   MinZoom, MaxZoom);
+    const double zoom = std::clamp(
+        std::min(view.width() / frame.width(), view.height() / frame.height()), MinZoom, MaxZoom);
     const QPointF margin((view.width() / zoom - frame.width()) / 2,
                          (view.height() / zoom - frame.height()) / 2);
     return {zoom, -margin};

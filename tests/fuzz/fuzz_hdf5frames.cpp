@@ -2,8 +2,8 @@
 // written to memory-backed storage and its dataset opened and read as the
 // command line would. A refusal names the input; an accepted dataset has
 // frames within the size limit, or a message naming the input; nothing is
-// left open. The datasets the window would offer are listed and opened too. (Leaks inside libhdf5 on damaged files are the library's own
-// and suppressed in tests/lsan.supp.)
+// left open. The datasets the window would offer are listed and opened too. (Leaks inside libhdf5
+// on damaged files are the library's own and suppressed in tests/lsan.supp.)
 
 #include "FuzzCheck.h"
 
