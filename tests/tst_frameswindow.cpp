@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -205,6 +206,29 @@ private slots:
         QFile a(exported), b(fromCli);
         QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
         QCOMPARE(a.readAll(), b.readAll());
+    }
+
+    // Cancel stops the spectrum of a series: no spectrum, no progress bar,
+    // and the window goes on stepping through the frames.
+    void cancelStopsTheSeriesSpectrum() {
+        const SpectrumSeries series = spectrumSeries(60);
+        const QString file = path(QStringLiteral("long.tif"));
+        QVERIFY(writeTiffFrames(file, series.frames).isEmpty());
+        ScriptedDialogs dialogs;
+        FramesWindow window(dialogs);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.openInputs({file}));
+        auto* cancel = window.findChild<QPushButton*>(QStringLiteral("cancel"));
+        QVERIFY(window.isBusy() && cancel->isVisible());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!window.isBusy());
+        QVERIFY(!cancel->isVisible());
+        QTest::qWait(200); // time for a late result, which must not appear
+        QVERIFY(!window.seriesSpectrum().has_value());
+        QTest::keyClick(&window, Qt::Key_PageDown);
+        QCOMPARE(window.recordedFrame(), series.frames[1]);
+        QVERIFY(dialogs.warnings.isEmpty());
     }
 
     // A CCD frame whose counts sit at 160-300 is shown over the whole grey

@@ -583,7 +583,8 @@ void FramesWindow::startSeriesSpectrum() {
 
 void FramesWindow::seriesSpectrumFinished() {
     const QFuture<SeriesSpectrum> future = m_spectrumWatcher.future();
-    if (future.isCanceled() || future.resultCount() == 0)
+    // Cancel is the user's last word, even when the work had just ended.
+    if (!m_spectrumRunning || future.isCanceled() || future.resultCount() == 0)
         return;
     m_spectrumRunning = false;
     if (!m_findRunning)
