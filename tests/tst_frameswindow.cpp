@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -148,6 +149,12 @@ private slots:
                                            QString::number(bin), QStringLiteral("-o"), fromCli});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(comparable(saved), comparable(fromCli));
+
+        const QString figure = path(QStringLiteral("figure-%1.png").arg(QTest::currentDataTag()));
+        dialogs.fileAnswers << figure;
+        window.FileSaveFigure->trigger();
+        QVERIFY(dialogs.warnings.isEmpty());
+        QCOMPARE(QImage(figure).size(), window.centralWidget()->size());
     }
 
     // A series of two files (three pages each) moved by known drifts: the

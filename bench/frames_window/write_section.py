@@ -26,7 +26,7 @@ def medians(path):
         if b.get("aggregate_name") != "median":
             continue
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-        out[b["run_name"]] = b["real_time"] * scale
+        out[b["run_name"].removesuffix("/real_time")] = b["real_time"] * scale
     return out, data["context"]
 
 
@@ -43,7 +43,7 @@ def section(times, context):
         "",
         "<!-- Written by bench/frames_window/bench-frames-window.sh; do not edit by hand. -->",
         "",
-        "`rowshift-frames` on a 2048 × 2048 uint16 frame (8 MiB, a zlib-compressed TIFF) with "
+        "`rowshift-frames` on a 2048 × 2048 uint16 frame (8 MiB, an uncompressed TIFF) with "
         "a curved line on a CCD-like bias and noise (`bench/bench_frames_window.cpp`, offscreen "
         "platform, window 1280 × 900). Open and first paint: the file opened and read, the "
         "contrast taken from the frame, the frame pooled to the view's scale and mapped to "

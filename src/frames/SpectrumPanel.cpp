@@ -78,7 +78,8 @@ void SpectrumPanel::showSeries(const Spectrum& spectrum) {
     series->setCurves(
         {{tr("%1 frames, FWHM %2").arg(spectrum.frames.size()).arg(fwhmText(spectrum.fwhm)),
           spectrum.column, spectrum.counts, QColor(30, 90, 200)}},
-        tr("Spectrum of all frames"), tr("column"));
+        spectrum.frames.size() == 1 ? tr("Spectrum of the frame") : tr("Spectrum of all frames"),
+        tr("column"));
     PlotCurve drifts{tr("drift (columns)"), {}, {}, QColor(0, 140, 70), true};
     for (const FrameDrift& frame : spectrum.frames) {
         drifts.x.push_back(frame.index);
