@@ -312,6 +312,12 @@ void FramesWindow::showCurrent() {
     if (m_recorded.isEmpty())
         return;
     const bool straightened = ViewStraightened->isChecked() && calibrationFits(nullptr);
+    if (ViewStraightened->isChecked() && !straightened) {
+        // A calibration for frames of another height: the frame as recorded,
+        // and the action says so.
+        const QSignalBlocker block(ViewStraightened);
+        ViewStraightened->setChecked(false);
+    }
     if (straightened)
         m_shown = shiftedFrame(m_recorded, m_calibration->shiftsByPixelRow(m_recorded.height()),
                                {m_side->straightening(), 0});
