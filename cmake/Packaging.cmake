@@ -101,7 +101,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "a least-squares polynomial gives the shift of every row. The corrected"
     "image and the table of shifts can be saved."
     ""
-    "The window rowshift-frames shows detector frames (TIFF, HDF5, FITS, images)"
+    "The window rowshift-frames shows detector frames (TIFF, HDF5, images)"
     "whole at their own depth, finds the curvature of a line in them,"
     "straightens them and draws the spectrum of a frame or a series.")
 if(TARGET rowshift-cli)
