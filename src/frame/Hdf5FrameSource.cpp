@@ -346,3 +346,51 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
                                               rank, int(frames), int(height), int(width)),
             {}};
 }
+
+namespace {
+
+herr_t collectFrameDataset(hid_t group, const char* name, const H5L_info_t* info, void* data) {
+    auto& datasets = *static_cast<QStringList*>(data);
+    if (info->type != H5L_TYPE_HARD)
+        return 0;
+    const Handle object(H5Oopen(group, name, H5P_DEFAULT), H5Oclose);
+    if (!object.valid() || H5Iget_type(object.id()) != H5I_DATASET)
+        return 0;
+    const Handle space(H5Dget_space(object.id()), H5Sclose);
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.id()) : -1;
+    const Handle type(H5Dget_type(object.id()), H5Tclose);
+    const H5T_class_t typeClass = type.valid() ? H5Tget_class(type.id()) : H5T_NO_CLASS;
+    if ((rank == 2 || rank == 3) && (typeClass == H5T_INTEGER || typeClass == H5T_FLOAT))
+        datasets.append(QLatin1Char('/') + QString::fromUtf8(name));
+    // A positive value stops the walk: enough for any chooser.
+    return datasets.size() >= MaxListedDatasets ? 1 : 0;
+}
+
+} // namespace
+
+Hdf5DatasetList frameDatasets(const QString& file) {
+    const QString shownFile = QDir::toNativeSeparators(file);
+    const QFileInfo info(file);
+    if (!info.isFile() || !info.isReadable())
+        return {{},
+                QStringLiteral("\"%1\" cannot be read: no such file, or permission denied.")
+                    .arg(shownFile)};
+    const Hdf5Lock lock;
+    const QByteArray path = QFile::encodeName(file);
+    const Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    H5Pset_file_locking(access.id(), false, true);
+    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
+    if (!isHdf5File(path, access.id()))
+        return {{}, QStringLiteral("\"%1\" is not an HDF5 file.").arg(shownFile)};
+    const Handle opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
+    if (!opened.valid())
+        return {{},
+                QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
+                    .arg(shownFile)};
+    Hdf5DatasetList list;
+    if (H5Lvisit(opened.id(), H5_INDEX_NAME, H5_ITER_INC, collectFrameDataset, &list.datasets) < 0)
+        list.error = QStringLiteral("\"%1\": the list of datasets could not be read; the file is "
+                                    "truncated or damaged.")
+                         .arg(shownFile);
+    return list;
+}

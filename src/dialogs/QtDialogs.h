@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Dialogs.h"
+#include "dialogs/Dialogs.h"
 
 class QWidget;
 
@@ -11,6 +11,9 @@ public:
 
     QString openFileName(const QString& proposedName, const QString& filter) override;
     QString saveFileName(const QString& proposedName, const QString& filter) override;
+    QStringList openFileNames(const QString& proposedName, const QString& filter) override;
+    QString chooseItem(const QString& title, const QString& label,
+                       const QStringList& items) override;
     void warning(const QString& title, const QString& text) override;
 
     // "bmp|*.bmp|" -> "bmp (*.bmp)"; pairs become one line each.

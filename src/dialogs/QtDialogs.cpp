@@ -1,6 +1,7 @@
-#include "app/QtDialogs.h"
+#include "dialogs/QtDialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -26,4 +27,15 @@ QString QtDialogs::saveFileName(const QString& proposedName, const QString& filt
 
 void QtDialogs::warning(const QString& title, const QString& text) {
     QMessageBox::warning(m_parent, title, text, QMessageBox::Ok);
+}
+
+QStringList QtDialogs::openFileNames(const QString& proposedName, const QString& filter) {
+    return QFileDialog::getOpenFileNames(m_parent, QString(), proposedName, toQtFilter(filter));
+}
+
+QString QtDialogs::chooseItem(const QString& title, const QString& label,
+                              const QStringList& items) {
+    bool ok = false;
+    const QString item = QInputDialog::getItem(m_parent, title, label, items, 0, false, &ok);
+    return ok ? item : QString();
 }
