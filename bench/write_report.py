@@ -162,7 +162,7 @@ def main():
         "",
         "In-process figures (µs) are the median CPU time of five repetitions of a Google",
         "Benchmark run on a 512 × 512 image, with the row-shift table that",
-        "`examples/parabola-24bit.points` gives at order 4 (0 in the middle, up to 60 at the",
+        "`examples/parabola-24bit.points` gives at order 4 (none in the middle, the largest at the",
         "ends). Whole processes (ms) are the median wall-clock time of repeated runs (30 for",
         "start-up, 5 for the batch), taken in turn with their references so that a change in",
         "the machine's load falls on both alike, on the offscreen platform. Peak memory is the",

@@ -245,8 +245,10 @@ QString centroidComparison() {
         }
     text += QStringLiteral("\nAt 200 and 2000 counts the two differ by at most %1 %. At 20 "
                            "counts the weighted centroid's error is smaller than the plain "
-                           "one's by %2 (a negative figure: larger).")
-                .arg(fixed(100 * largestHighDifference, 0), lowCounts.join(QStringLiteral(", ")));
+                           "one's by %2%3.")
+                .arg(fixed(100 * largestHighDifference, 0), lowCounts.join(QStringLiteral(", ")),
+                     weightedAlwaysAheadAtLow ? QString()
+                                              : QStringLiteral(" (a negative figure: larger)"));
     if (weightedAlwaysAheadAtLow)
         text += QStringLiteral(" There the weight keeps the noise of samples far from the "
                                "centre out of the estimate.");
@@ -267,7 +269,8 @@ QString centroidComparison() {
     text += QStringLiteral(
         "The positions are then fitted by a Legendre polynomial over the measured heights, "
         "with outliers (beyond 3.5 robust sigmas) rejected round by round and the order "
-        "chosen by AICc, so the error of the curve is far below that of one row.\n");
+        "chosen by AICc, so the curve draws on every measured row rather than on any one of "
+        "them.\n");
     return text;
 }
 
