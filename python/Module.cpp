@@ -2,7 +2,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(rowshift, module) {
+PYBIND11_MODULE(_rowshift, module) {
     // Every docstring starts with its own signature, in Python's words.
     py::options options;
     options.disable_function_signatures();

@@ -25,8 +25,9 @@ QString sizeText(int width, int height) {
 } // namespace
 
 SpectrumBuilder::SpectrumBuilder(const Calibration& calibration, SpectrumOptions options,
-                                 const Frame* dark)
-    : m_options(options), m_height(calibration.height) {
+                                 const Frame* dark, int firstIndex)
+    : m_options(options), m_height(calibration.height), m_firstIndex(firstIndex),
+      m_sums(firstIndex) {
     if (options.oversample < 1 || options.oversample > MaxOversample)
         m_problem = QStringLiteral("the oversampling must be from 1 to %1, not %2.")
                         .arg(MaxOversample)
@@ -133,7 +134,7 @@ std::vector<double> SpectrumBuilder::alignmentProfile(const Frame& frame) {
 
 FrameDrift SpectrumBuilder::measureDrift(const Frame& frame) {
     FrameDrift result;
-    result.index = framesAdded();
+    result.index = nextIndex();
     if (!m_options.align) {
         result.status = DriftStatus::Unaligned;
         return result;
@@ -174,6 +175,17 @@ void SpectrumBuilder::accumulate(const Frame& frame, double drift) {
             depositRowCoverage(row, placement, k, std::span<double>(m_coverage));
     });
     m_groups.depositInto(k, m_counts);
+    coverageFromSteps(m_steps, m_coverage);
+
+    // The frame's own sums over the columns go onto the tree; the next frame
+    // starts from zero.
+    const auto first = std::ptrdiff_t(m_options.columns->from) * k;
+    const auto end = std::ptrdiff_t(m_options.columns->to + 1) * k;
+    BinSums sums{{m_counts.begin() + first, m_counts.begin() + end},
+                 {m_coverage.begin() + first, m_coverage.begin() + end}};
+    m_sums.add(std::move(sums));
+    std::fill(m_counts.begin(), m_counts.end(), 0.0);
+    std::fill(m_coverage.begin(), m_coverage.end(), 0.0);
 }
 
 QString SpectrumBuilder::setReference(const Frame& frame) {
@@ -184,12 +196,27 @@ QString SpectrumBuilder::setReference(const Frame& frame) {
     return {};
 }
 
+QString SpectrumBuilder::setReferenceProfile(std::vector<double> profile) {
+    if (!m_problem.isEmpty())
+        return m_problem;
+    if (profile.empty())
+        return QStringLiteral("the reference profile is empty.");
+    m_reference = std::move(profile);
+    return {};
+}
+
 QString SpectrumBuilder::add(const Frame& frame) {
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
-    if (m_options.align && m_reference.empty() && m_options.reference != framesAdded())
+    if (m_options.align && m_reference.empty() && m_options.reference != nextIndex())
         return QStringLiteral("the reference frame %1 was not given before the first frame.")
             .arg(m_options.reference);
+    const SampleRange columns = m_options.columns.value_or(SampleRange{0, frame.width() - 1});
+    if (m_options.align && !m_reference.empty() &&
+        m_reference.size() != std::size_t(columns.to - columns.from + 1))
+        return QStringLiteral("the reference profile covers %1 columns, not the %2 aligned on.")
+            .arg(m_reference.size())
+            .arg(columns.to - columns.from + 1);
     prepareFor(frame);
     FrameDrift drift = measureDrift(frame);
     const bool moved = drift.status == DriftStatus::Aligned;
@@ -203,34 +230,70 @@ QString SpectrumBuilder::addWithDrift(const Frame& frame, double drift) {
         return problem;
     prepareFor(frame);
     accumulate(frame, drift);
-    m_frames.push_back({framesAdded(), drift, 1.0, DriftStatus::Aligned});
+    m_frames.push_back({nextIndex(), drift, 1.0, DriftStatus::Aligned});
     return {};
 }
 
-Spectrum SpectrumBuilder::finish() const {
+SpectrumPartial SpectrumBuilder::partial() const {
+    return {m_options, m_width, m_height, m_frames, m_sums};
+}
+
+namespace {
+
+bool sameSums(const SpectrumOptions& a, const SpectrumOptions& b) {
+    return a.shift.kind == b.shift.kind && a.oversample == b.oversample && a.align == b.align &&
+           a.reference == b.reference && a.columns.has_value() == b.columns.has_value() &&
+           (!a.columns || (a.columns->from == b.columns->from && a.columns->to == b.columns->to)) &&
+           a.minCorrelation == b.minCorrelation && a.maxDrift == b.maxDrift;
+}
+
+} // namespace
+
+QString appendPartial(SpectrumPartial& earlier, SpectrumPartial later) {
+    if (later.frames.empty())
+        return {};
+    if (earlier.frames.empty()) {
+        if (later.sums.first() != earlier.sums.first())
+            return QStringLiteral("the frames from %1 cannot follow an empty run from frame %2.")
+                .arg(later.sums.first())
+                .arg(earlier.sums.first());
+        earlier = std::move(later);
+        return {};
+    }
+    if (!sameSums(earlier.options, later.options))
+        return QStringLiteral("the frames were summed with other options.");
+    if (earlier.width != later.width || earlier.height != later.height)
+        return QStringLiteral("the frames are %1 but the frames before them are %2.")
+            .arg(sizeText(later.width, later.height), sizeText(earlier.width, earlier.height));
+    if (QString problem = earlier.sums.append(std::move(later.sums)); !problem.isEmpty())
+        return problem;
+    earlier.frames.insert(earlier.frames.end(), std::make_move_iterator(later.frames.begin()),
+                          std::make_move_iterator(later.frames.end()));
+    return {};
+}
+
+Spectrum finishSpectrum(const SpectrumPartial& partial) {
     Spectrum spectrum;
-    spectrum.width = m_width;
-    spectrum.height = m_height;
-    spectrum.oversample = m_options.oversample;
-    spectrum.frames = m_frames;
-    spectrum.poorFrames = int(std::count_if(m_frames.begin(), m_frames.end(), [](const auto& f) {
-        return f.status == DriftStatus::Poor;
-    }));
-    if (m_width == 0) {
+    spectrum.width = partial.width;
+    spectrum.height = partial.height;
+    spectrum.oversample = partial.options.oversample;
+    spectrum.frames = partial.frames;
+    spectrum.poorFrames =
+        int(std::count_if(partial.frames.begin(), partial.frames.end(),
+                          [](const auto& f) { return f.status == DriftStatus::Poor; }));
+    if (partial.width == 0 || partial.sums.empty()) {
         spectrum.peakColumn = spectrum.fwhm = std::numeric_limits<double>::quiet_NaN();
         return spectrum;
     }
-    std::vector<double> coverage = m_coverage, steps = m_steps;
-    coverageFromSteps(steps, coverage);
-    const int k = m_options.oversample;
-    const std::size_t first = std::size_t(m_options.columns->from) * std::size_t(k);
-    const std::size_t end = std::size_t(m_options.columns->to + 1) * std::size_t(k);
-    for (std::size_t b = first; b < end; ++b) {
-        spectrum.column.push_back((double(b) + 0.5) / k - 0.5);
-        spectrum.counts.push_back(m_counts[b]);
-        spectrum.pixels.push_back(coverage[b]);
-        spectrum.totalCounts += m_counts[b];
+    BinSums total = partial.sums.total();
+    const int k = partial.options.oversample;
+    const std::size_t first = std::size_t(partial.options.columns->from) * std::size_t(k);
+    for (std::size_t b = 0; b < total.counts.size(); ++b) {
+        spectrum.column.push_back((double(first + b) + 0.5) / k - 0.5);
+        spectrum.totalCounts += total.counts[b];
     }
+    spectrum.counts = std::move(total.counts);
+    spectrum.pixels = std::move(total.pixels);
     // The main peak is the highest bin; its width is measured from the
     // median, the level of a spectrum that is mostly background.
     const auto highest = std::max_element(spectrum.counts.begin(), spectrum.counts.end());

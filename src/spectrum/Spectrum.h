@@ -4,6 +4,7 @@
 #include "frame/Frame.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
+#include "spectrum/FrameSums.h"
 #include "spectrum/RowGroups.h"
 
 #include <QString>
@@ -67,12 +68,34 @@ struct Spectrum {
     int poorFrames = 0; // frames added unaligned for their poor correlation
 };
 
+// What a run of consecutive frames adds to a spectrum: its frames' drifts
+// and their sums, kept apart so that runs summed elsewhere (other threads,
+// other processes, other machines) can be put together into the very
+// spectrum that one builder adding every frame makes, bit for bit.
+struct SpectrumPartial {
+    SpectrumOptions options; // the columns set once a frame is in
+    int width = 0;           // of the frames; 0 while there are none
+    int height = 0;
+    std::vector<FrameDrift> frames;
+    FrameSums sums; // over the columns' bins only
+};
+
+// Appends to `earlier` the frames of `later`, which must come right after
+// them and have been made with the same options and frame size. Empty, or
+// why not (and `earlier` is as it was).
+QString appendPartial(SpectrumPartial& earlier, SpectrumPartial later);
+
+// The spectrum of the frames a partial holds.
+Spectrum finishSpectrum(const SpectrumPartial& partial);
+
 class SpectrumBuilder {
 public:
     // `dark`, when given, is subtracted from every frame before anything else
-    // and must have the frames' size.
+    // and must have the frames' size. The frames added are numbered from
+    // `firstIndex`: a builder can take one run of a longer series, and the
+    // reference is the series' frame `options.reference`.
     SpectrumBuilder(const Calibration& calibration, SpectrumOptions options,
-                    const Frame* dark = nullptr);
+                    const Frame* dark = nullptr, int firstIndex = 0);
 
     // Empty, or why the options, the calibration or the dark frame cannot
     // make a spectrum at all. add() refuses every frame while it is set.
@@ -82,6 +105,12 @@ public:
     // must be given before the first add(); otherwise the first frame added
     // is the reference.
     QString setReference(const Frame& frame);
+    // The same with the reference's alignment profile, which another
+    // builder's referenceProfile() gave: the runs of one series need the
+    // reference frame only once.
+    QString setReferenceProfile(std::vector<double> profile);
+    // The profile frames are aligned to: empty until the reference is known.
+    const std::vector<double>& referenceProfile() const { return m_reference; }
 
     // Corrects, aligns and accumulates one frame. Empty on success, else why
     // the frame cannot be used (its size, its sample values), and the
@@ -93,8 +122,10 @@ public:
 
     int framesAdded() const { return int(m_frames.size()); }
 
+    // What the frames added so far add to the spectrum.
+    SpectrumPartial partial() const;
     // The spectrum of the frames added so far.
-    Spectrum finish() const;
+    Spectrum finish() const { return finishSpectrum(partial()); }
 
 private:
     QString check(const Frame& frame);
@@ -102,6 +133,7 @@ private:
     std::vector<double> alignmentProfile(const Frame& frame);
     FrameDrift measureDrift(const Frame& frame);
     void accumulate(const Frame& frame, double drift);
+    int nextIndex() const { return m_firstIndex + framesAdded(); }
     template <class Visitor> void forEachRow(const Frame& frame, Visitor&& visitor);
 
     SpectrumOptions m_options;
@@ -111,12 +143,15 @@ private:
     std::vector<double> m_dark; // dark samples as doubles, row after row
     int m_darkWidth = 0;
     QString m_problem;
+    int m_firstIndex = 0;
 
+    // One frame's sums, put onto m_sums once the frame is done.
     std::vector<double> m_counts;    // width * oversample bins
     std::vector<double> m_coverage;  // partly covered bins, and rows with masked pixels
     std::vector<double> m_steps;     // the runs of wholly covered bins
     std::vector<double> m_row;       // one row, dark subtracted
     std::vector<double> m_reference; // the reference's profile over the aligned columns
     std::vector<FrameDrift> m_frames;
+    FrameSums m_sums;
     RowGroups m_groups; // 8- and 16-bit rows under whole shifts
 };
