@@ -32,8 +32,15 @@ def _stack_of(frames):
     return frames.rechunk({1: -1, 2: -1})
 
 
+def _in_place(block):
+    """The block as rowshift reads it: C-contiguous and aligned. Blocks that
+    arrive over the network can sit at any byte in their message; only those
+    are copied."""
+    return np.require(block, requirements=["C", "A"])
+
+
 def _apply_block(block, calibration, shift, fill):
-    return _rowshift.apply(np.ascontiguousarray(block), calibration, shift=shift, fill=fill)
+    return _rowshift.apply(_in_place(block), calibration, shift=shift, fill=fill)
 
 
 def apply(frames, calibration, shift="whole", fill=0):
@@ -62,15 +69,19 @@ def apply(frames, calibration, shift="whole", fill=0):
 
 
 def _reference_profile(frame, calibration, dark, columns):
+    if dark is not None:
+        dark = _in_place(dark)
     return _rowshift.alignment_profile(
-        np.ascontiguousarray(frame), calibration, dark=dark, columns=columns
+        _in_place(frame), calibration, dark=dark, columns=columns
     )
 
 
 def _partial(block, calibration, first, profile, shift, oversample, align, reference, dark,
              columns):
+    if dark is not None:
+        dark = _in_place(dark)
     return _rowshift.spectrum_partial(
-        np.ascontiguousarray(block),
+        _in_place(block),
         calibration,
         first=first,
         shift=shift,
@@ -134,7 +145,7 @@ def spectrum(frames, calibration, shift="whole", oversample=1, align=False, refe
     # Shipped once to each worker rather than once in every task.
     calibration = dask.delayed(calibration, pure=True)
     if dark is not None:
-        dark = dask.delayed(np.ascontiguousarray(dark), pure=True)
+        dark = dask.delayed(np.asarray(dark), pure=True)
     profile = None
     if align:
         profile = dask.delayed(_reference_profile, pure=True)(

@@ -1,5 +1,7 @@
 """spectrum(): a series straightened, aligned and summed."""
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -79,3 +81,22 @@ def test_bad_options_are_refused(arguments, message, found):
 def test_an_empty_stack_is_refused(found):
     with pytest.raises(ValueError, match="the stack holds no frames"):
         rowshift.spectrum(np.zeros((0, 256, 160), np.float32), found)
+
+
+def test_runs_of_frames_combine_into_the_spectrum(found):
+    series = drifting_series()
+    options = {"shift": "linear", "oversample": 3, "align": True, "reference": 3}
+    profile = rowshift.alignment_profile(series, found, index=3)
+    first = rowshift.spectrum_partial(series[:2], found, reference_profile=profile, **options)
+    rest = rowshift.spectrum_partial(series[2:], found, first=2, **options)  # holds the reference
+    rest = pickle.loads(pickle.dumps(rest))
+    assert (rest.first, rest.end) == (2, 5)
+    combined = rowshift.combine(first, rest).finish()
+    expected = rowshift.spectrum(series, found, **options)
+    for a, b in zip(combined[:3], expected[:3]):
+        assert a.tobytes() == b.tobytes()
+    assert combined[3] == expected[3]
+    with pytest.raises(ValueError, match="frames 0 to 1 cannot follow those of frames 2 to 4"):
+        rowshift.combine(rest, first)
+    with pytest.raises(ValueError, match="frames\\[0\\]: the reference frame 3 was not given"):
+        rowshift.spectrum_partial(series[:2], found, **options)
