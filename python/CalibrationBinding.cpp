@@ -186,7 +186,8 @@ Calibration fitPoints(const PointsArray& points, int order, int height, int widt
 
 // Every number a calibration holds, in one fixed order. The JSON document
 // keeps each of them exactly but for a zero's sign, which a pickle must keep
-// too: these travel beside it.
+// too: these travel beside it. A number Calibration gains must be listed
+// here, or a pickle would carry it only as the document writes it.
 template <class C, class F> void forEachNumber(C& c, F&& visit) {
     visit(c.line.slope);
     visit(c.line.intercept);
@@ -311,7 +312,9 @@ void setOrigin(CalibrationOrigin& origin, const std::optional<PointsArray>& poin
 }
 
 // A calibration from its parts, held to the rules of the file reader: what
-// cannot be saved and loaded cannot be made either.
+// cannot be saved and loaded cannot be made either. A field Calibration gains
+// gets a keyword here; the round trip through the document at the end checks
+// it as the reader checks a file.
 Calibration calibrationFromParts(const std::vector<double>& coefficients, int height, int width,
                                  std::optional<int> order, const std::string& basis,
                                  const std::optional<std::pair<double, double>>& domain,
