@@ -2,7 +2,7 @@
 
 // What the window benchmarks share: dialogs that answer from a script at
 // once, and the window's own controls found by name.
-#include "app/Dialogs.h"
+#include "dialogs/Dialogs.h"
 #include "app/MainWindow.h"
 
 #include <QAction>

@@ -1,9 +1,11 @@
 // The pixel work of rowshift-cli find on a detector frame of 2048 x 2048
-// 16-bit samples with a curved line and Poisson noise, beside a plain sum
-// over the same frame: find reads the frame three times (the column sum,
-// then the column sums after whole and after linear shifts) plus a narrow
-// strip around the line per band, so it should cost a few plain sums, and
-// at most 50 ms.
+// 16-bit samples with a curved line and Poisson noise, and on a sparse
+// photon-counting frame of 1632 x 800 (about one photon every ten rows on
+// the line, a few stray ones elsewhere), each beside a plain sum over the
+// same frame: find reads the frame a few times (the bands of the coarse
+// search, the column sums before and after whole and linear shifts) plus a
+// narrow strip around the line per band, so it should cost a few plain
+// sums, and at most 50 ms.
 #include "SyntheticCurvedFrames.h"
 #include "find/ColumnSums.h"
 #include "find/CurvatureFinder.h"
@@ -33,9 +35,32 @@ const Frame& curvedFrame() {
     return frame;
 }
 
+constexpr int SparseHeight = 1632;
+constexpr int SparseWidth = 800;
+
+const Frame& sparseFrame() {
+    static const Frame frame = [] {
+        SyntheticFrameRecipe recipe;
+        recipe.width = SparseWidth;
+        recipe.height = SparseHeight;
+        recipe.background = 0.002;
+        recipe.lines = {{0.1 / (1.5 * std::sqrt(2 * M_PI)), 1.5, 0}};
+        recipe.centre = [](double y) {
+            const double t = (2 * y - (SparseHeight - 1)) / (SparseHeight - 1);
+            return 480 + 9 * t - 3 * t * t;
+        };
+        return syntheticCurvedFrame(recipe);
+    }();
+    return frame;
+}
+
+const Frame& frameFor(const benchmark::State& state) {
+    return state.range(0) == 0 ? curvedFrame() : sparseFrame();
+}
+
 // The reference: every sample read once and added up.
 void BM_PlainSum(benchmark::State& state) {
-    const Frame& frame = curvedFrame();
+    const Frame& frame = frameFor(state);
     for (auto _ : state) {
         std::uint64_t sum = 0;
         for (const std::uint16_t sample : frame.samples<std::uint16_t>())
@@ -44,7 +69,7 @@ void BM_PlainSum(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(frame.bytes().size()));
 }
-BENCHMARK(BM_PlainSum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSum)->Arg(0)->Arg(1)->ArgName("sparse")->Unit(benchmark::kMillisecond);
 
 // The first step alone: the column sum that locates the feature.
 void BM_ColumnSums(benchmark::State& state) {
@@ -55,13 +80,14 @@ void BM_ColumnSums(benchmark::State& state) {
 }
 BENCHMARK(BM_ColumnSums)->Unit(benchmark::kMillisecond);
 
-// Everything find does to a frame: locate, trace every row (or band), fit
-// with the order chosen by AICc, and the FWHM before and after both kinds
-// of correction.
+// Everything find does to a frame: the coarse search, the bands (as tall as
+// the signal needs, or as given), the fit with the order chosen by
+// cross-validation, and the FWHM before and after both kinds of correction.
 void BM_Find(benchmark::State& state) {
-    const Frame& frame = curvedFrame();
+    const Frame& frame = frameFor(state);
     FindOptions options;
-    options.bin = int(state.range(0));
+    if (state.range(1) > 0)
+        options.bin = int(state.range(1));
     for (auto _ : state) {
         const FindResult result = findCurvature(frame, options);
         if (!result.ok()) {
@@ -72,7 +98,14 @@ void BM_Find(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(frame.bytes().size()));
 }
-BENCHMARK(BM_Find)->Arg(1)->Arg(8)->ArgName("bin")->Unit(benchmark::kMillisecond);
+// bin 0: chosen from the signal, as find does by default.
+BENCHMARK(BM_Find)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 0})
+    ->ArgNames({"sparse", "bin"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

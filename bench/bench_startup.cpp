@@ -3,7 +3,7 @@
 // bench/run-benchmarks.sh, beside bench_bare_window.
 #include "FirstPaint.h"
 #include "app/MainWindow.h"
-#include "app/QtDialogs.h"
+#include "dialogs/QtDialogs.h"
 
 #include <QApplication>
 #include <QWidget>

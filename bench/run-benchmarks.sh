@@ -105,6 +105,8 @@ bench/run-python-benchmarks.sh
 bench/run-frames-benchmarks.sh # frames at full size and durable batch writes: their own section
 "$python" bench/undo_report.py "$build/bench/bench_undo" examples/parabola-24bit.bmp docs/performance.md # undo history
 bench/run-spectrum-benchmarks.sh # rowshift-cli spectrum over an HDF5 series: its own section
+bench/events/bench-events.sh "$build" # centroid and spectrum --events: their own section
+bench/frames_window/bench-frames-window.sh "$build" # the frames window: open, first paint, stepping
 bench/dask/bench-dask.sh # rowshift.dask.spectrum on a 2-process LocalCluster: its own section
 if ((outputs_differ)); then
     echo "rowshift-cli and the numpy script disagree: see docs/performance.md" >&2

@@ -50,6 +50,7 @@ cat "$series" >/dev/null # into the page cache, for every command alike
 "$python" bench/time_processes.py "$work/times.json" 5 1 \
     "spectrum=$cli spectrum --calibration '$calibration' -o '$work/ours.csv' '$input'" \
     "aligned=$cli spectrum --calibration '$calibration' --align --shift linear -o '$work/aligned.csv' '$input'" \
+    "oversampled=$cli spectrum --calibration '$calibration' --shift linear --oversample 4 -o '$work/oversampled.csv' '$input'" \
     "readloop=$reader '$series' /entry/data" \
     "numpy=$python bench/numpy_spectrum.py '$calibration' '$series' /entry/data '$work/numpy.npy'"
 # h5dump takes a minute or so: once is enough to place it.

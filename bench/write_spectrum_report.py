@@ -46,6 +46,7 @@ def main():
     def ratio(a, b, key):
         return times[a][key] / times[b][key]
 
+    oversampled = ratio("oversampled", "readloop", "wall_ms")
     lines = [
         BEGIN,
         "## Spectrum of a series (`rowshift-cli spectrum`)",
@@ -63,6 +64,8 @@ def main():
         row("spectrum", "`rowshift-cli spectrum`", "whole shifts, one bin per column"),
         row("aligned", "`rowshift-cli spectrum --align --shift linear`",
             "drift measured and undone, exact shifts"),
+        row("oversampled", "`rowshift-cli spectrum --shift linear --oversample 4`",
+            "exact shifts, four bins per column"),
         row("readloop", "`bench/bench_hdf5_read`", "a plain HDF5 read loop, one hyperslab per frame"),
         row("h5dump", "`h5dump -b LE -o /dev/null`", "the dataset dumped as binary"),
         row("numpy", "`bench/numpy_spectrum.py`",
@@ -76,6 +79,9 @@ def main():
         "wall-clock time follows CPU time. Of the rest, about 0.3 ms a frame is the reader "
         "setting aside and clearing a new frame for every read (the read loop reuses one "
         "buffer). On this shared machine single runs of either command vary by 20 % or more.",
+        f"- `--shift linear --oversample 4` against the plain read loop: "
+        f"**{oversampled:.2f} ×** its wall-clock time (the goal: at most 2.5 ×; "
+        f"{'met' if oversampled <= 2.5 else 'not met'} in this run).",
         f"- rowshift-cli against the numpy script: **{ratio('numpy', 'spectrum', 'wall_ms'):.1f} ×** "
         f"faster in wall-clock time, {ratio('numpy', 'spectrum', 'cpu_ms'):.1f} × in CPU time (the "
         "goal: at least 10 ×).",

@@ -20,6 +20,13 @@ set_target_properties(rowshift PROPERTIES INSTALL_RPATH "")
 install(TARGETS rowshift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(ROWSHIFT_METAINFO_BINARIES "    <binary>rowshift</binary>")
 
+# The window for detector frames, with a desktop entry of its own (the same
+# icon: it is the same program's second window).
+set(ROWSHIFT_FRAMES_APP_ID "org.rowshift.rowshift-frames")
+set_target_properties(rowshift-frames PROPERTIES INSTALL_RPATH "")
+install(TARGETS rowshift-frames RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+string(APPEND ROWSHIFT_METAINFO_BINARIES "\n    <binary>rowshift-frames</binary>")
+
 # The command-line tool, with its manual page, once it is part of the build.
 if(TARGET rowshift-cli)
     set_target_properties(rowshift-cli PROPERTIES INSTALL_RPATH "")
@@ -52,6 +59,10 @@ configure_file("${rowshift_packaging_src}/rowshift.metainfo.xml.in"
                "${rowshift_packaging_bin}/${ROWSHIFT_APP_ID}.metainfo.xml" @ONLY)
 
 install(FILES "${rowshift_packaging_bin}/${ROWSHIFT_APP_ID}.desktop"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+configure_file("${rowshift_packaging_src}/rowshift-frames.desktop.in"
+               "${rowshift_packaging_bin}/${ROWSHIFT_FRAMES_APP_ID}.desktop" @ONLY)
+install(FILES "${rowshift_packaging_bin}/${ROWSHIFT_FRAMES_APP_ID}.desktop"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${rowshift_packaging_bin}/${ROWSHIFT_APP_ID}.metainfo.xml"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -88,7 +99,11 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "shifting every image row sideways by a whole number of pixels. Two points"
     "give a straight reference line and eight points follow the curved feature;"
     "a least-squares polynomial gives the shift of every row. The corrected"
-    "image and the table of shifts can be saved.")
+    "image and the table of shifts can be saved."
+    ""
+    "The window rowshift-frames shows detector frames (TIFF, HDF5, images)"
+    "whole at their own depth, finds the curvature of a line in them,"
+    "straightens them and draws the spectrum of a frame or a series.")
 if(TARGET rowshift-cli)
     string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\n"
            "The command-line tool rowshift-cli fits a correction to stored points and\n"

@@ -3,6 +3,7 @@
 #include "ShiftArguments.h"
 
 #include "imageops/FrameShift.h"
+#include "imageops/FrameTranspose.h"
 #include "model/Calibration.h"
 
 namespace py = pybind11;
@@ -13,15 +14,27 @@ namespace {
 // shiftFrameInto makes for each row, so the results are the same bit for
 // bit; read from the caller's buffer and written straight into the new
 // array.
-py::array apply(const py::buffer& frames, const Calibration& calibration, const std::string& shift,
-                double fill) {
+py::array apply(const py::buffer& frames, const Calibration& given, const std::string& shift,
+                double fill, bool transpose) {
     const FrameArray input(frames, "frames");
-    checkFrameHeight(calibration, input.height(), "frames");
+    Calibration calibration = given;
+    calibration.transposed = given.transposed || transpose;
+    checkFrameSize(calibration, input.width(), input.height(), "frames");
     const ShiftOptions options = shiftOptionsFor(shift, fill, input.type());
-    const std::vector<double> shifts = calibration.shiftsByPixelRow(input.height());
+    const std::vector<double> shifts = calibration.shiftsByPixelRow(calibration.height);
     py::array output = input.newLike();
     void* outputData = output.mutable_data();
 
+    if (calibration.transposed) {
+        py::gil_scoped_release release;
+        auto* out = static_cast<std::byte*>(outputData);
+        for (std::size_t f = 0; f < input.frameCount(); ++f) {
+            const Frame corrected = orientedShiftedFrame(input.frame(f), shifts, options, true);
+            std::copy(corrected.bytes().begin(), corrected.bytes().end(), out);
+            out += corrected.bytes().size();
+        }
+        return output;
+    }
     {
         py::gil_scoped_release release;
         visitSampleType(input.type(), [&](auto zero) {
@@ -44,9 +57,10 @@ py::array apply(const py::buffer& frames, const Calibration& calibration, const 
 } // namespace
 
 void bindApply(py::module_& module) {
-    module.def("apply", &apply, py::arg("frames"), py::arg("calibration"),
-               py::arg("shift") = "whole", py::arg("fill") = 0.0,
-               R"doc(apply(frames, calibration, shift="whole", fill=0) -> numpy.ndarray
+    module.def(
+        "apply", &apply, py::arg("frames"), py::arg("calibration"), py::arg("shift") = "whole",
+        py::arg("fill") = 0.0, py::arg("transpose") = false,
+        R"doc(apply(frames, calibration, shift="whole", fill=0, transpose=False) -> numpy.ndarray
 
 Straightens frames: every row moves left by the calibration's shift for its
 height (a negative shift moves it right), exactly as
@@ -65,6 +79,9 @@ shift        "whole": by floor(s + 0.5) pixels, samples moved and never
              nearest and clamped to their range.
 fill         the value of vacated pixels (0 by default, so no fake counts);
              nan only for float32 frames.
+transpose    the lines run left to right: columns move up or down instead,
+             and frames must be calibration.height columns wide. A
+             calibration that find(transpose=True) made does this by itself.
 
 Returns a new array of the same shape and dtype. The work runs without the
 GIL, so several threads can straighten frames at once.

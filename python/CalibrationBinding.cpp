@@ -272,6 +272,15 @@ ZeroRule zeroRuleOf(const std::string& name) {
             .arg(QString::fromStdString(name)));
 }
 
+Extrapolation extrapolationOf(const std::string& name) {
+    if (name == "polynomial")
+        return Extrapolation::Polynomial;
+    if (name == "hold")
+        return Extrapolation::Hold;
+    raiseValueError(QStringLiteral("extrapolation must be \"polynomial\" or \"hold\", not \"%1\"")
+                        .arg(QString::fromStdString(name)));
+}
+
 double finite(double value, const QString& name) {
     if (!std::isfinite(value))
         raiseValueError(QStringLiteral("%1 must be a finite number, not %2").arg(name).arg(value));
@@ -322,7 +331,9 @@ Calibration calibrationFromParts(const std::vector<double>& coefficients, int he
                                  std::optional<double> zeroOffset,
                                  const std::pair<double, double>& referenceLine,
                                  const std::optional<PointsArray>& points,
-                                 const std::optional<py::dict>& trace, const std::string& image) {
+                                 const std::optional<py::dict>& trace, const std::string& image,
+                                 const std::optional<std::pair<int, int>>& measuredRows,
+                                 const std::string& extrapolation, bool transposed) {
     if (coefficients.empty())
         raiseValueError(QStringLiteral("coefficients: a polynomial needs at least one"));
     if (order && *order != int(coefficients.size()) - 1)
@@ -349,9 +360,24 @@ Calibration calibrationFromParts(const std::vector<double>& coefficients, int he
     }
     calibration.line = {finite(referenceLine.first, QStringLiteral("reference_line[0]")),
                         finite(referenceLine.second, QStringLiteral("reference_line[1]"))};
+    if (measuredRows) {
+        if (measuredRows->first > measuredRows->second)
+            raiseValueError(QStringLiteral("measured_rows (%1, %2) are in the wrong order")
+                                .arg(measuredRows->first)
+                                .arg(measuredRows->second));
+        calibration.measuredRows = HeightRange{measuredRows->first, measuredRows->second};
+    }
+    calibration.extrapolation = extrapolationOf(extrapolation);
+    if (calibration.extrapolation == Extrapolation::Hold && !calibration.measuredRows)
+        raiseValueError(QStringLiteral("extrapolation \"hold\" needs measured_rows"));
+    calibration.transposed = transposed;
     calibration.zeroRule = zeroRuleOf(zeroRule);
+    // Held beyond the measured rows, the lowest deviation is the held one.
+    const bool held = calibration.extrapolation == Extrapolation::Hold &&
+                      calibration.zeroRule == ZeroRule::Minimum;
     calibration.zeroOffset =
         zeroOffset ? finite(*zeroOffset, QStringLiteral("zero_offset"))
+        : held     ? calibration.lowestDeviation(height)
                    : zeroOffsetFor(calibration.deviation, calibration.zeroRule, height);
     setOrigin(calibration.origin, points, trace);
     calibration.origin.image = QString::fromStdString(image);
@@ -389,7 +415,9 @@ number kept bit for bit; copy.copy() and copy.deepcopy() copy it.
             py::arg("arithmetic") = "double", py::arg("zero_rule") = "minimum",
             py::arg("zero_offset") = py::none(), py::arg("reference_line") = std::pair{0.0, 0.0},
             py::arg("points") = py::none(), py::arg("trace") = py::none(), py::arg("image") = "",
-            R"doc(Calibration(coefficients, *, height, width, order=None, basis="monomial", domain=None, arithmetic="double", zero_rule="minimum", zero_offset=None, reference_line=(0, 0), points=None, trace=None, image="")
+            py::arg("measured_rows") = py::none(), py::arg("extrapolation") = "polynomial",
+            py::arg("transposed") = false,
+            R"doc(Calibration(coefficients, *, height, width, order=None, basis="monomial", domain=None, arithmetic="double", zero_rule="minimum", zero_offset=None, reference_line=(0, 0), points=None, trace=None, image="", measured_rows=None, extrapolation="polynomial", transposed=False)
 
 A calibration from its parts, each as the attribute of that name reads it:
 the deviation polynomial's coefficients (lowest term first; `order`, when
@@ -398,7 +426,11 @@ basis, the Legendre `domain` (by default (0, height - 1)), the arithmetic,
 the zero rule and its offset (by default the offset the rule gives over the
 rows), the straight reference line (slope, intercept), and where it came
 from: ten control `points` (10 x 2), or a `trace` dict of "y", "x" and
-optionally "used", or neither (a trace of no positions).
+optionally "used", or neither (a trace of no positions); the heights
+(from, to) the deviation was measured on, what the shift is beyond them
+("polynomial", or "hold" the nearest measured row's, which needs
+measured_rows and then zeroes on the held deviations), and whether it was
+made on the transposed frame.
 
 It is held to the calibration file's rules: anything Calibration.load()
 would refuse raises ValueError naming the field.
@@ -451,6 +483,25 @@ would refuse raises ValueError naming the field.
         .def_property_readonly(
             "zero_offset", [](const Calibration& c) { return c.zeroOffset; },
             "The offset that rule gave: shift(y) = deviation(y) - zero_offset.")
+        .def_property_readonly(
+            "measured_rows",
+            [](const Calibration& c) -> py::object {
+                if (!c.measuredRows)
+                    return py::none();
+                return py::make_tuple(c.measuredRows->from, c.measuredRows->to);
+            },
+            "The heights (from, to) the deviation was measured on; None when not recorded.")
+        .def_property_readonly(
+            "extrapolation",
+            [](const Calibration& c) {
+                return c.extrapolation == Extrapolation::Hold ? "hold" : "polynomial";
+            },
+            "Beyond measured_rows: \"hold\" (the shift of the nearest measured row) or "
+            "\"polynomial\".")
+        .def_property_readonly(
+            "transposed", [](const Calibration& c) { return c.transposed; },
+            "True when made on the transposed frame (a line running left to right): apply() and "
+            "spectrum() then move columns, and frames must be `height` columns wide.")
         .def_property_readonly(
             "origin",
             [](const Calibration& c) {

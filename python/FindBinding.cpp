@@ -34,7 +34,8 @@ FeaturePolarity polarityOf(const std::string& feature) {
 }
 
 py::tuple find(const py::buffer& frame, const std::string& feature, const IndexRange& columns,
-               const IndexRange& rows, int bin, std::optional<int> order) {
+               const IndexRange& rows, std::optional<int> bin, std::optional<int> order,
+               const std::string& extrapolate, bool transpose) {
     const FrameArray input(frame, "frame");
     if (input.isStack())
         raiseValueError(QStringLiteral("frame: find measures one frame (rows, columns); pass "
@@ -45,6 +46,15 @@ py::tuple find(const py::buffer& frame, const std::string& feature, const IndexR
     options.rows = sampleRange(rows);
     options.bin = bin;
     options.order = order;
+    if (extrapolate == "hold")
+        options.extrapolation = Extrapolation::Hold;
+    else if (extrapolate == "polynomial")
+        options.extrapolation = Extrapolation::Polynomial;
+    else
+        raiseValueError(QStringLiteral("extrapolate must be \"hold\" or \"polynomial\", not "
+                                       "\"%1\"")
+                            .arg(QString::fromStdString(extrapolate)));
+    options.transpose = transpose;
 
     FindResult result;
     {
@@ -64,14 +74,17 @@ py::tuple find(const py::buffer& frame, const std::string& feature, const IndexR
 void bindFind(py::module_& module) {
     module.def(
         "find", &find, py::arg("frame"), py::arg("feature") = "auto",
-        py::arg("columns") = py::none(), py::arg("rows") = py::none(), py::arg("bin") = 1,
-        py::arg("order") = py::none(),
-        R"doc(find(frame, feature="auto", columns=None, rows=None, bin=1, order=None) -> (Calibration, dict)
+        py::arg("columns") = py::none(), py::arg("rows") = py::none(), py::arg("bin") = py::none(),
+        py::arg("order") = py::none(), py::arg("extrapolate") = "hold",
+        py::arg("transpose") = false,
+        R"doc(find(frame, feature="auto", columns=None, rows=None, bin=None, order=None, extrapolate="hold", transpose=False) -> (Calibration, dict)
 
 Finds the curvature of a feature in one frame, as `rowshift-cli find` does:
-the feature is located in the column sum, its position measured in every row
-(or band of `bin` rows summed, for faint data) to a fraction of a pixel, and
-a polynomial fitted robustly (outliers rejected) in a Legendre basis.
+the tilt and bow that make the sharpest peak of the column sum over the
+whole frame, the line's position measured near that shape in bands of rows
+as tall as its signal needs, to a fraction of a pixel, and a polynomial
+fitted robustly (outliers rejected) in a Legendre basis, its order chosen by
+cross-validation.
 
 frame     a 2-D array (rows, columns) of uint8, uint16, int32, uint32 or
           float32 samples, C-contiguous; never converted.
@@ -81,16 +94,27 @@ columns   (first, last) pixel columns to search for the feature, both
           included (0 at the left); all columns by default.
 rows      (first, last) heights to measure and fit, both included, counted
           from the bottom (y = 0 is frame[-1]); all rows by default.
-bin       rows summed into one band before measuring, 1 to 1024.
-order     the polynomial's order, 0 to 10; chosen by AICc by default.
+bin       rows summed into one band before measuring, 1 to 1024; by
+          default chosen so that the line stands about 15 noise sigmas out
+          of each band (report["bin"], report["binRule"]).
+order     the polynomial's order, 0 to 10; chosen by cross-validation by
+          default.
+extrapolate  beyond the rows measured (report["measuredRows"]): "hold" the
+          end shifts, or "polynomial".
+transpose the line runs left to right: the frame is measured transposed and
+          the calibration records it (calibration.transposed), so apply()
+          and spectrum() move columns with it.
 
 Returns the calibration and the report as a dict with the keys of
 `rowshift-cli find --json`: "shifts" (the shift of every height y), "trace"
 (the measured positions), "order", "recommendedOrder", "rms" (px), "fwhm"
 ("before", "whole", "linear": the width of the summed profile's main peak
-uncorrected and after each correction), "notes" and more.
+uncorrected and after each correction, None where the correction keeps less
+than half the line's counts; "keptShare"), "measuredRows", "extrapolation",
+"transposed", "coarseShape", "notes" and more.
 
 Raises ValueError with the finder's reason when no feature stands out of the
-noise, too few rows can be measured, or a range lies outside the frame.
+noise, too few rows can be measured, a range lies outside the frame, or the
+fitted shifts are not finite or span more than the frame's width.
 )doc");
 }

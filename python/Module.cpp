@@ -27,4 +27,5 @@ non-contiguous arrays are refused.
     bindFind(module);
     bindApply(module);
     bindSpectrum(module);
+    bindEvents(module);
 }

@@ -2,15 +2,14 @@
 
 #include "Errors.h"
 
-#include "cli/FillValue.h"
+#include "imageops/FillValue.h"
+#include "imageops/ShiftKindName.h"
 
 #include <cmath>
 
 ShiftKind shiftKindOf(const std::string& shift) {
-    if (shift == "whole")
-        return ShiftKind::Whole;
-    if (shift == "linear")
-        return ShiftKind::Linear;
+    if (const std::optional<ShiftKind> kind = shiftKindNamed(QString::fromStdString(shift)))
+        return *kind;
     raiseValueError(QStringLiteral("shift must be \"whole\" or \"linear\", not \"%1\"")
                         .arg(QString::fromStdString(shift)));
 }
@@ -25,8 +24,15 @@ ShiftOptions shiftOptionsFor(const std::string& shift, double fill, SampleType t
     return options;
 }
 
-void checkFrameHeight(const Calibration& calibration, int frameHeight, const char* argument) {
-    if (frameHeight != calibration.height)
+void checkFrameSize(const Calibration& calibration, int frameWidth, int frameHeight,
+                    const char* argument) {
+    if (calibration.transposed && frameWidth != calibration.height)
+        raiseValueError(QStringLiteral("%1: they are %2 columns wide, and the transposed "
+                                       "calibration is for frames %3 columns wide")
+                            .arg(QLatin1String(argument))
+                            .arg(frameWidth)
+                            .arg(calibration.height));
+    if (!calibration.transposed && frameHeight != calibration.height)
         raiseValueError(QStringLiteral("%1: they are %2 rows high, and the calibration is for "
                                        "frames %3 rows high")
                             .arg(QLatin1String(argument))

@@ -16,5 +16,7 @@ ShiftKind shiftKindOf(const std::string& shift);
 // and a value that the samples can hold.
 ShiftOptions shiftOptionsFor(const std::string& shift, double fill, SampleType type);
 
-// Frames must have the height the calibration was made for.
-void checkFrameHeight(const Calibration& calibration, int frameHeight, const char* argument);
+// Frames must have the height the calibration was made for (the width, for
+// a transposed calibration).
+void checkFrameSize(const Calibration& calibration, int frameWidth, int frameHeight,
+                    const char* argument);

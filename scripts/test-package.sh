@@ -18,6 +18,7 @@ echo "== checking $deb =="
 
 app_id=org.rowshift.rowshift
 desktop=$root/usr/share/applications/$app_id.desktop
+frames_desktop=$root/usr/share/applications/org.rowshift.rowshift-frames.desktop
 icon=$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
 man_page=$root/usr/share/man/man1/rowshift-cli.1.gz
@@ -69,6 +70,14 @@ window_starts() {
     QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/rowshift" || status=$?
     [[ $status -eq 124 ]]
 }
+frames_window_starts() {
+    local status=0
+    QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/rowshift-frames" || status=$?
+    [[ $status -eq 124 ]]
+}
+frames_desktop_entry_matches() {
+    grep -qx 'Exec=rowshift-frames %F' "$frames_desktop" && grep -qx "Icon=$app_id" "$frames_desktop"
+}
 desktop_entry_matches() {
     grep -qx 'Exec=rowshift' "$desktop" && grep -qx "Icon=$app_id" "$desktop"
 }
@@ -85,7 +94,7 @@ cli_help() {
 }
 
 check "package is named rowshift" test "$(dpkg-deb -f "$deb" Package)" = rowshift
-for dep in libqt6core6 libqt6gui6 libqt6widgets6 qt6-image-formats-plugins; do
+for dep in libqt6core6 libqt6gui6 libqt6widgets6 qt6-image-formats-plugins libcfitsio10; do
     check "depends on $dep" depends_on "$dep"
 done
 check "installs only under /usr" only_under_usr
@@ -94,6 +103,11 @@ check "rowshift is an executable" is_elf_executable "$root/usr/bin/rowshift"
 check "rowshift finds all its libraries" links_completely "$root/usr/bin/rowshift"
 check "rowshift starts" window_starts
 
+check "rowshift-frames is an executable" is_elf_executable "$root/usr/bin/rowshift-frames"
+check "rowshift-frames finds all its libraries" links_completely "$root/usr/bin/rowshift-frames"
+check "rowshift-frames starts" frames_window_starts
+check "rowshift-frames desktop entry is valid" desktop-file-validate "$frames_desktop"
+check "rowshift-frames desktop entry starts it with the icon" frames_desktop_entry_matches
 check "desktop entry is valid" desktop-file-validate "$desktop"
 check "desktop entry starts rowshift with its icon" desktop_entry_matches
 check "icon is an SVG image" is_svg

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Dialogs.h"
+#include "dialogs/Dialogs.h"
 
 #include <QList>
 #include <QString>
@@ -20,7 +20,9 @@ public:
         QString text;
     };
 
-    QStringList fileAnswers; // next answers to file dialogs; empty string = cancel
+    QStringList fileAnswers;           // next answers to file dialogs; empty string = cancel
+    QStringList choiceAnswers;         // next answers to choices; empty string = cancel
+    QList<QStringList> choiceRequests; // the items offered
     QList<FileRequest> fileRequests;
     QList<Warning> warnings;
 
@@ -31,6 +33,15 @@ public:
     QString saveFileName(const QString& proposedName, const QString& filter) override {
         fileRequests.append({true, proposedName, filter});
         return nextAnswer();
+    }
+    QStringList openFileNames(const QString& proposedName, const QString& filter) override {
+        // One answer holds the whole selection, separated by '\n'.
+        const QString answer = openFileName(proposedName, filter);
+        return answer.isEmpty() ? QStringList() : answer.split(QLatin1Char('\n'));
+    }
+    QString chooseItem(const QString&, const QString&, const QStringList& items) override {
+        choiceRequests.append(items);
+        return choiceAnswers.isEmpty() ? QString() : choiceAnswers.takeFirst();
     }
     void warning(const QString& title, const QString& text) override {
         warnings.append({title, text});

@@ -88,6 +88,9 @@ void compareCalibrations(const Calibration& got, const Calibration& want) {
             QCOMPARE(got.origin.trace[i].used, want.origin.trace[i].used);
         }
     }
+    QCOMPARE(got.measuredRows, want.measuredRows);
+    QCOMPARE(got.extrapolation, want.extrapolation);
+    QCOMPARE(got.transposed, want.transposed);
     QCOMPARE(got.origin.image, want.origin.image);
     QCOMPARE(got.origin.program, want.origin.program);
     QCOMPARE(got.origin.created, want.origin.created);
@@ -127,6 +130,17 @@ QByteArray edited(const Calibration& calibration, const Edit& edit, const QByteA
     return text;
 }
 
+// A trace measured on some rows only, held beyond them, of a transposed
+// frame: every field of version 2.
+Calibration heldTransposedTrace() {
+    Calibration c = awkwardTrace();
+    c.deviation.coefficients = {3, 2, 1};
+    c.measuredRows = HeightRange{35, 900};
+    c.extrapolation = Extrapolation::Hold;
+    c.transposed = true;
+    return c;
+}
+
 } // namespace
 
 class CalibrationFileTest : public QObject {
@@ -136,10 +150,13 @@ private slots:
         QTest::addColumn<int>("which");
         QTest::newRow("from points, monomial, single") << 0;
         QTest::newRow("from a trace, Legendre, awkward doubles") << 1;
+        QTest::newRow("held beyond the measured rows, transposed") << 2;
     }
     void roundTrip() {
         QFETCH(int, which);
-        const Calibration calibration = which == 0 ? fromPoints() : awkwardTrace();
+        const Calibration calibration = which == 0   ? fromPoints()
+                                        : which == 1 ? awkwardTrace()
+                                                     : heldTransposedTrace();
         QTemporaryDir folder;
         const QString fileName = folder.filePath(QStringLiteral("cal.json"));
         QCOMPARE(writeCalibrationFile(fileName, calibration), QString());
@@ -149,6 +166,23 @@ private slots:
         QCOMPARE(calibrationJson(read.calibration), contentsOf(fileName));
         for (int y : {0, 17, calibration.height - 1})
             QVERIFY(same(read.calibration.shiftAt(y), calibration.shiftAt(y)));
+    }
+
+    // Beyond the measured rows a held calibration keeps its end shifts; a
+    // document of version 1 is written whenever those fields are not needed.
+    void holdKeepsTheEndShiftsAndVersionsFollowTheFields() {
+        Calibration held = heldTransposedTrace();
+        held.transposed = false;
+        QCOMPARE(held.shiftAt(0), held.shiftAt(35));
+        QCOMPARE(held.shiftAt(1023), held.shiftAt(900));
+        QVERIFY(held.shiftAt(500) != held.shiftAt(35));
+        auto version = [](const Calibration& c) {
+            return QJsonDocument::fromJson(calibrationJson(c)).object().value("version").toInt();
+        };
+        QCOMPARE(version(held), 2);
+        held.extrapolation = Extrapolation::Polynomial;
+        QCOMPARE(version(held), 1);
+        QVERIFY(held.shiftAt(0) != held.shiftAt(35));
     }
 
     // The documented form: the keys and values a reader of the file sees.
@@ -185,7 +219,20 @@ private slots:
         row("format missing", edited(points, without("format")), "\"format\" is missing");
         row("another format", edited(points, set("format", "rowshift-table")),
             "field \"format\" is \"rowshift-table\"");
-        row("version 2", edited(points, set("version", 2)), "\"version\" is 2");
+        row("version 3", edited(points, set("version", 3)), "\"version\" is 3");
+        const Calibration held = heldTransposedTrace();
+        row("hold in version 1", edited(held, set("version", 1)), "\"version\" must be 2");
+        row("hold without measured rows", edited(held, without("measuredRows")),
+            "\"extrapolation\" is \"hold\", which needs");
+        row("extrapolation unknown", edited(held, set("extrapolation", "linear")),
+            "\"extrapolation\" must be one of");
+        row("measured rows beyond the frame",
+            edited(held, set("measuredRows", QJsonArray{0, 1024})),
+            "\"measuredRows\" must be [from, to]");
+        row("measured rows reversed", edited(held, set("measuredRows", QJsonArray{9, 8})),
+            "\"measuredRows\" must be [from, to]");
+        row("transposed as text", edited(held, set("transposed", "yes")),
+            "\"transposed\" must be true or false");
         row("version as text", edited(points, set("version", "1")), "\"version\" must be a number");
         row("width missing", edited(points, without("width")), "\"width\" is missing");
         row("height 0", edited(points, set("height", 0)), "\"height\" must be a whole number");

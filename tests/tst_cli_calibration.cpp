@@ -273,7 +273,7 @@ private slots:
         QTest::newRow("another format")
             << QByteArray(R"({"format": "rowshift-table", "version": 1})") << "format";
         QTest::newRow("a later version")
-            << QByteArray(R"({"format": "rowshift-calibration", "version": 2})") << "version";
+            << QByteArray(R"({"format": "rowshift-calibration", "version": 3})") << "version";
     }
     void malformedCalibrationsWriteNothing() {
         QFETCH(QByteArray, json);

@@ -4,12 +4,14 @@
 #include "find/CurvatureFinder.h"
 #include "find/FindPlot.h"
 #include "find/LegendreFit.h"
+#include "imageops/FrameTranspose.h"
 
 #include <QImage>
 #include <QJsonArray>
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 Q_DECLARE_METATYPE(FindOptions)
 
@@ -29,6 +31,28 @@ double centreError(const Calibration& calibration, const SyntheticFrameRecipe& r
     return std::sqrt(sum / recipe.height);
 }
 
+// What real frames do to a line, applied to a synthetic frame.
+struct Hardship {
+    int unlitFrom = -1, unlitTo = -1; // pixel rows holding background only
+    int cosmicHits = 0;               // single saturated pixels, anywhere
+};
+
+Frame hardFrame(const SyntheticFrameRecipe& recipe, const Hardship& hardship) {
+    Frame frame = syntheticCurvedFrame(recipe);
+    SyntheticFrameRecipe dark = recipe;
+    dark.lines.clear();
+    const Frame unlit = syntheticCurvedFrame(dark);
+    for (int r = std::max(hardship.unlitFrom, 0); r <= hardship.unlitTo; ++r)
+        std::copy(unlit.row<std::uint16_t>(r).begin(), unlit.row<std::uint16_t>(r).end(),
+                  frame.row<std::uint16_t>(r).begin());
+    std::mt19937 random(recipe.seed + 1);
+    for (int i = 0; i < hardship.cosmicHits; ++i)
+        frame.row<std::uint16_t>(int(
+            random() % std::uint32_t(frame.height())))[random() % std::uint32_t(frame.width())] =
+            5000;
+    return frame;
+}
+
 // A plain grey frame of an image, as the frame reader reads colour images.
 Frame greyFrame(const QImage& image) {
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
@@ -39,6 +63,10 @@ Frame greyFrame(const QImage& image) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(SyntheticFrameRecipe)
+Q_DECLARE_METATYPE(Hardship)
+Q_DECLARE_METATYPE(std::vector<double>)
 
 class FindTest : public QObject {
     Q_OBJECT
@@ -80,6 +108,111 @@ private slots:
         // Straightening sharpens the column sum.
         QVERIFY(result.report.fwhm.whole < 0.7 * result.report.fwhm.before);
         QVERIFY(result.report.fwhm.linear < 0.7 * result.report.fwhm.before);
+    }
+
+    // What real frames hold, on a line tilted by 45 px with a bow: the
+    // coarse search keeps the trace on the line, the band height follows the
+    // signal, and the shifts stay within the frame and near the truth on
+    // the lit rows.
+    void hardFramesStraightened_data() {
+        QTest::addColumn<SyntheticFrameRecipe>("recipe");
+        QTest::addColumn<Hardship>("hardship");
+        QTest::addColumn<double>("tolerance");
+        SyntheticFrameRecipe tilted;
+        tilted.width = 400;
+        tilted.height = 1600;
+        tilted.lines = {{200, 1.5, 0}, {60, 1.5, 12}};
+        tilted.centre = [](double y) {
+            const double t = (y - 800) / 800;
+            return 200 + 22.5 * t + 6 * t * t;
+        };
+        QTest::newRow("tilt and bow") << tilted << Hardship{} << 0.1;
+        QTest::newRow("unlit rows") << tilted << Hardship{0, 399, 0} << 0.1;
+        QTest::newRow("cosmic hits") << tilted << Hardship{-1, -1, 300} << 0.1;
+        SyntheticFrameRecipe sparse = tilted;
+        sparse.background = 0;
+        // About one photon every ten rows.
+        sparse.lines = {{0.1 / (1.5 * std::sqrt(2 * M_PI)), 1.5, 0}};
+        sparse.seed = 3;
+        QTest::newRow("sparse photons") << sparse << Hardship{} << 1.0;
+    }
+    void hardFramesStraightened() {
+        QFETCH(SyntheticFrameRecipe, recipe);
+        QFETCH(Hardship, hardship);
+        QFETCH(double, tolerance);
+        const FindResult result = findCurvature(hardFrame(recipe, hardship), {});
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        const auto [low, high] =
+            std::minmax_element(result.report.shifts.begin(), result.report.shifts.end());
+        QVERIFY2(*high - *low < 60, qPrintable(QString::number(*high - *low)));
+        QVERIFY(result.report.order <= 4);
+        double sum = 0;
+        int lit = 0;
+        for (int y = 0; y < recipe.height; ++y) {
+            const int pixelRow = recipe.height - 1 - y;
+            if (pixelRow >= hardship.unlitFrom && pixelRow <= hardship.unlitTo)
+                continue;
+            sum += std::pow(foundCentre(result.calibration, y) - recipe.centre(y), 2);
+            ++lit;
+        }
+        QVERIFY2(std::sqrt(sum / lit) <= tolerance,
+                 qPrintable(QString::number(std::sqrt(sum / lit))));
+        // A hundred and sixty photons make no column sum to measure a FWHM on.
+        if (recipe.background > 0)
+            QVERIFY2(result.report.fwhm.whole < 0.3 * result.report.fwhm.before,
+                     qPrintable(QStringLiteral("%1 -> %2")
+                                    .arg(result.report.fwhm.before)
+                                    .arg(result.report.fwhm.whole)));
+        if (hardship.unlitTo >= 0) {
+            // Held, not extrapolated, over the unlit rows at the top.
+            QCOMPARE(result.calibration.extrapolation, Extrapolation::Hold);
+            QVERIFY(result.calibration.measuredRows->to <
+                    recipe.height - 1 - hardship.unlitTo + 20);
+            QCOMPARE(result.calibration.shiftAt(recipe.height - 1),
+                     result.calibration.shiftAt(result.calibration.measuredRows->to));
+        }
+    }
+
+    // A calibration that would push the line out of the frame, or move rows
+    // by no number at all, is refused with the reason.
+    void runawayCalibrationsRefused_data() {
+        QTest::addColumn<std::vector<double>>("coefficients");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("within the frame") << std::vector<double>{0, 30, 5} << QString();
+        QTest::newRow("wider than the frame")
+            << std::vector<double>{0, 300, 5} << QStringLiteral("span 600.0 px, more than");
+        QTest::newRow("not finite")
+            << std::vector<double>{0, 1e308, 1e308} << QStringLiteral("is not a finite number");
+    }
+    void runawayCalibrationsRefused() {
+        QFETCH(std::vector<double>, coefficients);
+        QFETCH(QString, message);
+        Calibration calibration;
+        calibration.width = 256;
+        calibration.height = 256;
+        calibration.deviation.basis = PolynomialBasis::Legendre;
+        calibration.deviation.domainLow = 0;
+        calibration.deviation.domainHigh = 255;
+        calibration.deviation.coefficients = coefficients;
+        const QString refusal = runawayRefusal(calibration);
+        if (message.isEmpty())
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+        else
+            QVERIFY2(refusal.contains(message), qPrintable(refusal));
+    }
+
+    // A line running left to right is found in the transposed frame: the
+    // same curve as in the frame itself, and the calibration says so.
+    void transposedFrameGivesTheSameCurve() {
+        SyntheticFrameRecipe recipe;
+        const Frame frame = syntheticCurvedFrame(recipe);
+        const FindResult upright = findCurvature(frame, {});
+        FindOptions options;
+        options.transpose = true;
+        const FindResult turned = findCurvature(transposedFrame(frame), options);
+        QVERIFY2(turned.ok(), qPrintable(turned.error));
+        QVERIFY(turned.calibration.transposed && !upright.calibration.transposed);
+        QCOMPARE(turned.report.shifts, upright.report.shifts);
     }
 
     // A weaker line close beside a strongly curved one, crossing columns the
@@ -200,9 +333,9 @@ private slots:
         QCOMPARE(result.report.trace.front().y, 20.0);
         const auto& notes = result.report.notes;
         QVERIFY(std::find(notes.begin(), notes.end(),
-                          QStringLiteral("Only rows 20..200 were measured: the shifts of the "
-                                         "other rows are extrapolated from the fit.")) !=
-                notes.end());
+                          QStringLiteral("Rows 20..200 were measured: the shifts of the other "
+                                         "rows are held at the values of the nearest measured "
+                                         "row.")) != notes.end());
         QCOMPARE(result.report.trace.back().y, 200.0);
         for (const TracePoint& point : result.report.trace)
             QVERIFY(std::abs(point.x - recipe.centre(point.y)) < 0.5);
@@ -245,7 +378,9 @@ private slots:
     void plotShowsTraceCurveAndRejections() {
         SyntheticFrameRecipe recipe;
         recipe.lines = {{50, 1, 0}};
-        FindResult result = findCurvature(syntheticCurvedFrame(recipe), {});
+        FindOptions everyRow;
+        everyRow.bin = 1;
+        FindResult result = findCurvature(syntheticCurvedFrame(recipe), everyRow);
         QVERIFY2(result.ok(), qPrintable(result.error));
         result.report.trace[5].used = false;
         const QImage plot = findPlot(syntheticCurvedFrame(recipe), result, QStringLiteral("test"));

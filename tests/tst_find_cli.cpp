@@ -1,10 +1,14 @@
 #include "TestMain.h"
 
 #include "CliRunner.h"
+#include "RealData.h"
 #include "SyntheticCurvedFrames.h"
+#include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
+#include "imageops/FrameTranspose.h"
 #include "model/CalibrationFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -115,6 +119,14 @@ private slots:
         QTest::newRow("unknown feature")
             << QStringList{"--feature", "grey"} << 2
             << QStringLiteral("--feature must be auto, bright or dark");
+        QTest::newRow("unknown extrapolation")
+            << QStringList{"--extrapolate", "linear"} << 2
+            << QStringLiteral("--extrapolate must be hold or polynomial");
+        // Order 10 on the bottom rows, carried over the rest of the frame.
+        QTest::newRow("runaway fit")
+            << QStringList{"--frame", "1",       "--rows", "0:20",          "--bin",
+                           "1",       "--order", "10",     "--extrapolate", "polynomial"}
+            << 1 << QStringLiteral("more than the frame's width of 200 px: the fit ran away");
     }
     void refusesWithoutWriting() {
         QFETCH(QStringList, options);
@@ -133,6 +145,104 @@ private slots:
         QCOMPARE(contentsOf(calibration), QByteArray("old"));
         QVERIFY(!QFile::exists(s.path("plot.png")));
         QVERIFY(run.out.isEmpty());
+    }
+
+    // A line running left to right: find --transpose measures it and says so
+    // in the calibration; apply moves columns with it and keeps the frame's
+    // orientation, and spectrum sums it, with no flag, exactly as the upright
+    // frame is corrected and summed with its own calibration.
+    void transposedLineCorrectedInItsOrientation() {
+        Stack s;
+        const Frame upright = syntheticCurvedFrame(s.line);
+        const QString turnedTiff = s.path("turned.tif");
+        QCOMPARE(writeTiffFrames(turnedTiff, std::vector<Frame>{transposedFrame(upright)}),
+                 QString());
+        QCOMPARE(writeTiffFrames(s.path("upright.tif"), std::vector<Frame>{upright}), QString());
+        for (const auto& [image, calibration, extra] :
+             {std::tuple{s.path("upright.tif"), s.path("upright.json"), QStringList{}},
+              std::tuple{turnedTiff, s.path("turned.json"), QStringList{"--transpose"}}}) {
+            const CliRun found =
+                runRowshiftCli(QStringList{"find", image, "-o", calibration} + extra);
+            QVERIFY2(found.exitCode == 0, found.err.constData());
+        }
+        const CalibrationRead turned = readCalibrationFile(s.path("turned.json"));
+        QVERIFY2(turned.ok() && turned.calibration.transposed, qPrintable(turned.error));
+
+        QDir(s.dir.path()).mkdir(QStringLiteral("out-upright"));
+        QDir(s.dir.path()).mkdir(QStringLiteral("out-turned"));
+        for (const auto& [image, calibration, folder] :
+             {std::tuple{s.path("upright.tif"), s.path("upright.json"), s.path("out-upright")},
+              std::tuple{turnedTiff, s.path("turned.json"), s.path("out-turned")}}) {
+            const CliRun applied = runRowshiftCli(
+                {"apply", "--calibration", calibration, "--shift", "linear", "-o", folder, image});
+            QVERIFY2(applied.exitCode == 0, applied.err.constData());
+        }
+        auto frameOf = [](const QString& file) {
+            const OpenedFrameSource opened = openFrameSource(file);
+            return opened.ok() ? opened.source->read(0).frame : Frame();
+        };
+        const Frame correctedUpright = frameOf(s.path("out-upright/upright.tif"));
+        const Frame correctedTurned = frameOf(s.path("out-turned/turned.tif"));
+        QCOMPARE(correctedTurned.width(), upright.height());
+        QVERIFY(correctedTurned == transposedFrame(correctedUpright));
+
+        QByteArray spectra[2];
+        int i = 0;
+        for (const auto& [image, calibration] :
+             {std::pair{s.path("upright.tif"), s.path("upright.json")},
+              std::pair{turnedTiff, s.path("turned.json")}}) {
+            const CliRun summed = runRowshiftCli({"spectrum", "--calibration", calibration, image});
+            QVERIFY2(summed.exitCode == 0, summed.err.constData());
+            spectra[i++] = summed.out;
+        }
+        QVERIFY(!spectra[0].isEmpty());
+        QCOMPARE(spectra[1], spectra[0]);
+    }
+
+    // Real frames with find's defaults: a calibration is written that keeps
+    // the line in the frame, and the line comes out sharper (or, for arcs
+    // whose lines are straight already, no wider and hardly moved).
+    void realFramesStraightened_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("tilted");
+        QTest::newRow("RIXS CCD") << QStringLiteral("rixs_ccd_lsco_0040.tif") << true;
+        for (const char* repeat : {"0609", "0610", "0611"})
+            QTest::newRow(qPrintable(QStringLiteral("photon events %1").arg(repeat)))
+                << QStringLiteral("rixs_events_co_%1_d1.tif").arg(repeat) << true;
+        for (const char* arc : {"20180810_13", "20180810_28", "20190516_55", "20190516_57"})
+            QTest::newRow(qPrintable(QStringLiteral("SPRAT arc %1").arg(arc)))
+                << QStringLiteral("arc_sprat_xe_%1.tif").arg(arc) << false;
+        QTest::newRow("INT IDS arc") << QStringLiteral("arc_int_ids_cuar_cune.tif") << false;
+    }
+    void realFramesStraightened() {
+        QFETCH(QString, name);
+        QFETCH(bool, tilted);
+        REQUIRE_REAL_DATA(path, name);
+        QTemporaryDir dir;
+        const QString calibration = dir.filePath(QStringLiteral("cal.json"));
+        const CliRun run = runRowshiftCli({"find", path, "-o", calibration, "--json"});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QJsonObject report = jsonOf(run.out);
+        const CalibrationRead read = readCalibrationFile(calibration);
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        const std::vector<double> shifts = read.calibration.shifts(read.calibration.height);
+        const auto [low, high] = std::minmax_element(shifts.begin(), shifts.end());
+        const QJsonObject fwhm = report["fwhm"].toObject();
+        const double before = fwhm["before"].toDouble(), after = fwhm["whole"].toDouble();
+        const QString figures = QStringLiteral("FWHM %1 -> %2, shifts %3..%4")
+                                    .arg(before)
+                                    .arg(after)
+                                    .arg(*low)
+                                    .arg(*high);
+        QVERIFY2(fwhm["keptShare"].toDouble() > 0.8, qPrintable(figures));
+        QVERIFY(report["order"].toInt() <= 4);
+        if (tilted) {
+            QVERIFY2(after < 0.6 * before, qPrintable(figures));
+            QVERIFY2(*high - *low > 5 && *high - *low < 100, qPrintable(figures));
+        } else {
+            QVERIFY2(after <= 1.05 * before, qPrintable(figures));
+            QVERIFY2(*high - *low < 2, qPrintable(figures));
+        }
     }
 
     // A colour example, read as its grey level: a dark band, found with auto.

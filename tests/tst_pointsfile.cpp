@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "io/PointsFile.h"
+#include "model/ControlPoints.h"
 
 #include <QTemporaryDir>
 

@@ -14,7 +14,7 @@
 #include "TestFiles.h"
 
 #include "app/CanvasInteraction.h"
-#include "app/Dialogs.h"
+#include "dialogs/Dialogs.h"
 #include "app/MainWindow.h"
 #include "common/OrderText.h"
 #include "io/PointsFile.h"

@@ -114,27 +114,34 @@ private slots:
         QCOMPARE(coverage, (std::vector<double>{1, 1, 0, 0, 1, 1, 0, 0, 1, 1}));
     }
 
-    // A known sub-pixel displacement of a peaked profile is found.
+    // A known sub-pixel displacement of a peaked profile is found, in a short
+    // profile and in a long one (searched first over groups of columns).
     void driftOfADisplacedProfile_data() {
+        QTest::addColumn<int>("width");
         QTest::addColumn<double>("truth");
-        for (double truth : {0.0, 0.3, -0.45, 1.7, -4.2})
-            QTest::addRow("%g", truth) << truth;
+        for (double truth : {0.0, 0.3, -0.45, 1.7, -4.2, 23.6, -23.3})
+            QTest::addRow("80 columns, %g", truth) << 80 << truth;
+        for (double truth : {0.3, -6.45, 41.7, -517.2})
+            QTest::addRow("2048 columns, %g", truth) << 2048 << truth;
     }
     void driftOfADisplacedProfile() {
+        QFETCH(int, width);
         QFETCH(double, truth);
-        auto profile = [](double centre) {
-            std::vector<double> values(80);
-            for (std::size_t x = 0; x < values.size(); ++x)
-                values[x] = 10 + 100 * std::exp(-0.5 * std::pow((double(x) - centre) / 1.5, 2)) +
-                            40 * std::exp(-0.5 * std::pow((double(x) - centre - 21) / 1.5, 2));
+        auto profile = [&](double centre) {
+            std::vector<double> values(std::size_t(width), 10.0);
+            for (double line : {0.0, 21.0, 0.3 * width})
+                for (std::size_t x = 0; x < values.size(); ++x)
+                    values[x] += (line == 0 ? 100 : 40) *
+                                 std::exp(-0.5 * std::pow((double(x) - centre - line) / 1.5, 2));
             return values;
         };
-        const DriftEstimate estimate = estimateDrift(profile(30), profile(30 + truth), 8);
+        const double centre = width / 2.0 - 10;
+        const DriftEstimate estimate = estimateDrift(profile(centre), profile(centre + truth));
         QVERIFY2(std::abs(estimate.drift - truth) < 0.05,
                  qPrintable(QString::number(estimate.drift)));
         QVERIFY(estimate.correlation > 0.9);
         QVERIFY(!estimate.atLimit);
-        QVERIFY(estimateDrift(profile(30), profile(38.6), 8).atLimit);
+        QVERIFY(estimateDrift(profile(centre), profile(centre + 8.6), 8).atLimit);
     }
 
     // The series with --align: drifts within 0.1 column RMS of the truth, and
@@ -231,8 +238,10 @@ private slots:
 
     // A series summed in runs, on other builders (as other processes would),
     // and put together in any grouping gives the bits of one builder adding
-    // every frame: linear shifts into thirds of a column make every sum
-    // round, so the order of the additions shows.
+    // every frame, error bars too: linear shifts into thirds of a column
+    // make every sum round, so the order of the additions shows. The drifts
+    // come from every frame's profile measured in frame order, as add()
+    // measures them against the growing reference.
     void runsPutTogetherGiveTheSameBits_data() {
         QTest::addColumn<QList<int>>("runs");
         QTest::addColumn<bool>("rightFirst");
@@ -247,19 +256,31 @@ private slots:
         const SpectrumSeries series = spectrumSeries(11);
         SpectrumOptions options = linear(true, 3);
         options.reference = 4;
+        options.readNoise = 2.5;
+        options.gain = 1.5;
         SpectrumBuilder whole(series.calibration, options);
         QVERIFY(whole.setReference(series.frames[4]).isEmpty());
         for (const Frame& frame : series.frames)
             QVERIFY(whole.add(frame).isEmpty());
         const Spectrum expected = whole.finish();
 
+        SpectrumBuilder profiler(series.calibration, options);
+        std::vector<std::vector<double>> profiles(series.frames.size());
+        for (std::size_t f = 0; f < series.frames.size(); ++f)
+            QVERIFY(profiler.alignmentProfileOf(series.frames[f], profiles[f]).isEmpty());
+        SpectrumBuilder measurer(options);
+        measurer.setReferenceProfile(profiles[4]);
+        std::vector<FrameDrift> drifts;
+        for (std::size_t f = 0; f < profiles.size(); ++f)
+            drifts.push_back(measurer.measureProfile(profiles[f], int(f)));
+
         std::vector<SpectrumPartial> partials;
         int first = 0;
         for (int size : runs) {
             SpectrumBuilder run(series.calibration, options, nullptr, first);
-            QVERIFY(run.setReferenceProfile(whole.referenceProfile()).isEmpty());
             for (int f = first; f < first + size; ++f)
-                QVERIFY(run.add(series.frames[std::size_t(f)]).isEmpty());
+                QVERIFY(run.addMeasured(series.frames[std::size_t(f)], drifts[std::size_t(f)])
+                            .isEmpty());
             partials.push_back(run.partial());
             first += size;
         }
@@ -272,11 +293,13 @@ private slots:
         const Spectrum got = finishSpectrum(partials.front());
         QCOMPARE(got.counts, expected.counts);
         QCOMPARE(got.pixels, expected.pixels);
+        QCOMPARE(got.error, expected.error);
         QCOMPARE(got.column, expected.column);
         QCOMPARE(got.frames.size(), expected.frames.size());
         for (std::size_t f = 0; f < got.frames.size(); ++f) {
             QCOMPARE(got.frames[f].index, expected.frames[f].index);
             QCOMPARE(got.frames[f].drift, expected.frames[f].drift);
+            QCOMPARE(got.frames[f].correlation, expected.frames[f].correlation);
             QCOMPARE(got.frames[f].status, expected.frames[f].status);
         }
         QCOMPARE(got.frames[4].status, DriftStatus::Reference);

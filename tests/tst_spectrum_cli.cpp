@@ -22,30 +22,37 @@
 namespace {
 
 struct CsvSpectrum {
-    std::vector<double> column, counts, pixels;
+    std::vector<double> column, counts, pixels, error, energy;
     QString problem; // empty when the text had the expected form
 };
 
+// The CSV's form: "column,counts,pixels,error" (",energy" with a dispersion)
+// and one plain line of numbers per bin.
 CsvSpectrum parseCsv(const QByteArray& text) {
     CsvSpectrum csv;
     const QList<QByteArray> lines = text.split('\n');
-    if (lines.size() < 2 || lines.first() != "column,counts,pixels" || !lines.last().isEmpty()) {
+    const bool energy = !lines.isEmpty() && lines.first() == "column,counts,pixels,error,energy";
+    if (lines.size() < 2 || !(energy || lines.first() == "column,counts,pixels,error") ||
+        !lines.last().isEmpty()) {
         csv.problem = QStringLiteral("no header or no final line end");
         return csv;
     }
+    std::vector<double>* columns[] = {&csv.column, &csv.counts, &csv.pixels, &csv.error,
+                                      &csv.energy};
+    const qsizetype fieldCount = energy ? 5 : 4;
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].split(',');
-        bool ok[3] = {false, false, false};
-        if (fields.size() != 3 || lines[i].contains('e') || lines[i].contains(' ')) {
+        if (fields.size() != fieldCount || lines[i].contains('e') || lines[i].contains(' ')) {
             csv.problem =
                 QStringLiteral("line %1: %2").arg(i + 1).arg(QString::fromLatin1(lines[i]));
             return csv;
         }
-        csv.column.push_back(fields[0].toDouble(&ok[0]));
-        csv.counts.push_back(fields[1].toDouble(&ok[1]));
-        csv.pixels.push_back(fields[2].toDouble(&ok[2]));
-        if (!ok[0] || !ok[1] || !ok[2])
-            csv.problem = QStringLiteral("line %1 is not numbers").arg(i + 1);
+        for (qsizetype f = 0; f < fieldCount; ++f) {
+            bool ok = false;
+            columns[f]->push_back(fields[f].toDouble(&ok));
+            if (!ok)
+                csv.problem = QStringLiteral("line %1 is not numbers").arg(i + 1);
+        }
     }
     return csv;
 }
@@ -203,6 +210,73 @@ private slots:
         QCOMPARE(both.out, hdf5.out);
     }
 
+    // Straight lines need no calibration; hits are replaced and counted per
+    // frame (standard error and JSON), or named without --cosmics; the CSV
+    // gains error and energy columns after the three it always had.
+    void cosmicsEnergyWithoutCalibration() {
+        std::vector<Frame> frames(m_series.frames.begin(), m_series.frames.begin() + 3);
+        const std::size_t hits[] = {130, 2000, 4100, 6000};
+        for (std::size_t at : hits)
+            frames[1].samples<std::uint16_t>()[at] = 40000;
+        QVERIFY(writeFramesHdf5(path("hits.h5"), QStringLiteral("/d"), frames));
+        const QString input = path("hits.h5") + QStringLiteral(":/d");
+        const CliRun run = runRowshiftCli(
+            {QStringLiteral("spectrum"), QStringLiteral("--align"), QStringLiteral("--cosmics"),
+             QStringLiteral("--dispersion"), QStringLiteral("-0.25"), QStringLiteral("-o"),
+             path("hits-spectrum.txt"), QStringLiteral("--json"), input});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errText()));
+        QVERIFY2(run.errText().contains(QStringLiteral("frame 1 (\"%1\" frame 1): 4 pixels "
+                                                       "replaced as cosmic-ray hits.")
+                                            .arg(input)),
+                 qPrintable(run.errText()));
+        QVERIFY(run.errText().contains(QStringLiteral("frame 0 (\"%1\" frame 0): 0 pixels "
+                                                      "replaced")
+                                           .arg(input)));
+        const QJsonObject document = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(document.value(QStringLiteral("calibration")).isNull(), true);
+        const QJsonArray frameReports = document.value(QStringLiteral("frames")).toArray();
+        QCOMPARE(frameReports[1].toObject().value(QStringLiteral("cosmics")).toInt(), 4);
+        QCOMPARE(document.value(QStringLiteral("totals"))
+                     .toObject()
+                     .value(QStringLiteral("cosmics"))
+                     .toInt(),
+                 4);
+        QFile file(path("hits-spectrum.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const CsvSpectrum csv = parseCsv(file.readAll());
+        QVERIFY2(csv.problem.isEmpty(), qPrintable(csv.problem));
+        QCOMPARE(csv.energy.size(), std::size_t(128));
+        const double zero = document.value(QStringLiteral("energyAxis"))
+                                .toObject()
+                                .value(QStringLiteral("zero"))
+                                .toDouble();
+        QCOMPARE(csv.energy[10], (10 - zero) * -0.25);
+        // Without a calibration the line keeps its bend: it is broader than
+        // straightened, yet every pixel is counted once (no hits left).
+        QCOMPARE(csv.pixels[10], 3.0 * 64);
+        // 5 counts a pixel and lines of 550 counts a row: four hits of 40000
+        // left in would be far beyond.
+        QVERIFY(std::abs(total(csv.counts) - 3 * 64 * (128 * 5 + 550)) < 3000);
+        for (std::size_t b = 0; b < csv.counts.size(); ++b)
+            QVERIFY(std::abs(csv.error[b] - std::sqrt(std::max(0.0, csv.counts[b]))) <
+                    1e-6 * csv.counts[b] + 1e-9);
+        const QJsonArray bins = document.value(QStringLiteral("bins"))
+                                    .toObject()
+                                    .value(QStringLiteral("energy"))
+                                    .toArray();
+        QCOMPARE(bins.size(), qsizetype(128));
+
+        const CliRun hinted = runRowshiftCli(
+            {QStringLiteral("spectrum"), QStringLiteral("-o"), path("hinted.txt"), input});
+        QCOMPARE(hinted.exitCode, 0);
+        QVERIFY2(hinted.errText().contains(QStringLiteral("frame 1 (\"%1\" frame 1) seems to "
+                                                          "hold cosmic-ray hits")
+                                               .arg(input)) &&
+                     hinted.errText().contains(QStringLiteral("--cosmics removes them")),
+                 qPrintable(hinted.errText()));
+        QCOMPARE(hinted.err.count('\n'), 1);
+    }
+
     // A frame that does not match the reference is named, and added as it is.
     void poorFramesAreNamed() {
         const CliRun run =
@@ -305,6 +379,27 @@ private slots:
         QTest::newRow("reference alone")
             << QStringList{QStringLiteral("--reference"), QStringLiteral("2")}
             << "--reference needs --align";
+        QTest::newRow("max-drift alone")
+            << QStringList{QStringLiteral("--max-drift"), QStringLiteral("5")}
+            << "--max-drift needs --align";
+        QTest::newRow("max-drift negative")
+            << QStringList{QStringLiteral("--align"), QStringLiteral("--max-drift"),
+                           QStringLiteral("-5")}
+            << "--max-drift must be a whole number";
+        QTest::newRow("gain 0") << QStringList{QStringLiteral("--gain"), QStringLiteral("0")}
+                                << "--gain must be a number of counts per photon above 0";
+        QTest::newRow("read noise negative")
+            << QStringList{QStringLiteral("--read-noise"), QStringLiteral("-1")}
+            << "--read-noise must be a number of counts from 0";
+        QTest::newRow("dispersion 0")
+            << QStringList{QStringLiteral("--dispersion"), QStringLiteral("0")}
+            << "--dispersion must be a number other than 0";
+        QTest::newRow("zero not a column")
+            << QStringList{QStringLiteral("--dispersion"), QStringLiteral("0.1"),
+                           QStringLiteral("--zero"), QStringLiteral("peak")}
+            << "--zero must be auto or a column";
+        QTest::newRow("zero alone") << QStringList{QStringLiteral("--zero"), QStringLiteral("5")}
+                                    << "--zero needs --dispersion";
         QTest::newRow("columns backwards")
             << QStringList{QStringLiteral("--columns"), QStringLiteral("9:3")}
             << "--columns must be";

@@ -119,7 +119,8 @@ private slots:
                  QStringList({"ToolsFindPoints=Find points=Ctrl+F", "ToolsUndo=Undo=Ctrl+Z",
                               "ToolsRedo=Redo=Ctrl+Shift+Z", "ToolsLoadPoints=Load points\u2026=",
                               "ToolsSavePoints=Save points\u2026=",
-                              "ToolsSaveCalibration=Save calibration\u2026="}));
+                              "ToolsSaveCalibration=Save calibration\u2026=",
+                              "ToolsOpenFrames=Open detector frames\u2026="}));
         QVERIFY(!s.action("ToolsSaveCalibration")->isEnabled());
         QVERIFY(!s.action("ToolsUndo")->isEnabled());
         QVERIFY(!s.action("ToolsRedo")->isEnabled());

@@ -1,6 +1,7 @@
-#include "TestMain.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 
+#include "FitsFixtures.h"
 #include "ScriptedDialogs.h"
 #include "app/MainWindow.h"
 
@@ -134,11 +135,34 @@ private slots:
         QCOMPARE(s.window.state().FilePath, table);
     }
 
+    // LOAD reads FITS through the frame reader: float32 values spread from
+    // black at the lowest to white at the highest, row 0 at the top.
+    void fitsImagesLoad() {
+        Session s;
+        FitsHdu hdu;
+        hdu.bitpix = -32;
+        hdu.axes = {100, 50};
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x)
+                hdu.values.push_back(x < 50 ? -3.5 : 1e4 + y);
+        const QString path = s.dir.filePath("frame.fits");
+        QVERIFY(writeFitsFixture(path, {hdu}));
+        s.trigger("ImageLoad", path);
+        QVERIFY(s.dialogs.warnings.isEmpty());
+        const QImage image = s.window.canvas().image();
+        QCOMPARE(image.pixel(10, 10), qRgb(0, 0, 0));
+        QCOMPARE(image.pixel(99, 49), qRgb(255, 255, 255));
+        QVERIFY(qGray(image.pixel(99, 0)) < qGray(image.pixel(99, 49)));
+        QCOMPARE(image.pixel(100, 10), qRgb(255, 255, 255)); // the canvas beyond the frame
+    }
+
     void unreadableImageLeavesTheCanvasAlone_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("text named .bmp") << QByteArray("not an image\n");
         QTest::newRow("empty file") << QByteArray();
         QTest::newRow("truncated BMP") << QByteArray("BM\x36\x00\x0c\x00", 6);
+        QTest::newRow("damaged FITS")
+            << QByteArray("SIMPLE  =                    T").leftJustified(2880, '\x7f');
     }
     void unreadableImageLeavesTheCanvasAlone() {
         QFETCH(QByteArray, bytes);

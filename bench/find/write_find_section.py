@@ -30,48 +30,61 @@ def medians(path):
 
 
 def section(times, context):
-    plain = times["BM_PlainSum"][0]
-    rows = [
-        ("plain sum over the frame (the reference)", "BM_PlainSum"),
-        ("column sum (find's first step)", "BM_ColumnSums"),
-        ("find, every row measured", "BM_Find/bin:1"),
-        ("find, bands of 8 rows", "BM_Find/bin:8"),
+    frames = [
+        ("2048 × 2048 uint16, a curved line, a weaker neighbour and Poisson noise", 0,
+         [("find, bands chosen from the signal (the default)", "BM_Find/sparse:0/bin:0"),
+          ("find, every row measured (--bin 1)", "BM_Find/sparse:0/bin:1"),
+          ("find, bands of 8 rows (--bin 8)", "BM_Find/sparse:0/bin:8")]),
+        ("1632 × 800 uint16, sparse photons: about one every ten rows on the line", 1,
+         [("find, bands chosen from the signal (the default)", "BM_Find/sparse:1/bin:0")]),
     ]
     lines = [
         BEGIN,
-        "## find: the curvature from a 2048 × 2048 frame",
+        "## find: the curvature from a frame",
         "",
         "<!-- Written by bench/find/bench-find.sh; do not edit by hand. -->",
         "",
-        "`findCurvature` on a 2048 × 2048 uint16 frame (8 MiB) holding a curved line, a "
-        "weaker second line and Poisson noise (`bench/bench_find.cpp`): locating the feature, "
-        "tracing it, the robust fit with the order chosen by AICc, and the column sums after "
-        "whole and linear correction for the FWHMs. Beside it, a plain sum over every sample, "
-        "the least any pass over the frame costs. The file reading is not included: it is "
-        "the same for every command. Median of 5 repetitions, CPU time of the one thread "
-        "(wall-clock time beside it).",
+        "`findCurvature` on two frames (`bench/bench_find.cpp`): the coarse search for the "
+        "line's tilt and bow over bands of the whole frame, the positions measured in bands "
+        "near that shape, the robust fit with the order chosen by cross-validation, a second "
+        "measurement near the fit, and the column sums after whole and linear correction for "
+        "the FWHMs. Beside each, a plain sum over every sample of the same frame, the least "
+        "any pass over it costs. The file reading is not included: it is the same for every "
+        "command. Median of 5 repetitions, CPU time of the one thread (wall-clock time beside "
+        "it).",
         "",
-        "| what | CPU ms | wall ms | × plain sum |",
-        "|---|---|---|---|",
+        "| frame | what | CPU ms | wall ms | × plain sum |",
+        "|---|---|---|---|---|",
     ]
-    for label, name in rows:
-        if name not in times:
+    verdicts = []
+    for label, sparse, rows in frames:
+        plain_name = f"BM_PlainSum/sparse:{sparse}"
+        if plain_name not in times:
             continue
-        cpu, wall = times[name]
-        lines.append(f"| {label} | {cpu:.2f} | {wall:.2f} | {cpu / plain:.1f} |")
-    find = times.get("BM_Find/bin:1", (float("nan"),))[0]
-    verdict = "within" if find <= TARGET_MS else "over"
+        plain = times[plain_name][0]
+        cpu, wall = times[plain_name]
+        lines.append(f"| {label} | plain sum over the frame (the reference) | {cpu:.2f} | "
+                     f"{wall:.2f} | 1.0 |")
+        if sparse == 0 and "BM_ColumnSums" in times:
+            cpu, wall = times["BM_ColumnSums"]
+            lines.append(f"| | column sum | {cpu:.2f} | {wall:.2f} | {cpu / plain:.1f} |")
+        for what, name in rows:
+            if name not in times:
+                continue
+            cpu, wall = times[name]
+            lines.append(f"| | {what} | {cpu:.2f} | {wall:.2f} | {cpu / plain:.1f} |")
+        default = times.get(rows[0][1], (float("nan"),))[0]
+        verdicts.append(f"{default:.1f} ms on the {'sparse' if sparse else '2048 × 2048'} "
+                        f"frame, {'within' if default <= TARGET_MS else 'over'} the target")
     lines += [
         "",
-        f"Target: at most {TARGET_MS} ms of pixel work for find on such a frame; measured "
-        f"{find:.1f} ms CPU with every row measured, {verdict} the target. find reads the "
-        "frame three times (the column sum, then the column sums after whole and after "
-        "linear shifts, row by row through the shift functions `apply` uses), which is "
-        "a few plain sums; most of the rest is per position: the trace reads a strip of a "
-        "few dozen columns around the line in every band (its median background and noise, "
-        "the weighted centroid), and the robust fit solves every order from 0 to 10 by QR "
-        "over all positions in each clipping round. With bands of rows there are fewer "
-        "positions to measure and to fit.",
+        f"Target: at most {TARGET_MS} ms of pixel work for find with its defaults on either "
+        f"frame; measured {'; '.join(verdicts)}. The coarse search reads the frame once into "
+        "32 bands and then works on those alone; the other passes over the frame are the "
+        "column sums before and after the two corrections, row by row through the shift "
+        "functions `apply` uses. Every row measured on its own (--bin 1) costs more: a strip "
+        "around the line per row, and a fit over thousands of positions in each clipping "
+        "round, each order judged on five folds.",
         "",
         f"Machine: {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs at "
         f"{context.get('mhz_per_cpu', '?')} MHz, load {', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}, "

@@ -68,29 +68,38 @@ def apply(frames, calibration, shift="whole", fill=0):
     return result[0] if da.asarray(frames).ndim == 2 else result
 
 
-def _reference_profile(frame, calibration, dark, columns):
-    if dark is not None:
-        dark = _in_place(dark)
-    return _rowshift.alignment_profile(
-        _in_place(frame), calibration, dark=dark, columns=columns
+def _dark_of(dark):
+    return None if dark is None else _in_place(dark)
+
+
+def _profiles(block, calibration, first, dark, columns, transpose):
+    return _rowshift.alignment_profiles(
+        _in_place(block), calibration, first=first, dark=_dark_of(dark), columns=columns,
+        transpose=transpose,
     )
 
 
-def _partial(block, calibration, first, profile, shift, oversample, align, reference, dark,
-             columns):
-    if dark is not None:
-        dark = _in_place(dark)
+def _drifts(profiles, reference, max_drift):
+    return _rowshift.measure_drifts(
+        np.concatenate(profiles), reference=reference, max_drift=max_drift
+    )
+
+
+def _hit_look(frame, calibration, transpose):
+    return _rowshift.hit_look_levels(_in_place(frame), calibration, transpose=transpose)
+
+
+def _partial(block, calibration, first, drifts, hit_look, options):
+    if drifts is not None:
+        drifts = drifts[first : first + block.shape[0]]
     return _rowshift.spectrum_partial(
         _in_place(block),
         calibration,
         first=first,
-        shift=shift,
-        oversample=oversample,
-        align=align,
-        reference=reference,
-        dark=dark,
-        columns=columns,
-        reference_profile=profile,
+        drifts=drifts,
+        hit_look=hit_look,
+        dark=_dark_of(options["dark"]),
+        **{k: v for k, v in options.items() if k != "dark"},
     )
 
 
@@ -102,30 +111,38 @@ def _finish(partial):
     return partial.finish()
 
 
-def spectrum(frames, calibration, shift="whole", oversample=1, align=False, reference=0,
-             dark=None, columns=None, split_every=8, compute=True):
-    """spectrum(frames, calibration, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None, split_every=8, compute=True) -> (columns, counts, pixels, report)
+def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0,
+             dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None,
+             dispersion=None, zero="auto", transpose=False, split_every=8, compute=True):
+    """spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, split_every=8, compute=True) -> (columns, counts, pixels, report)
 
     rowshift.spectrum() over a dask array of frames, with the same
-    arguments and the same four results, bit for bit, however the frames
-    are chunked and wherever the chunks are summed.
+    arguments and the same four results (report["error"] and
+    report["energy"] too), bit for bit, however the frames are chunked and
+    wherever the chunks are summed.
 
     Every chunk of frames becomes a rowshift.SpectrumPartial on a worker
     (rowshift.spectrum_partial); the partials are combined by a tree
     reduction, `split_every` at a time, and the last one is finished. The
-    sums are exactly reproducible: each frame's bins are summed on their
-    own, and the frames' sums are added up along a binary tree over the
-    frame index (frames [i 2^k, (i + 1) 2^k) are always their first half
-    plus their second half), which rowshift.spectrum() uses too. Every
-    floating-point addition thus has the same two operands whatever the
-    chunks and whichever worker does it; integer samples summed this way
-    are exact besides.
+    sums are exactly reproducible: each frame's bins (counts, pixels and the
+    variances of the error bars) are summed on their own, and the frames'
+    sums are added up along a binary tree over the frame index (frames
+    [i 2^k, (i + 1) 2^k) are always their first half plus their second
+    half), which rowshift.spectrum() uses too. Every floating-point addition
+    thus has the same two operands whatever the chunks and whichever worker
+    does it.
 
-    With align=True it takes two passes over the reference: first the
-    alignment profile of the reference frame (rowshift.alignment_profile),
-    computed once; then every chunk measures each of its frames' drift
-    against it with rowshift.spectrum()'s own function and adds the frame
-    moved back by its drift. Every frame is read once.
+    With align=True it takes two passes over the frames, as a frame's drift
+    is measured against the sum of the frames aligned before it: first every
+    chunk gives its frames' alignment profiles (rowshift.alignment_profiles),
+    the drifts are measured from them in frame order in one small task
+    (rowshift.measure_drifts, rowshift.spectrum()'s own measurement), then
+    every chunk adds its frames moved back by their drifts.
+
+    cosmics=True judges hits against the other frames from three frames on,
+    which needs the whole series in one place: it is refused for three or
+    more frames (use rowshift.spectrum); one or two frames are summed in a
+    single task.
 
     With compute=False it returns a dask.delayed of the four results
     instead of computing them with the current scheduler.
@@ -142,24 +159,50 @@ def spectrum(frames, calibration, shift="whole", oversample=1, align=False, refe
         raise ValueError(f"reference must be a frame from 0 to {count - 1}, not {reference}")
     if split_every < 2:
         raise ValueError(f"split_every must be 2 or more, not {split_every}")
+    if cosmics and count >= 3:
+        raise ValueError(
+            "cosmics: judged against the other frames, they need the whole series in one "
+            f"process; rowshift.dask.spectrum does not take cosmics=True for {count} frames "
+            "(rowshift.spectrum does)"
+        )
+    if cosmics:
+        stack = stack.rechunk({0: -1})
     # Shipped once to each worker rather than once in every task.
     calibration = dask.delayed(calibration, pure=True)
     if dark is not None:
         dark = dask.delayed(np.asarray(dark), pure=True)
-    profile = None
-    if align:
-        profile = dask.delayed(_reference_profile, pure=True)(
-            stack[reference], calibration, dark, columns
+    options = dict(
+        shift=shift, oversample=oversample, align=align, reference=reference, dark=dark,
+        columns=columns, max_drift=max_drift, cosmics=cosmics, gain=gain, read_noise=read_noise,
+        dispersion=dispersion, zero=zero, transpose=transpose,
+    )
+    blocks = [
+        (block, int(first))
+        for block, first, size in zip(
+            stack.to_delayed().ravel(),
+            np.cumsum((0,) + stack.chunks[0][:-1]),
+            stack.chunks[0],
         )
-    blocks = stack.to_delayed().ravel()
-    firsts = np.cumsum((0,) + stack.chunks[0][:-1])
+        if size > 0
+    ]
+    # With cosmics the one task aligns its frames itself, on cleaned profiles.
+    drifts = None
+    if align and not cosmics:
+        profiles = [
+            dask.delayed(_profiles, pure=True)(block, calibration, first, dark, columns, transpose)
+            for block, first in blocks
+        ]
+        drifts = dask.delayed(_drifts, pure=True)(profiles, reference, max_drift)
+    # Without cosmics, frames are looked at for hits against the first
+    # frame's levels: the chunks after the first are given them.
+    hit_look = None
+    if len(blocks) > 1 and dark is None and not cosmics:
+        hit_look = dask.delayed(_hit_look, pure=True)(stack[0], calibration, transpose)
     partials = [
         dask.delayed(_partial, pure=True)(
-            block, calibration, int(first), profile, shift, oversample, align, reference, dark,
-            columns,
+            block, calibration, first, drifts, hit_look if first > 0 else None, options
         )
-        for block, first, size in zip(blocks, firsts, stack.chunks[0])
-        if size > 0
+        for block, first in blocks
     ]
     while len(partials) > 1:
         partials = [

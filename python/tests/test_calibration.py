@@ -123,9 +123,9 @@ def edited(calibration, old, new):
         (("rowshift-calibration", "something-else"), 'field "format"'),
         (('"order": 4', '"order": 3'), 'field "deviation.coefficients"'),
         (('"height": 512', '"height": "512"'), 'field "height"'),
-        (('"version": 1', '"version": 2'), 'field "version"'),
+        (('"version": 1', '"version": 3'), 'field "version"'),
     ],
-    ids=["format", "coefficient count", "height as text", "version 2"],
+    ids=["format", "coefficient count", "height as text", "version 3"],
 )
 def test_malformed_calibrations_are_refused_naming_the_field(edit, message, calibration, tmp_path):
     path = tmp_path / "bad.json"
@@ -167,11 +167,23 @@ def from_parts():
     )
 
 
+def from_parts_held_and_transposed():
+    return rowshift.Calibration(
+        [12.5, -0.3, 3e-3],
+        height=300,
+        width=200,
+        measured_rows=(40, 250),
+        extrapolation="hold",
+        transposed=True,
+    )
+
+
 def same_bits(a, b):
     return np.asarray(a).tobytes() == np.asarray(b).tobytes()
 
 
-@pytest.mark.parametrize("make", [from_points, from_a_trace, from_parts])
+@pytest.mark.parametrize(
+    "make", [from_points, from_a_trace, from_parts, from_parts_held_and_transposed])
 def test_a_calibration_pickles_and_copies_bit_for_bit(make):
     original = make()
     copies = [pickle.loads(pickle.dumps(original, p)) for p in (2, pickle.HIGHEST_PROTOCOL)]
@@ -183,6 +195,9 @@ def test_a_calibration_pickles_and_copies_bit_for_bit(make):
         assert same_bits(other.shifts(), original.shifts())
         assert same_bits(other.zero_offset, original.zero_offset)
         assert other.reference_line == original.reference_line
+        assert other.measured_rows == original.measured_rows
+        assert other.extrapolation == original.extrapolation
+        assert other.transposed == original.transposed
         if original.points is not None:
             assert same_bits(other.points, original.points)
         if original.trace is not None:
@@ -207,6 +222,18 @@ def test_built_from_its_parts_it_is_the_fitted_calibration():
     assert built.origin == "points" and built.program == fitted.program
 
 
+def test_built_held_beyond_its_measured_rows():
+    held = from_parts_held_and_transposed()
+    assert (held.measured_rows, held.extrapolation, held.transposed) == ((40, 250), "hold", True)
+    shifts = held.shifts()  # by height from the bottom
+    assert np.all(shifts[:40] == shifts[40]) and np.all(shifts[251:] == shifts[250])
+    assert shifts[40:251].std() > 0
+    # Zeroed on the held deviations: no shift to the right.
+    assert shifts.min() == 0
+    free = rowshift.Calibration([12.5, -0.3, 3e-3], height=300, width=200)
+    assert (free.measured_rows, free.extrapolation, free.transposed) == (None, "polynomial", False)
+
+
 @pytest.mark.parametrize(
     "arguments, message",
     [
@@ -219,8 +246,12 @@ def test_built_from_its_parts_it_is_the_fitted_calibration():
         ({"zero_rule": "median"}, 'zero_rule must be "minimum" or "minimum-rounded"'),
         ({"coefficients": [1e308, 1e308, 1e308]}, "not a finite number"),
         ({"points": PARABOLA_POINTS, "trace": {"y": [1.0], "x": [2.0]}}, "not both"),
+        ({"extrapolation": "clamp"}, 'extrapolation must be "polynomial" or "hold", not "clamp"'),
+        ({"extrapolation": "hold"}, 'extrapolation "hold" needs measured_rows'),
+        ({"measured_rows": (50, 10)}, "measured_rows (50, 10) are in the wrong order"),
     ],
-    ids=["inf", "order", "none", "basis", "domain", "height", "zero rule", "overflow", "origin"],
+    ids=["inf", "order", "none", "basis", "domain", "height", "zero rule", "overflow", "origin",
+         "extrapolation", "hold without rows", "rows order"],
 )
 def test_parts_that_make_no_calibration_are_refused(arguments, message):
     parts = {"coefficients": [1.0, 0.5, 0.01], "height": 64, "width": 32, **arguments}

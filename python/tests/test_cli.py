@@ -29,7 +29,7 @@ def test_fit_points_is_fit_calibration(height, cli, tmp_path):
 def read_spectrum(path):
     with open(path, newline="") as file:
         rows = list(csv.reader(file))
-    assert rows[0] == ["column", "counts", "pixels"]
+    assert rows[0][:4] == ["column", "counts", "pixels", "error"]
     return np.array(rows[1:], dtype=np.float64).T
 
 
@@ -52,10 +52,11 @@ def test_spectrum_is_the_clis_from_a_tiff_stack(dtype, options, cli, tmp_path):
     result = cli("spectrum", "--calibration", tmp_path / "c.json", *arguments,
                  "-o", tmp_path / "s.csv", "--json", tmp_path / "stack.tif")
     columns, counts, pixels, report = rowshift.spectrum(stack, calibration, **options)
-    cli_columns, cli_counts, cli_pixels = read_spectrum(tmp_path / "s.csv")
+    cli_columns, cli_counts, cli_pixels, cli_error = read_spectrum(tmp_path / "s.csv")
     np.testing.assert_array_equal(columns, cli_columns)
     np.testing.assert_array_equal(counts, cli_counts)
     np.testing.assert_array_equal(pixels, cli_pixels)
+    np.testing.assert_array_equal(report["error"], cli_error)
     cli_report = json.loads(result.stdout)
     assert [f["drift"] for f in report["frames"]] == [f["drift"] for f in cli_report["frames"]]
     assert report["totals"] == cli_report["totals"] and report["fwhm"] == cli_report["fwhm"]

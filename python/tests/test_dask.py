@@ -57,30 +57,73 @@ def test_apply_on_two_processes_is_apply_bit_for_bit(client, calibration, dtype,
     assert same_bits(client.compute(lazy).result(), rowshift.apply(frames, calibration, shift))
 
 
+def same_report(a, b):
+    arrays = ("error", "energy")
+    assert {k: v for k, v in a.items() if k not in arrays} == {
+        k: v for k, v in b.items() if k not in arrays}
+    for name in arrays:
+        assert (name in a) == (name in b)
+        if name in a:
+            assert same_bits(a[name], b[name]), name
+
+
 @pytest.mark.parametrize(
-    "dtype, options",
+    "dtype, options, layout",
     [
-        ("uint16", {"shift": "whole"}),
-        ("float32", {"shift": "linear", "oversample": 3}),
-        ("float32", {"shift": "linear", "align": True, "reference": 4, "oversample": 3}),
-        ("uint16", {"shift": "whole", "align": True, "columns": (40, 90)}),
+        ("uint16", {"shift": "whole"}, "calibrated"),
+        ("float32", {"shift": "linear", "oversample": 3}, "calibrated"),
+        ("float32", {"shift": "linear", "align": True, "reference": 4, "oversample": 3}, "calibrated"),
+        ("uint16", {"shift": "whole", "align": True, "columns": (40, 90)}, "calibrated"),
+        (
+            "float32",
+            {"shift": "linear", "align": True, "max_drift": 1, "gain": 2.0, "read_noise": 1.5,
+             "dispersion": -0.2, "zero": 40.0},
+            "calibrated",
+        ),
+        ("uint16", {"shift": "whole", "align": True, "read_noise": 2.0, "dispersion": 0.1}, "none"),
+        ("float32", {"shift": "linear", "align": True, "oversample": 2}, "transposed"),
     ],
-    ids=["whole", "linear", "aligned", "aligned columns"],
+    ids=["whole", "linear", "aligned", "aligned columns", "error bars, energy, max drift",
+         "no calibration", "transposed"],
 )
-def test_spectrum_on_two_processes_is_spectrum_bit_for_bit(client, calibration, dtype, options):
+def test_spectrum_on_two_processes_is_spectrum_bit_for_bit(
+    client, calibration, dtype, options, layout
+):
     frames = drifting_series(dtype)
-    expected = rowshift.spectrum(frames, calibration, **options)
+    given = calibration
+    if layout == "none":
+        given = None
+    elif layout == "transposed":
+        frames = np.ascontiguousarray(frames.transpose(0, 2, 1))
+        options = dict(options, transpose=True)
+    expected = rowshift.spectrum(frames, given, **options)
     got = rowshift_dask.spectrum(
-        da.from_array(frames, chunks=(CHUNKS, HEIGHT, WIDTH)), calibration, split_every=2, **options
+        da.from_array(frames, chunks=(CHUNKS,) + frames.shape[1:]), given, split_every=2, **options
     )
     for name, a, b in zip(["columns", "counts", "pixels"], got, expected):
         assert same_bits(a, b), name
-    assert got[3] == expected[3]
-    if options.get("align"):
+    same_report(got[3], expected[3])
+    if options.get("align") and "max_drift" not in options:
         statuses = [f["status"] for f in got[3]["frames"]]
         assert statuses.count("aligned") >= 6 and statuses[options.get("reference", 0)] == "reference"
+    if "max_drift" in options:
+        assert "beyond-max-drift" in [f["status"] for f in got[3]["frames"]]
     # Both workers took a share of the frames.
     assert len(client.scheduler_info()["workers"]) == 2
+
+
+def test_cosmics_need_the_whole_series(client, calibration):
+    frames = drifting_series("float32")
+    with pytest.raises(ValueError, match="cosmics: judged against the other frames"):
+        rowshift_dask.spectrum(da.from_array(frames, chunks=CHUNKS), calibration, cosmics=True)
+    # One or two frames are judged each on its own, in a single task.
+    pair = frames[:2]
+    expected = rowshift.spectrum(pair, calibration, cosmics=True, align=True)
+    got = rowshift_dask.spectrum(
+        da.from_array(pair, chunks=1), calibration, cosmics=True, align=True)
+    for a, b in zip(got[:3], expected[:3]):
+        assert same_bits(a, b)
+    same_report(got[3], expected[3])
 
 
 @pytest.mark.parametrize("function", ["apply", "spectrum"])

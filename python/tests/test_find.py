@@ -72,3 +72,37 @@ def test_flat_noise_is_refused_with_the_finders_reason():
     with pytest.raises(ValueError) as raised:
         rowshift.find(noise)
     assert len(str(raised.value)) > 20
+
+
+def test_a_line_running_left_to_right_is_found_and_corrected_transposed():
+    frame, _ = curved_line(background=0)
+    upright, _ = rowshift.find(frame)
+    turned, report = rowshift.find(np.ascontiguousarray(frame.T), transpose=True)
+    assert turned.transposed and not upright.transposed and report["transposed"]
+    np.testing.assert_array_equal(turned.shifts(), upright.shifts())
+    # apply and spectrum follow the calibration: no flag, and the output
+    # keeps the input's orientation.
+    straightened = rowshift.apply(np.ascontiguousarray(frame.T), turned, shift="linear")
+    np.testing.assert_array_equal(straightened.T, rowshift.apply(frame, upright, shift="linear"))
+    _, counts, _, _ = rowshift.spectrum(np.ascontiguousarray(frame.T), turned)
+    np.testing.assert_array_equal(counts, rowshift.spectrum(frame, upright)[1])
+    # A calibration made upright is used on a turned frame when asked.
+    np.testing.assert_array_equal(
+        rowshift.apply(np.ascontiguousarray(frame.T), upright, shift="linear", transpose=True),
+        straightened,
+    )
+
+
+def test_the_report_says_what_was_chosen_and_where_it_was_measured():
+    frame, _ = curved_line()
+    calibration, report = rowshift.find(frame, rows=(20, 230))
+    assert report["binRule"] == "signal" and report["bin"] >= 1
+    assert report["orderRule"] == "cross-validation"
+    assert calibration.extrapolation == report["extrapolation"] == "hold"
+    rows = report["measuredRows"]
+    assert calibration.measured_rows == (rows["from"], rows["to"])
+    shifts = calibration.shifts()
+    assert shifts[0] == shifts[rows["from"]] and shifts[-1] == shifts[rows["to"]]
+    assert 0.9 < report["fwhm"]["keptShare"] <= 1.01
+    polynomial, _ = rowshift.find(frame, rows=(20, 230), extrapolate="polynomial")
+    assert polynomial.extrapolation == "polynomial"

@@ -83,20 +83,95 @@ def test_an_empty_stack_is_refused(found):
         rowshift.spectrum(np.zeros((0, 256, 160), np.float32), found)
 
 
-def test_runs_of_frames_combine_into_the_spectrum(found):
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"shift": "linear", "oversample": 3, "align": True, "reference": 3},
+        {"shift": "whole", "read_noise": 2.0, "gain": 2.0, "dispersion": 0.5},
+    ],
+    ids=["aligned to frame 3", "error bars and energy"],
+)
+def test_runs_of_frames_combine_into_the_spectrum(found, options):
     series = drifting_series()
-    options = {"shift": "linear", "oversample": 3, "align": True, "reference": 3}
-    profile = rowshift.alignment_profile(series, found, index=3)
-    first = rowshift.spectrum_partial(series[:2], found, reference_profile=profile, **options)
-    rest = rowshift.spectrum_partial(series[2:], found, first=2, **options)  # holds the reference
+    align = options.get("align", False)
+    drifts = None
+    if align:
+        profiles = rowshift.alignment_profiles(series, found)
+        drifts = rowshift.measure_drifts(profiles, reference=options["reference"])
+    hit_look = rowshift.hit_look_levels(series[0], found)
+    first = rowshift.spectrum_partial(series[:2], found, drifts=drifts and drifts[:2], **options)
+    rest = rowshift.spectrum_partial(
+        series[2:], found, first=2, drifts=drifts and drifts[2:], hit_look=hit_look, **options)
     rest = pickle.loads(pickle.dumps(rest))
     assert (rest.first, rest.end) == (2, 5)
     combined = rowshift.combine(first, rest).finish()
     expected = rowshift.spectrum(series, found, **options)
     for a, b in zip(combined[:3], expected[:3]):
         assert a.tobytes() == b.tobytes()
-    assert combined[3] == expected[3]
+    assert combined[3]["error"].tobytes() == expected[3]["error"].tobytes()
+    assert {k: v for k, v in combined[3].items() if k not in ("error", "energy")} == {
+        k: v for k, v in expected[3].items() if k not in ("error", "energy")}
     with pytest.raises(ValueError, match="frames 0 to 1 cannot follow those of frames 2 to 4"):
         rowshift.combine(rest, first)
-    with pytest.raises(ValueError, match="frames\\[0\\]: the reference frame 3 was not given"):
-        rowshift.spectrum_partial(series[:2], found, **options)
+    if align:
+        with pytest.raises(ValueError, match="frames\\[0\\]: the reference frame 3 was not given"):
+            rowshift.spectrum_partial(series[:2], found, **options)
+
+
+def photon_series(drifts, photons=2500, shape=(300, 200), seed=4):
+    """Sparse photon-counting frames of a straight line at column 90 + drift:
+    isolated pixels of one to a few counts."""
+    generator = np.random.default_rng(seed)
+    frames = np.zeros((len(drifts), *shape), np.uint16)
+    for f, drift in enumerate(drifts):
+        x = np.rint(generator.normal(90 + drift, 2.0, photons)).astype(int)
+        y = generator.integers(0, shape[0], photons)
+        np.add.at(frames[f], (y, x), 1)
+    return frames
+
+
+def test_without_calibration_large_drifts_align_and_cosmics_spare_photons():
+    drifts = [0.0, 35.0, -27.5]
+    frames = photon_series(drifts)
+    hit = frames.copy()
+    hit[1, 50, 20] += 3000
+    hit[2, 120:123, 140] += 2500  # a short track down a column
+    columns, counts, pixels, report = rowshift.spectrum(
+        hit, shift="linear", align=True, cosmics=True)
+    measured = [f["drift"] for f in report["frames"]]
+    np.testing.assert_allclose(measured, drifts, atol=0.3)
+    assert [f["cosmics"] for f in report["frames"]] == [0, 1, 3]
+    _, clean, _, _ = rowshift.spectrum(frames, shift="linear", align=True)
+    np.testing.assert_allclose(counts, clean, atol=1e-9)
+    assert pixels.max() == 900  # three frames of 300 rows, unshifted rows
+    _, _, _, limited = rowshift.spectrum(frames, align=True, max_drift=30)
+    assert [f["status"] for f in limited["frames"]] == ["reference", "beyond-max-drift", "aligned"]
+
+
+def test_error_and_energy_columns():
+    frames = photon_series([0.0, 1.0])
+    columns, counts, _, report = rowshift.spectrum(frames, dispersion=-0.5, zero=90)
+    np.testing.assert_allclose(report["error"], np.sqrt(counts))
+    np.testing.assert_allclose(report["energy"], (columns - 90) * -0.5)
+    assert report["energyAxis"] == {"zero": 90.0, "dispersion": -0.5}
+    _, _, _, auto = rowshift.spectrum(frames, dispersion=0.1)
+    assert auto["energyAxis"]["zero"] == pytest.approx(90.5, abs=0.2)
+    _, _, _, integrating = rowshift.spectrum(frames.astype(np.float32), gain=4.0, read_noise=2.0)
+    np.testing.assert_allclose(integrating["error"], np.sqrt(4 * counts + 2 * 300 * 4.0))
+    assert "energy" not in integrating
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        ({"gain": 0.0}, "the gain must be a number above 0"),
+        ({"read_noise": -1.0}, "the read noise must be a number from 0"),
+        ({"dispersion": 0.0}, "the dispersion must be a number other than 0"),
+        ({"dispersion": 1.0, "zero": "peak"}, 'zero must be "auto" or a column'),
+        ({"max_drift": -1}, "max_drift must be a number of columns from 0"),
+    ],
+    ids=["gain", "read noise", "dispersion", "zero", "max drift"],
+)
+def test_bad_noise_and_energy_options_are_refused(arguments, message):
+    with pytest.raises(ValueError, match=message):
+        rowshift.spectrum(photon_series([0.0]), **arguments)

@@ -1,6 +1,6 @@
 #include "app/CommonDialog.h"
 
-#include "app/Dialogs.h"
+#include "dialogs/Dialogs.h"
 
 QString CommonDialog::remember(const QString& chosen) {
     if (!chosen.isEmpty())

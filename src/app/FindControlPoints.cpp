@@ -42,6 +42,10 @@ FoundControlPoints findControlPoints(const QImage& imageLayer, const CanvasScale
         sumX += point.x;
         ++used;
     }
+    // Bands of rows are measured at their middle, which may fall between
+    // rows; the points stand on whole rows inside the measured ones.
+    lowest = std::ceil(lowest);
+    highest = std::floor(highest);
     // Eight points need eight different rows.
     if (used == 0 || highest - lowest < FitPointCount - 1)
         return failed(QStringLiteral("The feature was found in too few rows to place eight "

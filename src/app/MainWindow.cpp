@@ -2,12 +2,14 @@
 
 #include "app/BusyWork.h"
 #include "app/CanvasView.h"
-#include "app/Dialogs.h"
 #include "app/FindControlPoints.h"
 #include "canvas/DrawPoints.h"
 #include "common/NumberText.h"
 #include "common/OrderText.h"
+#include "dialogs/Dialogs.h"
 #include "fit/CurveFit.h"
+#include "frame/FrameImages.h"
+#include "frames/FramesWindow.h"
 #include "imageops/ColumnProfile.h"
 #include "imageops/RowShifting.h"
 #include "io/ImageFiles.h"
@@ -150,6 +152,11 @@ void MainWindow::createToolsMenu() {
     ToolsSaveCalibration =
         add("ToolsSaveCalibration", QStringLiteral("Save calibration\u2026"), {},
             tr("Write the last fit as a calibration file for rowshift-cli and Python"));
+    tools->addSeparator();
+    ToolsOpenFrames = add("ToolsOpenFrames", QStringLiteral("Open detector frames\u2026"), {},
+                          tr("Open the window for detector frames: whole frames at their own "
+                             "depth, the curvature found in them, the straightened frame and "
+                             "the spectrum"));
     updateToolActions();
 }
 
@@ -172,6 +179,15 @@ void MainWindow::connectEvents() {
     connect(ToolsLoadPoints, &QAction::triggered, this, &MainWindow::loadPoints);
     connect(ToolsSavePoints, &QAction::triggered, this, &MainWindow::savePoints);
     connect(ToolsSaveCalibration, &QAction::triggered, this, &MainWindow::saveCalibration);
+    connect(ToolsOpenFrames, &QAction::triggered, this, &MainWindow::openFramesWindow);
+}
+
+// A window of its own, beside this one: it closes by itself and is deleted
+// then, and nothing of this window's state changes.
+void MainWindow::openFramesWindow() {
+    auto* frames = new FramesWindow(m_dialogs);
+    frames->setAttribute(Qt::WA_DeleteOnClose);
+    frames->show();
 }
 
 void MainWindow::startUp() {
@@ -322,7 +338,7 @@ void MainWindow::loadImage() {
     m_commonDialog.setFilter(QStringLiteral("bmp|*.bmp|"));
     m_state.FilePath = m_commonDialog.showOpen();
     if (!m_state.FilePath.isEmpty()) {
-        const LoadedImage loaded = ::loadImage(m_state.FilePath);
+        const LoadedImage loaded = loadImageOrFrame(m_state.FilePath);
         if (loaded.ok()) {
             m_canvas.setBackgroundPicture(loaded.image);
             m_canvas.setPersistent(false);

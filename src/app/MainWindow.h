@@ -58,6 +58,7 @@ private slots:
     void loadPoints();
     void savePoints();
     void saveCalibration();
+    void openFramesWindow();
 
 private:
     void createControls();
@@ -109,4 +110,5 @@ private:
     QAction* ToolsLoadPoints = nullptr;
     QAction* ToolsSavePoints = nullptr;
     QAction* ToolsSaveCalibration = nullptr;
+    QAction* ToolsOpenFrames = nullptr;
 };

@@ -1,5 +1,5 @@
 #include "app/MainWindow.h"
-#include "app/QtDialogs.h"
+#include "dialogs/QtDialogs.h"
 
 #include <QApplication>
 

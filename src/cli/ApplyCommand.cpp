@@ -1,16 +1,17 @@
 #include "cli/ApplyCommand.h"
 
-#include "cli/BatchedImages.h"
-#include "cli/CalibratedFile.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
-#include "cli/FillValue.h"
-#include "cli/FrameFile.h"
-#include "cli/FramePlan.h"
+#include "imageops/FillValue.h"
+#include "imageops/ShiftKindName.h"
 #include "io/BatchWriter.h"
 #include "io/ShiftTableReader.h"
 #include "model/CalibrationFile.h"
+#include "pipeline/BatchedImages.h"
+#include "pipeline/CalibratedFile.h"
+#include "pipeline/FrameFile.h"
+#include "pipeline/FramePlan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,10 +28,11 @@ constexpr int MaxJobs = 1024;
 CommandInfo applyCommand() {
     return {
         QStringLiteral("apply"),
-        QStringLiteral("rowshift-cli apply --table TABLE -o OUTDIR [--jobs N] [--keep-depth] "
-                       "IMAGE...\n"
-                       "       rowshift-cli apply --calibration CAL.json -o OUTDIR "
-                       "[--shift whole|linear] [--fill VALUE|nan] [--jobs N] IMAGE..."),
+        QStringLiteral(
+            "rowshift-cli apply --table TABLE -o OUTDIR [--jobs N] [--keep-depth] "
+            "IMAGE...\n"
+            "       rowshift-cli apply --calibration CAL.json -o OUTDIR "
+            "[--shift whole|linear] [--fill VALUE|nan] [--transpose] [--jobs N] IMAGE..."),
         QStringLiteral(
             "Corrects each IMAGE exactly as LOAD, CORRECT and SAVE do in the window: the image "
             "is placed at the top left of the white 512 x 512 canvas (anything beyond is cut "
@@ -45,9 +47,14 @@ CommandInfo applyCommand() {
             "stack) keeps its size and its sample type (8- or 16-bit grey, 32-bit integer, "
             "32-bit float), row y moves left by the calibration's shift s(y), and the vacated "
             "pixels take the fill. Colour images are corrected channel by channel. Images must "
-            "be as high as the frames the calibration was made for; others are refused. Output "
+            "be as high as the frames the calibration was made for; others are refused. A "
+            "transposed calibration (find --transpose, or --transpose here) moves columns up "
+            "instead: images must then be as wide as it is high, and keep their orientation. "
+            "Output "
             "formats are as with --table; grey PNG stays grey PNG of its depth, TIFF keeps its "
-            "sample type and pages."),
+            "sample type and pages. A FITS image (.fits, .fits.gz, .fits.fz, FILE.fits[N]) is "
+            "written as plain FITS named FILE.fits, its header kept: the values stored as the "
+            "input stored them (BITPIX, BZERO, BSCALE), a cube plane by plane."),
         QStringLiteral(
             "--shift whole (the default) moves each row by floor(s + 0.5) whole pixels, as the "
             "window does; --shift linear moves it by s exactly: each output pixel takes the "
@@ -93,6 +100,16 @@ QString prepareOutputFolder(const QString& folder) {
     return {};
 }
 
+// Failures on standard error in the order of the images, and a progress
+// line counting the images done.
+BatchReport consoleReport(Console& console) {
+    return {[&console](const QString& problem) { console.error(problem); },
+            [&console](std::size_t done, std::size_t count) {
+                console.progress(
+                    QStringLiteral("apply: %1 of %2 images done").arg(done).arg(count));
+            }};
+}
+
 // Corrects the planned images with the table on `jobs` threads.
 std::size_t correctAll(const std::vector<FramePlan>& plans, const ShiftTableRead& table,
                        bool keepDepth, int jobs, Console& console) {
@@ -102,7 +119,7 @@ std::size_t correctAll(const std::vector<FramePlan>& plans, const ShiftTableRead
             const EncodedFile file = correctedFrameFile(plans[i], table.shifts, keepDepth);
             return file.ok() ? writer.stage(plans[i].output, file.bytes) : file.error;
         },
-        console);
+        consoleReport(console));
 }
 
 // Corrects the planned images with the calibration on `jobs` threads.
@@ -113,7 +130,7 @@ std::size_t correctAll(const std::vector<FramePlan>& plans, const CalibratedAppl
         [&](std::size_t i, BatchWriter& writer) {
             return stageCalibratedFile(plans[i], apply, writer);
         },
-        console);
+        consoleReport(console));
 }
 
 // How apply --calibration moves rows, from --shift and --fill; nothing when
@@ -121,9 +138,9 @@ std::size_t correctAll(const std::vector<FramePlan>& plans, const CalibratedAppl
 std::optional<ShiftOptions> shiftOptions(const QString& kind, const QString& fill,
                                          QString& usageProblem) {
     ShiftOptions options;
-    if (kind == QLatin1String("linear"))
-        options.kind = ShiftKind::Linear;
-    else if (kind != QLatin1String("whole")) {
+    if (const std::optional<ShiftKind> named = shiftKindNamed(kind))
+        options.kind = *named;
+    else {
         usageProblem = QStringLiteral("--shift is \"whole\" or \"linear\", not \"%1\".").arg(kind);
         return std::nullopt;
     }
@@ -176,8 +193,12 @@ int runApply(const QStringList& arguments, Console& console) {
         QStringLiteral("With --calibration: the value of vacated pixels (default 0; nan for "
                        "float32 frames only)."),
         QStringLiteral("VALUE|nan"));
+    const QCommandLineOption transposeOption(
+        QStringLiteral("transpose"),
+        QStringLiteral("With --calibration: the lines run left to right, so columns move up or "
+                       "down (a calibration find --transpose made says so itself)."));
     parser.addOptions({tableOption, calibrationOption, outputOption, jobsOption, keepDepthOption,
-                       shiftOption, fillOption});
+                       shiftOption, fillOption, transposeOption});
     parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The images to correct."),
                                  QStringLiteral("IMAGE..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
@@ -197,10 +218,11 @@ int runApply(const QStringList& arguments, Console& console) {
                           QStringLiteral("--table TABLE or --calibration CAL.json is required."));
     if (calibrated && calibrationFile.isEmpty())
         return usageError(console, command, QStringLiteral("--calibration needs a file name."));
-    if (!calibrated && (parser.isSet(shiftOption) || parser.isSet(fillOption)))
+    if (!calibrated &&
+        (parser.isSet(shiftOption) || parser.isSet(fillOption) || parser.isSet(transposeOption)))
         return usageError(console, command,
-                          QStringLiteral("--shift and --fill go with --calibration; --table "
-                                         "corrects as the window does."));
+                          QStringLiteral("--shift, --fill and --transpose go with --calibration; "
+                                         "--table corrects as the window does."));
     if (calibrated && parser.isSet(keepDepthOption))
         return usageError(console, command,
                           QStringLiteral("--keep-depth goes with --table; with --calibration "
@@ -230,9 +252,11 @@ int runApply(const QStringList& arguments, Console& console) {
     // Read before anything is written: a bad table or calibration writes nothing.
     ShiftTableRead table;
     CalibrationRead calibration;
-    if (calibrated)
+    if (calibrated) {
         calibration = readCalibrationFile(calibrationFile);
-    else
+        if (parser.isSet(transposeOption))
+            calibration.calibration.transposed = true;
+    } else
         table = readShiftTableFile(tableFile);
     if (const QString& error = calibrated ? calibration.error : table.error; !error.isEmpty()) {
         console.error(error);
@@ -249,6 +273,7 @@ int runApply(const QStringList& arguments, Console& console) {
             ? correctAll(plans, calibratedApply(calibration.calibration, calibrationFile, *shift),
                          jobs, console)
             : correctAll(plans, table, parser.isSet(keepDepthOption), jobs, console);
+    console.endProgress();
     if (failed == 0)
         return Success;
     console.error(QStringLiteral("%1 of %2 images failed.").arg(failed).arg(plans.size()));

@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include "cli/ApplyCommand.h"
+#include "cli/CentroidCommand.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
 #include "cli/FindCommand.h"
@@ -16,9 +17,11 @@ QString overview() {
     return QStringLiteral(
         "Usage: rowshift-cli COMMAND [options]\n"
         "\n"
-        "Straightens a curved feature in 512 x 512 images by shifting every row left, with the\n"
-        "same calculations as the rowshift window, so the results are the window's, byte for\n"
-        "byte.\n"
+        "Straightens curved spectral lines in detector frames of any size and sample type\n"
+        "(TIFF stacks, HDF5 datasets, images) by shifting every row sideways: finds the\n"
+        "curvature in a frame, writes it as a calibration, corrects frames with it and sums\n"
+        "series into spectra. The window's own work (its 512 x 512 canvas, its ten control\n"
+        "points and shift table) gives the window's results, byte for byte.\n"
         "\n"
         "Commands:\n"
         "  fit      fit the row shifts to ten control points and write the shift table,\n"
@@ -29,6 +32,8 @@ QString overview() {
         "  find     find the curvature in a frame and write a calibration, with a report\n"
         "           and, if asked, a figure\n"
         "  spectrum straighten, align and sum a series of frames into one spectrum\n"
+        "           (--events: photon event lists, in bins below the pixel)\n"
+        "  centroid find single photons in frames and write them as an event list\n"
         "\n"
         "Options:\n"
         "  -h, --help     Show this help and exit.\n"
@@ -61,6 +66,8 @@ int runCli(const QStringList& arguments, Console& console) {
         return runProfile(rest, console);
     if (name == QLatin1String("spectrum"))
         return runSpectrum(rest, console);
+    if (name == QLatin1String("centroid"))
+        return runCentroid(rest, console);
     if (isOneOf(name, "-h", "--help") || name == QLatin1String("help"))
         return console.writeOutput(overview().toUtf8()) ? Success : InputFailed;
     if (isOneOf(name, "-v", "--version"))

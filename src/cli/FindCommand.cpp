@@ -2,14 +2,15 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/EventFindCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/FindReportText.h"
-#include "cli/SameFile.h"
 #include "find/CurvatureFinder.h"
 #include "find/FindPlot.h"
 #include "frame/FrameSource.h"
 #include "frame/QtMessageCapture.h"
 #include "io/AtomicFile.h"
+#include "io/SameFile.h"
 #include "model/CalibrationFile.h"
 
 #include <QBuffer>
@@ -25,13 +26,17 @@ CommandInfo findCommand() {
         QStringLiteral("find"),
         QStringLiteral("rowshift-cli find IMAGE [--frame K] [--feature auto|bright|dark] "
                        "[--columns FROM:TO] [--rows FROM:TO] [--bin N] [--order N] "
-                       "[-o CAL.json] [--plot FILE.png] [--json]"),
+                       "[--extrapolate hold|polynomial] [--transpose] [-o CAL.json] "
+                       "[--plot FILE.png] [--json]"),
         QStringLiteral(
             "Finds the curvature of the feature in one frame of IMAGE (a TIFF page, an HDF5 "
-            "frame, or an image Qt reads; colour images are read as their grey level): the "
-            "strongest peak (or dip) of the column sum, its position measured in every row or "
-            "band of rows to a fraction of a pixel, and a Legendre polynomial fitted to the "
-            "positions robustly, its order chosen by AICc. Writes the calibration (for apply "
+            "frame, a FITS image or cube plane (FILE.fits[N] for HDU N), or an image Qt reads; "
+            "colour images are read as their grey level): the "
+            "tilt and bow that make the sharpest peak (or dip) of the column sum over the whole "
+            "frame, the line's position measured near that shape in bands of rows as tall as "
+            "its signal needs, to a fraction of a pixel, and a Legendre polynomial fitted to the "
+            "positions robustly, its order chosen by cross-validation. Writes the calibration "
+            "(for apply "
             "--calibration) to CAL.json with -o, else to standard output; a report to standard "
             "error, with the FWHM of the column sum before and after correction."),
         QStringLiteral(
@@ -39,16 +44,27 @@ CommandInfo findCommand() {
             "shift table counts them, from 0 at the bottom row. FROM:TO includes both ends.\n"
             "\n"
             "--feature auto takes the polarity whose peak stands out most above the noise of "
-            "the column sum. Rows whose band has too little signal are left out and named in "
-            "the report; --bin sums N rows into each band for faint data. Positions more than "
-            "3.5 robust sigmas off the fit are rejected, round by round.\n"
+            "the column sum. The band height is chosen so that the line stands about 15 noise "
+            "sigmas out of each band (tall bands for sparse photon frames); --bin N forces N "
+            "rows per band. Bands where the line does not show are left out and named in the "
+            "report. Positions more than 3.5 robust sigmas off the fit are rejected, round by "
+            "round. Beyond the rows measured the shift is held at its end values (--extrapolate "
+            "polynomial evaluates the polynomial there instead). A fit whose shifts are not "
+            "finite or span more than the frame is wide is refused.\n"
+            "\n"
+            "--transpose: the line runs left to right; the frame is measured transposed, and the "
+            "calibration records it, so that apply and spectrum move columns up and down with "
+            "it.\n"
             "\n"
             "--json: the report goes to standard output as one JSON document (shifts, index "
             "= row; trace; order; recommendedOrder; rms; fwhm {before, whole, linear}; the "
             "calibration), and nothing goes to standard error unless something fails.\n"
             "\n"
+            "--events: IMAGE is a list of photon events, and the curvature is fitted to the "
+            "photons themselves (\"rowshift-cli find --events --help\" tells how).\n"
+            "\n"
             "Exit status: 0 done, 1 the image could not be read, the frame, columns or rows "
-            "lie outside it, no feature was found, or an output could not be written (no "
+            "lie outside it, no feature was found, the fit ran away, or an output could not be written (no "
             "calibration is written then), 2 usage error."),
     };
 }
@@ -155,11 +171,14 @@ QByteArray jsonDocument(const FindArguments& a, const FindResult& result) {
 } // namespace
 
 int runFind(const QStringList& arguments, Console& console) {
+    // Photon events are fitted by a command of their own, with its own options.
+    if (arguments.contains(QStringLiteral("--events")))
+        return runFindEvents(arguments, console);
     const CommandInfo command = findCommand();
     QCommandLineParser parser;
     const QCommandLineOption frameOption(
         QStringLiteral("frame"),
-        QStringLiteral("The frame (TIFF page, HDF5 frame) K, from 0 (default 0)."),
+        QStringLiteral("The frame (TIFF page, HDF5 frame, FITS cube plane) K, from 0 (default 0)."),
         QStringLiteral("K"), QStringLiteral("0"));
     const QCommandLineOption featureOption(
         QStringLiteral("feature"),
@@ -173,14 +192,24 @@ int runFind(const QStringList& arguments, Console& console) {
                                         QStringLiteral("FROM:TO"));
     const QCommandLineOption binOption(
         QStringLiteral("bin"),
-        QStringLiteral("Sum N rows into each band before measuring (default 1, at most %1).")
+        QStringLiteral("Sum N rows into each band before measuring, 1 to %1 (default: chosen "
+                       "from the signal).")
             .arg(MaxFindBin),
-        QStringLiteral("N"), QStringLiteral("1"));
+        QStringLiteral("N"));
     const QCommandLineOption orderOption(
         QStringLiteral("order"),
-        QStringLiteral("The polynomial order, 0 to %1 (default: the one AICc recommends).")
+        QStringLiteral("The polynomial order, 0 to %1 (default: the one cross-validation "
+                       "recommends).")
             .arg(MaxFindOrder),
         QStringLiteral("N"));
+    const QCommandLineOption extrapolateOption(
+        QStringLiteral("extrapolate"),
+        QStringLiteral("Beyond the rows measured: hold the end shifts (default) or the "
+                       "polynomial."),
+        QStringLiteral("hold|polynomial"), QStringLiteral("hold"));
+    const QCommandLineOption transposeOption(
+        QStringLiteral("transpose"),
+        QStringLiteral("The line runs left to right: measure the transposed frame."));
     const QCommandLineOption outputOption(
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("Write the calibration to CAL.json (replaced only once it is complete)."),
@@ -193,7 +222,8 @@ int runFind(const QStringList& arguments, Console& console) {
     const QCommandLineOption jsonOption(
         QStringLiteral("json"), QStringLiteral("Write the report as JSON to standard output."));
     parser.addOptions({frameOption, featureOption, columnsOption, rowsOption, binOption,
-                       orderOption, outputOption, plotOption, jsonOption});
+                       orderOption, extrapolateOption, transposeOption, outputOption, plotOption,
+                       jsonOption});
     parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The image."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
@@ -228,13 +258,25 @@ int runFind(const QStringList& arguments, Console& console) {
                                              "FROM <= TO, not \"%2\".")
                                   .arg(option->names().constFirst(), parser.value(*option)));
     }
-    const auto bin = wholeNumber(parser.value(binOption), 1, MaxFindBin);
-    if (!bin)
+    if (parser.isSet(binOption)) {
+        a.options.bin = wholeNumber(parser.value(binOption), 1, MaxFindBin);
+        if (!a.options.bin)
+            return usageError(console, command,
+                              QStringLiteral("--bin must be a whole number from 1 to %1, not "
+                                             "\"%2\".")
+                                  .arg(MaxFindBin)
+                                  .arg(parser.value(binOption)));
+    }
+    if (const QString extrapolate = parser.value(extrapolateOption);
+        extrapolate == QLatin1String("hold"))
+        a.options.extrapolation = Extrapolation::Hold;
+    else if (extrapolate == QLatin1String("polynomial"))
+        a.options.extrapolation = Extrapolation::Polynomial;
+    else
         return usageError(console, command,
-                          QStringLiteral("--bin must be a whole number from 1 to %1, not \"%2\".")
-                              .arg(MaxFindBin)
-                              .arg(parser.value(binOption)));
-    a.options.bin = *bin;
+                          QStringLiteral("--extrapolate must be hold or polynomial, not \"%1\".")
+                              .arg(extrapolate));
+    a.options.transpose = parser.isSet(transposeOption);
     if (parser.isSet(orderOption)) {
         a.options.order = wholeNumber(parser.value(orderOption), 0, MaxFindOrder);
         if (!a.options.order)

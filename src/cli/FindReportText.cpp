@@ -15,11 +15,12 @@ QString prominenceText(double sigmas) {
 }
 
 QString orderTable(const FindReport& report) {
-    QString text = QStringLiteral("  order  RMS px    AICc\n");
+    QString text = QStringLiteral("  order  RMS px    CV px     AICc\n");
     for (const FindOrderSummary& summary : report.orders)
-        text += QStringLiteral("  %1  %2  %3\n")
+        text += QStringLiteral("  %1  %2  %3  %4\n")
                     .arg(summary.order, -5)
                     .arg(fixed(summary.rms, 4), -8)
+                    .arg(fixed(summary.cvRms, 4), -8)
                     .arg(summary.order == report.order
                              ? QStringLiteral("%1 <- fitted").arg(fixed(summary.aicc, 2), -9)
                              : fixed(summary.aicc, 2));
@@ -34,36 +35,53 @@ QString findReportText(const FindReport& report) {
     int weakRows = 0;
     for (const SampleRange& range : report.weakRows)
         weakRows += range.size();
-    QString text = QStringLiteral("Feature: %1, at column %2 of the column sum (%3 sigma above "
-                                  "its noise); columns %4..%5, rows %6..%7, bands of %8 row(s).\n")
-                       .arg(report.bright ? QStringLiteral("bright") : QStringLiteral("dark"))
-                       .arg(report.featureX)
-                       .arg(prominenceText(report.prominence))
-                       .arg(report.columns.from)
-                       .arg(report.columns.to)
-                       .arg(report.rows.from)
-                       .arg(report.rows.to)
-                       .arg(report.bin);
+    QString text =
+        QStringLiteral("Feature: %1, at column %2 of the straightened column sum (%3 sigma above "
+                       "its noise); columns %4..%5, rows %6..%7, bands of %8 row(s) (%9).\n")
+            .arg(report.bright ? QStringLiteral("bright") : QStringLiteral("dark"))
+            .arg(report.featureX)
+            .arg(prominenceText(report.prominence))
+            .arg(report.columns.from)
+            .arg(report.columns.to)
+            .arg(report.rows.from)
+            .arg(report.rows.to)
+            .arg(report.bin)
+            .arg(report.binChosen ? QStringLiteral("chosen from the signal")
+                                  : QStringLiteral("as given"));
+    text += QStringLiteral("Coarse shape: tilt %1 px, bow %2 px over half the rows; line FWHM %3 "
+                           "px straightened.%4\n")
+                .arg(fixed(report.tilt, 2), fixed(report.bow, 2), fixed(report.lineFwhm, 2),
+                     report.transposed ? QStringLiteral(" The frame was measured transposed.")
+                                       : QString());
     text += QStringLiteral("Trace: %1 positions measured, %2 rejected by the fit, %3 rows left "
                            "out for too little signal.\n")
                 .arg(report.trace.size())
                 .arg(rejected)
                 .arg(weakRows);
-    text += QStringLiteral("Fit: Legendre polynomial of order %1 (AICc recommends %2), RMS "
-                           "residual %3 px.\n")
+    text += QStringLiteral("Fit: Legendre polynomial of order %1 (cross-validation recommends "
+                           "%2), RMS residual %3 px.\n")
                 .arg(report.order)
                 .arg(report.recommendedOrder)
                 .arg(fixed(report.rms, 4));
     text += orderTable(report);
     if (!report.shifts.empty()) {
         const auto [low, high] = std::minmax_element(report.shifts.begin(), report.shifts.end());
-        text += QStringLiteral("Shifts: %1 to %2 px (rows move left; row 0 is the bottom row).\n")
-                    .arg(fixed(*low, 2), fixed(*high, 2));
+        text += QStringLiteral("Shifts: %1 to %2 px (rows move left; row 0 is the bottom row); "
+                               "measured on rows %3, %4 beyond.\n")
+                    .arg(fixed(*low, 2), fixed(*high, 2),
+                         report.measuredRows ? QStringLiteral("%1..%2")
+                                                   .arg(report.measuredRows->from)
+                                                   .arg(report.measuredRows->to)
+                                             : QStringLiteral("none"),
+                         report.extrapolation == Extrapolation::Hold
+                             ? QStringLiteral("held")
+                             : QStringLiteral("the polynomial"));
     }
     text += QStringLiteral("FWHM of the column sum: %1 px uncorrected, %2 px after whole-pixel "
-                           "shifts, %3 px after linear (sub-pixel) shifts.\n")
+                           "shifts, %3 px after linear (sub-pixel) shifts; %4% of the line's "
+                           "counts kept.\n")
                 .arg(fixed(report.fwhm.before, 2), fixed(report.fwhm.whole, 2),
-                     fixed(report.fwhm.linear, 2));
+                     fixed(report.fwhm.linear, 2), fixed(100 * report.fwhm.keptShare, 0));
     for (const QString& note : report.notes)
         text += QStringLiteral("note: ") + note + QLatin1Char('\n');
     text.chop(1);

@@ -4,9 +4,9 @@
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
 #include "cli/FitReport.h"
-#include "cli/SameFile.h"
 #include "fit/CurveFit.h"
 #include "io/PointsFile.h"
+#include "io/SameFile.h"
 #include "io/TextExports.h"
 #include "model/CalibrationFile.h"
 

@@ -3,10 +3,10 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
-#include "cli/SameFile.h"
 #include "imageops/ColumnProfile.h"
 #include "imageops/FrameCorrection.h"
 #include "io/ImageFiles.h"
+#include "io/SameFile.h"
 #include "io/TextExports.h"
 
 #include <QDir>

@@ -2,12 +2,16 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/EventSpectrumCommand.h"
 #include "cli/ExitCode.h"
-#include "cli/FrameSeries.h"
-#include "cli/SameFile.h"
+#include "frame/FitsImages.h"
 #include "frame/Hdf5FrameSource.h"
+#include "imageops/ShiftKindName.h"
 #include "io/AtomicFile.h"
+#include "io/SameFile.h"
 #include "model/CalibrationFile.h"
+#include "pipeline/FrameSeries.h"
+#include "pipeline/SeriesSpectrum.h"
 #include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumPlot.h"
 
@@ -19,6 +23,10 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -26,24 +34,38 @@ namespace {
 CommandInfo spectrumCommand() {
     return {
         QStringLiteral("spectrum"),
-        QStringLiteral("rowshift-cli spectrum --calibration CAL.json [--shift whole|linear] "
-                       "[--oversample K] [--align] [--reference K] [--columns FROM:TO] "
-                       "[--dark FILE] [-o SPECTRUM.csv] [--plot FILE.png] [--json] INPUT..."),
+        QStringLiteral("rowshift-cli spectrum [--calibration CAL.json] [--shift whole|linear] "
+                       "[--oversample K] [--align] [--reference K] [--max-drift N] "
+                       "[--columns FROM:TO] [--dark FILE] [--cosmics] [--gain G] "
+                       "[--read-noise R] [--dispersion D] [--zero auto|COLUMN] [--transpose] "
+                       "[-o SPECTRUM.csv] [--plot FILE.png] [--json] INPUT..."),
         QStringLiteral(
             "Sums a series of frames into one spectrum: every frame is straightened by the "
-            "calibration's row shifts (nothing is written per frame), optionally aligned "
-            "against the drift between frames, and its rows are summed down the columns. "
-            "Each INPUT is an image file, a multi-page TIFF (every page a frame) or an HDF5 "
-            "dataset written FILE.h5:/path/to/dataset (2-D: one frame; 3-D: frames x rows x "
-            "columns). The frames are read one at a time, so memory stays that of a frame or "
+            "calibration's row shifts (nothing is written per frame; without --calibration "
+            "its rows are summed as they are, for straight lines), optionally cleaned of "
+            "cosmic-ray hits and aligned against the drift between frames, and its rows are "
+            "summed down the columns. "
+            "Each INPUT is an image file, a multi-page TIFF (every page a frame), a FITS image "
+            "(.fits, .fits.gz or tile-compressed .fits.fz; FILE.fits[N] for HDU N; a cube is a "
+            "series) or an HDF5 dataset written FILE.h5:/path/to/dataset (2-D: one frame; 3-D: "
+            "frames x rows x columns). The frames are read one at a time, so memory stays that of "
+            "a frame or "
             "two whatever the length of the series."),
         QStringLiteral(
             "The spectrum is written as CSV to SPECTRUM.csv with -o, else to standard output "
-            "(unless --json): a header line \"column,counts,pixels\", then one line per bin: "
-            "the bin's centre in input columns (column j centred on j), the summed counts, and "
-            "how many real pixels went into it (a bin covered by one row of one frame counts 1, "
-            "a partly covered bin its covered fraction). Bins the shifts vacated hold neither "
-            "counts nor pixels, so edge bins can be normalised by counts / pixels.\n"
+            "(unless --json): a header line \"column,counts,pixels,error\" (\",energy\" "
+            "added with --dispersion), then one line per bin: the bin's centre in input columns "
+            "(column j centred on j), the summed counts, how many real pixels went into it (a "
+            "bin covered by one row of one frame counts 1, a partly covered bin its covered "
+            "fraction), the standard deviation of its counts, and its energy. Bins the shifts "
+            "vacated hold neither counts nor pixels, so edge bins can be normalised by counts / "
+            "pixels.\n"
+            "\n"
+            "error: each pixel of s counts (after --dark) has the variance G s + R^2, with "
+            "--gain G counts per photon (default 1: counting data, Poisson) and --read-noise R "
+            "in counts (default 0; a dark frame adds its own R^2), carried through the "
+            "rebinning and the alignment: a pixel that puts the fraction w of its counts into "
+            "a bin puts w^2 of its variance there.\n"
             "\n"
             "--shift whole moves rows by whole bins (with --oversample 1 the whole pixels of "
             "apply); linear moves them by the exact shift and shares each pixel's counts among "
@@ -53,15 +75,38 @@ CommandInfo spectrumCommand() {
             "columns, both included) limits the bins written and the columns aligned on.\n"
             "\n"
             "--align: each frame's summed profile (straightened with exact shifts, one bin per "
-            "column) is cross-correlated with the reference frame's (--reference K, counting "
-            "from 0 over all INPUTs; default the first), the best whole lag refined by a "
-            "parabola, and the frame is moved left by its drift before it is added. A frame "
-            "whose correlation is below 0.5, or whose drift is 10 columns or more, is named on "
-            "standard error and added without alignment.\n"
+            "column) is cross-correlated with the sum of the frames aligned so far, starting "
+            "from the reference frame (--reference K, counting from 0 over all INPUTs; default "
+            "the first), at every lag that leaves half the columns overlapping (--max-drift N: "
+            "only up to N columns), the best whole lag refined by a parabola, and the frame is "
+            "moved left by its drift before it is added. A frame whose correlation is below "
+            "0.5 (poor-correlation), or whose best drift is at the --max-drift limit "
+            "(beyond-max-drift), is named on standard error and added without alignment.\n"
+            "\n"
+            "--cosmics replaces cosmic-ray hits before summing: with three frames or more, a "
+            "pixel far above the mean of the other frames (moved by their drift, scaled to the "
+            "frame's level) at its column and both neighbours that also stands out in its own "
+            "frame; with fewer, a pixel far above the medians of the three pixels above it and "
+            "the three below it, in its column and the two beside it, and above a neighbour in "
+            "its row. Far is 6 noise units, the unit being sqrt(R^2 + G (expected - "
+            "background) + G^2), with R estimated from each frame unless --read-noise gives "
+            "it: isolated pixels of a few photons in a photon-counting frame are kept; give "
+            "--gain where one photon makes many counts. The pixels replaced are counted per "
+            "frame on standard error and in the JSON. With three frames or more the frames "
+            "are read "
+            "twice. Without --cosmics, a frame that seems to hold hits is named on standard "
+            "error.\n"
+            "\n"
+            "--dispersion D (energy per column, any unit and sign) adds the energy of each bin, "
+            "(column - zero) D; --zero COLUMN sets the zero, --zero auto (the default) takes "
+            "the centre of the main peak (the midpoint of its half-height crossings), e.g. the "
+            "elastic line. The plot then shows energy.\n"
             "\n"
             "--json writes one JSON document to standard output: frames (index, input, frame, "
-            "drift in columns, correlation, status: reference, aligned, poor-correlation or "
-            "unaligned), the FWHM and column of the spectrum's main peak, and the totals. "
+            "drift in columns, correlation, status: reference, aligned, poor-correlation, "
+            "beyond-max-drift or unaligned, cosmics replaced), the FWHM and column of the "
+            "spectrum's main peak, the energy axis, the totals and the bins (the CSV's "
+            "columns as arrays). "
             "--plot FILE.png draws the spectrum and the drift of every frame.\n"
             "\n"
             "Every output is written completely before it replaces a file of its name, and "
@@ -70,13 +115,18 @@ CommandInfo spectrumCommand() {
             "with a message naming the input, and nothing is written. A progress line is shown "
             "when standard error is a terminal.\n"
             "\n"
+            "--events: the INPUTs are lists of photon events, each photon moved by its exact "
+            "shift and counted in bins below the pixel (\"rowshift-cli spectrum --events "
+            "--help\" tells how).\n"
+            "\n"
             "Exit status: 0 done (warnings included), 1 an input or an output failed, 2 usage "
             "error."),
     };
 }
 
 struct SpectrumRequest {
-    QString calibrationFile;
+    QString calibrationFile; // empty: rows summed as they are
+    bool transpose = false;  // even when the calibration does not say so
     QString darkFile;
     QString outputFile;
     QString plotFile;
@@ -96,16 +146,31 @@ std::optional<SampleRange> columnRange(const QString& text) {
     return range;
 }
 
-// The file part of an input ("FILE.h5:/dataset" names FILE).
+// A finite number as typed for an option (C locale); nothing for anything
+// else.
+std::optional<double> realNumber(const QString& text) {
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The file part of an input ("FILE.h5:/dataset" and "FILE.fits[N]" name
+// FILE).
 QString inputFile(const QString& input) {
     if (const auto dataset = hdf5Input(input))
         return dataset->file;
+    if (const auto image = fitsInput(input))
+        return image->file;
     return input;
 }
 
 // An output that would replace an input, or the other output; empty if none.
 QString outputClash(const SpectrumRequest& request) {
-    QStringList readFiles = {request.calibrationFile};
+    QStringList readFiles;
+    if (!request.calibrationFile.isEmpty())
+        readFiles << request.calibrationFile;
     if (!request.darkFile.isEmpty())
         readFiles << inputFile(request.darkFile);
     for (const QString& input : request.inputs)
@@ -123,28 +188,6 @@ QString outputClash(const SpectrumRequest& request) {
          isSameFile(request.outputFile, request.plotFile)))
         return QStringLiteral("-o and --plot name the same file.");
     return {};
-}
-
-// The dark frame, or why it cannot be used.
-struct DarkRead {
-    std::optional<Frame> frame;
-    QString error;
-};
-
-DarkRead readDark(const QString& input) {
-    if (input.isEmpty())
-        return {};
-    const OpenedFrameSource opened = openInput(input);
-    if (!opened.ok())
-        return {std::nullopt, opened.error};
-    if (opened.source->frameCount() != 1)
-        return {std::nullopt, QStringLiteral("the dark frame \"%1\" holds %2 frames; give one.")
-                                  .arg(opened.source->name())
-                                  .arg(opened.source->frameCount())};
-    FrameRead read = opened.source->read(0);
-    if (!read.ok())
-        return {std::nullopt, read.error};
-    return {std::move(read.frame), {}};
 }
 
 // Shows "frame N of M" at most ten times a second.
@@ -167,52 +210,6 @@ private:
     QElapsedTimer m_clock;
 };
 
-struct SeriesSum {
-    Spectrum spectrum;
-    QString error;
-};
-
-SeriesSum sumSeries(const FrameSeries& series, const Calibration& calibration,
-                    const SpectrumRequest& request, const Frame* dark, Console& console) {
-    SeriesSum sum;
-    SpectrumBuilder builder(calibration, request.options, dark);
-    if (!builder.problem().isEmpty()) {
-        sum.error = builder.problem();
-        return sum;
-    }
-    // The name of the dark frame belongs in a message about it.
-    auto located = [&](const QString& name, const QString& problem) {
-        return problem.contains(QStringLiteral("dark frame"))
-                   ? QStringLiteral("%1 (dark frame \"%2\"): %3")
-                         .arg(name, QDir::toNativeSeparators(request.darkFile), problem)
-                   : QStringLiteral("%1: %2").arg(name, problem);
-    };
-    const int reference = request.options.reference;
-    if (request.options.align && reference != 0) {
-        sum.error = visitFrames(series, reference, reference,
-                                [&](const Frame& frame, int, const QString& name) {
-                                    const QString problem = builder.setReference(frame);
-                                    return problem.isEmpty() ? problem : located(name, problem);
-                                });
-        if (!sum.error.isEmpty())
-            return sum;
-    }
-    SeriesProgress progress(console, series.total);
-    sum.error = visitFrames(series, 0, series.total - 1,
-                            [&](const Frame& frame, int index, const QString& name) {
-                                progress.reached(index);
-                                const QString problem = builder.add(frame);
-                                return problem.isEmpty() ? problem : located(name, problem);
-                            });
-    if (sum.error.isEmpty())
-        sum.spectrum = builder.finish();
-    return sum;
-}
-
-QString shiftName(ShiftKind kind) {
-    return kind == ShiftKind::Linear ? QStringLiteral("linear") : QStringLiteral("whole");
-}
-
 QByteArray jsonDocument(const SeriesSum& sum, const FrameSeries& series,
                         const SpectrumRequest& request) {
     QJsonObject document = spectrumJson(sum.spectrum);
@@ -227,10 +224,21 @@ QByteArray jsonDocument(const SeriesSum& sum, const FrameSeries& series,
     document.insert(QStringLiteral("frames"), frames);
     document.insert(QStringLiteral("format"), QStringLiteral("rowshift-spectrum"));
     document.insert(QStringLiteral("version"), 1);
-    document.insert(QStringLiteral("calibration"), request.calibrationFile);
-    document.insert(QStringLiteral("shift"), shiftName(request.options.shift.kind));
+    document.insert(QStringLiteral("calibration"), request.calibrationFile.isEmpty()
+                                                       ? QJsonValue(QJsonValue::Null)
+                                                       : QJsonValue(request.calibrationFile));
+    document.insert(QStringLiteral("shift"), shiftKindName(request.options.shift.kind));
     document.insert(QStringLiteral("align"), request.options.align);
     document.insert(QStringLiteral("reference"), request.options.reference);
+    document.insert(QStringLiteral("maxDrift"), request.options.maxDrift == AnyLag
+                                                    ? QJsonValue(QJsonValue::Null)
+                                                    : QJsonValue(request.options.maxDrift));
+    document.insert(QStringLiteral("cosmics"), request.options.cosmics);
+    document.insert(QStringLiteral("gain"), request.options.gain);
+    document.insert(QStringLiteral("readNoise"), request.options.readNoise
+                                                     ? QJsonValue(*request.options.readNoise)
+                                                     : QJsonValue(QJsonValue::Null));
+    document.insert(QStringLiteral("bins"), spectrumBinsJson(sum.spectrum));
     const int width = sum.spectrum.width;
     const SampleRange columns = request.options.columns.value_or(SampleRange{0, width - 1});
     document.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
@@ -255,18 +263,52 @@ QString roundedText(double value) {
     return QString::fromLatin1(decimalText(std::round(value * 1000) / 1000));
 }
 
-void warnOfPoorFrames(const SeriesSum& sum, const FrameSeries& series, Console& console) {
+QString nameOf(const FrameSeries& series, int index) {
+    const FramePlace place = placeOf(series, index);
+    return frameName(series.inputs[place.input], place.frame,
+                     series.frameCounts[std::size_t(place.input)]);
+}
+
+// What became of every frame that the user should hear of: alignment
+// refused, hits replaced, hits suspected.
+void reportFrames(const SeriesSum& sum, const FrameSeries& series, const SpectrumRequest& request,
+                  Console& console) {
+    int suspected = 0;
     for (const FrameDrift& frame : sum.spectrum.frames) {
-        if (frame.status != DriftStatus::Poor)
-            continue;
-        const FramePlace place = placeOf(series, frame.index);
-        const QString name = frameName(series.inputs[place.input], place.frame,
-                                       series.frameCounts[std::size_t(place.input)]);
-        console.error(QStringLiteral("warning: frame %1 (%2) matches the reference poorly "
-                                     "(correlation %3, drift %4); added without alignment.")
-                          .arg(frame.index)
-                          .arg(name, roundedText(frame.correlation), roundedText(frame.drift)));
+        const QString name = nameOf(series, frame.index);
+        if (frame.status == DriftStatus::Poor)
+            console.error(QStringLiteral("warning: frame %1 (%2) matches the reference poorly "
+                                         "(correlation %3, drift %4); added without alignment.")
+                              .arg(frame.index)
+                              .arg(name, roundedText(frame.correlation), roundedText(frame.drift)));
+        else if (frame.status == DriftStatus::Beyond)
+            console.error(QStringLiteral("warning: frame %1 (%2) drifts beyond --max-drift %3 "
+                                         "(best drift found %4, correlation %5); added without "
+                                         "alignment.")
+                              .arg(frame.index)
+                              .arg(name)
+                              .arg(request.options.maxDrift)
+                              .arg(roundedText(frame.drift), roundedText(frame.correlation)));
+        if (request.options.cosmics)
+            console.error(QStringLiteral("frame %1 (%2): %3 pixels replaced as cosmic-ray hits.")
+                              .arg(frame.index)
+                              .arg(name)
+                              .arg(frame.cosmics));
+        else if (frame.suspectedCosmics > 0) {
+            if (++suspected <= 10)
+                console.error(QStringLiteral("warning: frame %1 (%2) seems to hold cosmic-ray "
+                                             "hits (%3 pixels in one row of every %4); "
+                                             "--cosmics removes them.")
+                                  .arg(frame.index)
+                                  .arg(name)
+                                  .arg(frame.suspectedCosmics)
+                                  .arg(HitLookRowStep));
+        }
     }
+    if (suspected > 10)
+        console.error(QStringLiteral("warning: %1 frames seem to hold cosmic-ray hits in all; "
+                                     "--cosmics removes them.")
+                          .arg(suspected));
 }
 
 // Writes every output the request asks for; empty, or the first failure.
@@ -298,12 +340,18 @@ int runRequest(const SpectrumRequest& request, Console& console) {
         console.error(clash);
         return InputFailed;
     }
-    const CalibrationRead calibration = readCalibrationFile(request.calibrationFile);
-    if (!calibration.ok()) {
-        console.error(calibration.error);
-        return InputFailed;
+    std::optional<Calibration> calibration;
+    if (!request.calibrationFile.isEmpty()) {
+        CalibrationRead read = readCalibrationFile(request.calibrationFile);
+        if (!read.ok()) {
+            console.error(read.error);
+            return InputFailed;
+        }
+        calibration = std::move(read.calibration);
     }
-    const DarkRead dark = readDark(request.darkFile);
+    if (request.transpose && calibration)
+        calibration->transposed = true;
+    const DarkRead dark = readDarkFrame(request.darkFile);
     if (!dark.error.isEmpty()) {
         console.error(dark.error);
         return InputFailed;
@@ -320,13 +368,25 @@ int runRequest(const SpectrumRequest& request, Console& console) {
                           .arg(opened.series.total - 1));
         return InputFailed;
     }
-    const SeriesSum sum = sumSeries(opened.series, calibration.calibration, request,
-                                    dark.frame ? &*dark.frame : nullptr, console);
+    SeriesSum sum;
+    {
+        // Cosmics across frames read the series twice; each pass counts anew.
+        std::optional<SeriesProgress> progress;
+        int last = -1;
+        sum = sumSeries(opened.series, calibration, request.options,
+                        dark.frame ? &*dark.frame : nullptr, request.darkFile,
+                        [&](int index) {
+                            if (!progress || index <= last)
+                                progress.emplace(console, opened.series.total);
+                            last = index;
+                            progress->reached(index);
+                        });
+    }
     if (!sum.error.isEmpty()) {
         console.error(sum.error);
         return InputFailed;
     }
-    warnOfPoorFrames(sum, opened.series, console);
+    reportFrames(sum, opened.series, request, console);
     if (const QString problem = writeOutputs(sum, opened.series, request, console);
         !problem.isEmpty()) {
         console.error(problem);
@@ -338,11 +398,15 @@ int runRequest(const SpectrumRequest& request, Console& console) {
 } // namespace
 
 int runSpectrum(const QStringList& arguments, Console& console) {
+    // Photon events are summed by a command of their own, with its own options.
+    if (arguments.contains(QStringLiteral("--events")))
+        return runSpectrumEvents(arguments, console);
     const CommandInfo command = spectrumCommand();
     QCommandLineParser parser;
-    const QCommandLineOption calibrationOption(QStringLiteral("calibration"),
-                                               QStringLiteral("The calibration (required)."),
-                                               QStringLiteral("CAL.json"));
+    const QCommandLineOption calibrationOption(
+        QStringLiteral("calibration"),
+        QStringLiteral("The calibration; without it rows are summed as they are."),
+        QStringLiteral("CAL.json"));
     const QCommandLineOption shiftOption(
         QStringLiteral("shift"), QStringLiteral("How rows move: whole (default) or linear."),
         QStringLiteral("whole|linear"), QStringLiteral("whole"));
@@ -356,6 +420,26 @@ int runSpectrum(const QStringList& arguments, Console& console) {
         QStringLiteral("reference"),
         QStringLiteral("The frame aligned to, counting from 0 (default 0); needs --align."),
         QStringLiteral("K"), QStringLiteral("0"));
+    const QCommandLineOption maxDriftOption(
+        QStringLiteral("max-drift"),
+        QStringLiteral("Look for drifts of up to N columns only (default: any); needs --align."),
+        QStringLiteral("N"));
+    const QCommandLineOption cosmicsOption(
+        QStringLiteral("cosmics"), QStringLiteral("Replace cosmic-ray hits before summing."));
+    const QCommandLineOption gainOption(
+        QStringLiteral("gain"), QStringLiteral("Counts per photon (default 1: counting data)."),
+        QStringLiteral("G"), QStringLiteral("1"));
+    const QCommandLineOption readNoiseOption(
+        QStringLiteral("read-noise"),
+        QStringLiteral("Read noise in counts (error bars: default 0; cosmics: estimated)."),
+        QStringLiteral("R"));
+    const QCommandLineOption dispersionOption(
+        QStringLiteral("dispersion"),
+        QStringLiteral("Energy per column: adds the energy of each bin."), QStringLiteral("D"));
+    const QCommandLineOption zeroOption(
+        QStringLiteral("zero"),
+        QStringLiteral("The column of energy 0, or auto (the main peak; default)."),
+        QStringLiteral("auto|COLUMN"), QStringLiteral("auto"));
     const QCommandLineOption columnsOption(
         QStringLiteral("columns"),
         QStringLiteral("Only the input columns FROM to TO (both included)."),
@@ -373,12 +457,18 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     const QCommandLineOption jsonOption(
         QStringLiteral("json"),
         QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output."));
+    const QCommandLineOption transposeOption(
+        QStringLiteral("transpose"),
+        QStringLiteral("The lines run left to right: the spectrum runs down the rows (a "
+                       "calibration find --transpose made says so itself)."));
     parser.addOptions({calibrationOption, shiftOption, oversampleOption, alignOption,
-                       referenceOption, columnsOption, darkOption, outputOption, plotOption,
-                       jsonOption});
-    parser.addPositionalArgument(QStringLiteral("INPUT"),
-                                 QStringLiteral("Images, multi-page TIFFs, FILE.h5:/dataset."),
-                                 QStringLiteral("INPUT..."));
+                       referenceOption, maxDriftOption, columnsOption, darkOption, cosmicsOption,
+                       gainOption, readNoiseOption, dispersionOption, zeroOption, outputOption,
+                       plotOption, jsonOption, transposeOption});
+    parser.addPositionalArgument(
+        QStringLiteral("INPUT"),
+        QStringLiteral("Images, multi-page TIFFs, FITS files, FILE.h5:/dataset."),
+        QStringLiteral("INPUT..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
 
@@ -388,18 +478,20 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     request.outputFile = parser.value(outputOption);
     request.plotFile = parser.value(plotOption);
     request.json = parser.isSet(jsonOption);
+    request.transpose = parser.isSet(transposeOption);
+    request.options.transposed = request.transpose;
     request.inputs = parser.positionalArguments();
-    if (request.calibrationFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--calibration CAL.json is required."));
+    if (parser.isSet(calibrationOption) && request.calibrationFile.isEmpty())
+        return usageError(console, command, QStringLiteral("--calibration needs a file name."));
     if (request.inputs.isEmpty())
         return usageError(console, command, QStringLiteral("no INPUT was given."));
     const QString shift = parser.value(shiftOption);
-    if (shift != QLatin1String("whole") && shift != QLatin1String("linear"))
+    const std::optional<ShiftKind> shiftKind = shiftKindNamed(shift);
+    if (!shiftKind)
         return usageError(
             console, command,
             QStringLiteral("--shift must be whole or linear, not \"%1\".").arg(shift));
-    request.options.shift.kind =
-        shift == QLatin1String("linear") ? ShiftKind::Linear : ShiftKind::Whole;
+    request.options.shift.kind = *shiftKind;
     const auto oversample = wholeNumber(parser.value(oversampleOption), 1, MaxOversample);
     if (!oversample)
         return usageError(console, command,
@@ -418,6 +510,51 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     if (parser.isSet(referenceOption) && !request.options.align)
         return usageError(console, command, QStringLiteral("--reference needs --align."));
     request.options.reference = *reference;
+    if (parser.isSet(maxDriftOption)) {
+        const auto maxDrift =
+            wholeNumber(parser.value(maxDriftOption), 0, std::numeric_limits<int>::max());
+        if (!maxDrift)
+            return usageError(console, command,
+                              QStringLiteral("--max-drift must be a whole number of columns from "
+                                             "0, not \"%1\".")
+                                  .arg(parser.value(maxDriftOption)));
+        if (!request.options.align)
+            return usageError(console, command, QStringLiteral("--max-drift needs --align."));
+        request.options.maxDrift = *maxDrift;
+    }
+    request.options.cosmics = parser.isSet(cosmicsOption);
+    const auto gain = realNumber(parser.value(gainOption));
+    if (!gain || *gain <= 0)
+        return usageError(console, command,
+                          QStringLiteral("--gain must be a number of counts per photon above 0, "
+                                         "not \"%1\".")
+                              .arg(parser.value(gainOption)));
+    request.options.gain = *gain;
+    if (parser.isSet(readNoiseOption)) {
+        request.options.readNoise = realNumber(parser.value(readNoiseOption));
+        if (!request.options.readNoise || *request.options.readNoise < 0)
+            return usageError(console, command,
+                              QStringLiteral("--read-noise must be a number of counts from 0, "
+                                             "not \"%1\".")
+                                  .arg(parser.value(readNoiseOption)));
+    }
+    if (parser.isSet(dispersionOption)) {
+        request.options.dispersion = realNumber(parser.value(dispersionOption));
+        if (!request.options.dispersion || *request.options.dispersion == 0)
+            return usageError(console, command,
+                              QStringLiteral("--dispersion must be a number other than 0 (energy "
+                                             "per column), not \"%1\".")
+                                  .arg(parser.value(dispersionOption)));
+    }
+    if (const QString zero = parser.value(zeroOption); zero != QLatin1String("auto")) {
+        request.options.zero = realNumber(zero);
+        if (!request.options.zero)
+            return usageError(
+                console, command,
+                QStringLiteral("--zero must be auto or a column, not \"%1\".").arg(zero));
+    }
+    if (parser.isSet(zeroOption) && !request.options.dispersion)
+        return usageError(console, command, QStringLiteral("--zero needs --dispersion."));
     if (parser.isSet(columnsOption)) {
         request.options.columns = columnRange(parser.value(columnsOption));
         if (!request.options.columns)

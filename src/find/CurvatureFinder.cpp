@@ -3,11 +3,14 @@
 #include "find/ColumnSums.h"
 #include "find/FeatureLocator.h"
 #include "find/LegendreFit.h"
-#include "find/ProfileStats.h"
+#include "find/ShapeSearch.h"
 #include "find/TraceMeasure.h"
+#include "imageops/FrameTranspose.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -32,10 +35,10 @@ QString sigmasText(double sigmas) {
 QString optionProblem(const Frame& frame, const FindOptions& options) {
     if (frame.isEmpty())
         return QStringLiteral("the frame is empty.");
-    if (options.bin < 1 || options.bin > MaxFindBin)
+    if (options.bin && (*options.bin < 1 || *options.bin > MaxFindBin))
         return QStringLiteral("the bin must be 1 to %1 rows, not %2.")
             .arg(MaxFindBin)
-            .arg(options.bin);
+            .arg(*options.bin);
     if (options.order && (*options.order < 0 || *options.order > MaxFindOrder))
         return QStringLiteral("the order must be 0 to %1, not %2.")
             .arg(MaxFindOrder)
@@ -77,7 +80,8 @@ double fwhmNear(std::span<const double> sums, double expected, int reach, bool b
 // The calibration of the fitted curve x(y): rows move left onto the vertical
 // line through the curve's leftmost point over the frame.
 Calibration calibrationOf(const Frame& frame, const RobustFit& fit, LegendreDomain domain,
-                          const std::vector<TracePoint>& trace) {
+                          const std::vector<TracePoint>& trace,
+                          std::optional<SampleRange> measuredRows, Extrapolation extrapolation) {
     Calibration calibration;
     calibration.width = frame.width();
     calibration.height = frame.height();
@@ -86,14 +90,14 @@ Calibration calibrationOf(const Frame& frame, const RobustFit& fit, LegendreDoma
     calibration.deviation.coefficients = fit.fit.coefficients;
     calibration.deviation.domainLow = domain.low;
     calibration.deviation.domainHigh = domain.high;
-    double leftmost = calibration.deviation.at(0);
-    for (int y = 1; y < frame.height(); ++y)
-        leftmost = std::min(leftmost, calibration.deviation.at(y));
+    if (measuredRows)
+        calibration.measuredRows = HeightRange{measuredRows->from, measuredRows->to};
+    calibration.extrapolation = measuredRows ? extrapolation : Extrapolation::Polynomial;
+    const double leftmost = calibration.lowestDeviation(frame.height());
     calibration.line = {0, leftmost};
     calibration.deviation.coefficients[0] -= leftmost;
     calibration.zeroRule = ZeroRule::Minimum;
-    calibration.zeroOffset =
-        zeroOffsetFor(calibration.deviation, ZeroRule::Minimum, frame.height());
+    calibration.zeroOffset = calibration.lowestDeviation(frame.height());
     calibration.origin.kind = CalibrationOrigin::Kind::Trace;
     calibration.origin.trace = trace;
     calibration.origin.program = programVersionText();
@@ -126,8 +130,9 @@ void addNotes(FindReport& report, const LocatedFeature& feature, FeaturePolarity
                 .arg(rows)
                 .arg(report.rows.size())
                 .arg(ranges.join(QStringLiteral(", ")),
-                     report.bin == 1 ? QStringLiteral("; summing rows in bands (bin) may help")
-                                     : QString()));
+                     report.bin == 1 && !report.binChosen
+                         ? QStringLiteral("; summing rows in bands (bin) may help")
+                         : QString()));
     }
     const auto rejected = std::count_if(report.trace.begin(), report.trace.end(),
                                         [](const TracePoint& p) { return !p.used; });
@@ -136,19 +141,106 @@ void addNotes(FindReport& report, const LocatedFeature& feature, FeaturePolarity
                                               "robust fit.")
                                    .arg(rejected)
                                    .arg(report.trace.size()));
-    if (report.rows.size() < int(report.shifts.size()))
-        report.notes.push_back(QStringLiteral("Only rows %1 were measured: the shifts of the other "
-                                              "rows are extrapolated from the fit.")
-                                   .arg(rangeText(report.rows)));
+    if (report.measuredRows && report.measuredRows->size() < int(report.shifts.size()))
+        report.notes.push_back(
+            QStringLiteral("Rows %1 were measured: the shifts of the other rows are %2.")
+                .arg(rangeText(*report.measuredRows),
+                     report.extrapolation == Extrapolation::Hold
+                         ? QStringLiteral("held at the values of the nearest measured row")
+                         : QStringLiteral("extrapolated from the polynomial")));
     if (report.order != report.recommendedOrder)
-        report.notes.push_back(QStringLiteral("Order %1 was fitted as asked; AICc recommends %2.")
-                                   .arg(report.order)
-                                   .arg(report.recommendedOrder));
+        report.notes.push_back(
+            QStringLiteral("Order %1 was fitted as asked; cross-validation recommends %2.")
+                .arg(report.order)
+                .arg(report.recommendedOrder));
+    if (report.fwhm.keptShare < MinimumKeptShare)
+        report.notes.push_back(
+            QStringLiteral("The correction keeps only %1% of the line's counts in the frame; no "
+                           "FWHM after it is given.")
+                .arg(number(100 * std::max(report.fwhm.keptShare, 0.0), 0)));
+}
+
+// The band height: from the signal of the coarsely straightened sum (which
+// holds all the rows), so that one band holds TargetBandSnr, within the
+// limits on the number of bands.
+int bandHeightFor(const CoarseShape& shape, const SampleRange& rows) {
+    const double fwhm = std::isfinite(shape.lineFwhm) ? std::clamp(shape.lineFwhm, 1.0, 40.0) : 3.0;
+    const std::vector<double>& sum = shape.straightSum;
+    const double background = medianOf(sum);
+    const double sign = shape.bright ? 1 : -1;
+    double signal = 0;
+    int count = 0;
+    std::vector<double> away;
+    for (int j = 0; j < int(sum.size()); ++j) {
+        const double excess = sign * (sum[std::size_t(j)] - background);
+        if (std::abs(j - shape.column) <= fwhm) {
+            signal += excess;
+            ++count;
+        } else if (std::abs(j - shape.column) > 3 * fwhm) {
+            away.push_back(std::abs(excess));
+        }
+    }
+    // The background's scatter, robustly, and the counts' own (Poisson)
+    // noise, which is all a sparse photon frame has.
+    const double scatter = std::max(1.4826 * medianOf(away), differenceNoise(sum));
+    const double noise = std::sqrt(count * scatter * scatter + std::max(signal, 0.0));
+    const double snr = noise > 0 ? signal / noise : std::numeric_limits<double>::infinity();
+    const int shortest = std::max(1, (rows.size() + MaxFindBands - 1) / MaxFindBands);
+    const int tallest = std::max(shortest, rows.size() / MinFindBands);
+    if (!(snr > 0))
+        return tallest;
+    const double wanted = std::ceil(rows.size() * std::pow(TargetBandSnr / snr, 2));
+    return int(std::clamp(wanted, double(shortest), double(tallest)));
+}
+
+// The line's counts in the column sum within `half` columns of `centre`,
+// above the background.
+double lineCounts(std::span<const double> sums, double centre, int half, bool bright,
+                  double background) {
+    if (!std::isfinite(centre))
+        return 0;
+    const int n = int(sums.size());
+    const int from = std::clamp(int(std::floor(centre)) - half, 0, n);
+    const int to = std::clamp(int(std::ceil(centre)) + half, -1, n - 1);
+    double counts = 0;
+    for (int j = from; j <= to; ++j)
+        counts += (bright ? 1 : -1) * (sums[std::size_t(j)] - background);
+    return counts;
 }
 
 } // namespace
 
-FindResult findCurvature(const Frame& frame, const FindOptions& options) {
+QString runawayRefusal(const Calibration& calibration) {
+    const std::vector<double> shifts = calibration.shifts(calibration.height);
+    for (std::size_t y = 0; y < shifts.size(); ++y)
+        if (!std::isfinite(shifts[y]))
+            return QStringLiteral("the fitted shift at row %1 is not a finite number; no "
+                                  "calibration is written.")
+                .arg(y);
+    if (shifts.empty())
+        return {};
+    const auto [low, high] = std::minmax_element(shifts.begin(), shifts.end());
+    if (*high - *low > calibration.width)
+        return QStringLiteral("the fitted shifts span %1 px, more than the frame's width of %2 "
+                              "px: the fit ran away (order %3), and no calibration is written. "
+                              "A lower --order, --rows where the line shows, or --extrapolate "
+                              "hold may help.")
+            .arg(number(*high - *low, 1))
+            .arg(calibration.width)
+            .arg(calibration.deviation.order());
+    return {};
+}
+
+FindResult findCurvature(const Frame& input, const FindOptions& options) {
+    if (options.transpose) {
+        FindOptions plain = options;
+        plain.transpose = false;
+        FindResult result = findCurvature(transposedFrame(input), plain);
+        result.calibration.transposed = true;
+        result.report.transposed = true;
+        return result;
+    }
+    const Frame& frame = input;
     FindResult result;
     if (QString problem = optionProblem(frame, options); !problem.isEmpty()) {
         result.error = problem;
@@ -157,31 +249,41 @@ FindResult findCurvature(const Frame& frame, const FindOptions& options) {
     FindReport& report = result.report;
     report.columns = options.columns.value_or(SampleRange{0, frame.width() - 1});
     report.rows = options.rows.value_or(SampleRange{0, frame.height() - 1});
-    report.bin = options.bin;
+    report.extrapolation = options.extrapolation;
     const int firstPixelRow = frame.height() - 1 - report.rows.to;
     const int rowCount = report.rows.size();
 
     report.columnSumBefore = columnSums(frame, firstPixelRow, rowCount);
-    const LocatedFeature feature =
-        locateFeature(report.columnSumBefore, report.columns, options.feature);
-    report.bright = feature.bright;
-    report.featureX = feature.column;
-    report.prominence = feature.prominence;
-    if (!(feature.prominence >= MinimumProminence)) {
+    const CoarseShape shape = searchShape(frame, report.columns, report.rows, options.feature);
+    report.bright = shape.bright;
+    report.featureX = shape.column;
+    report.prominence = shape.prominence;
+    report.tilt = shape.tilt;
+    report.bow = shape.bow;
+    report.lineFwhm = shape.lineFwhm;
+    const LocatedFeature feature{shape.bright, shape.column, shape.prominence,
+                                 shape.otherProminence};
+    if (!(shape.prominence >= MinimumProminence)) {
         result.error =
             QStringLiteral("no feature stands out of the noise in columns %1, rows %2: the "
-                           "strongest %3 peak of the column sum is %4 times its noise, and %5 "
-                           "are needed.")
+                           "strongest %3 peak of the column sum, straightened, is %4 times its "
+                           "noise, and %5 are needed.")
                 .arg(rangeText(report.columns), rangeText(report.rows),
-                     feature.bright ? QStringLiteral("bright") : QStringLiteral("dark"),
-                     number(std::max(feature.prominence, 0.0), 1), number(MinimumProminence, 0));
+                     shape.bright ? QStringLiteral("bright") : QStringLiteral("dark"),
+                     number(std::max(shape.prominence, 0.0), 1), number(MinimumProminence, 0));
         return result;
     }
 
-    const MeasuredTrace measured = measureTrace(
-        frame, {feature.bright, feature.column, report.columns, report.rows, options.bin});
-    report.trace = measured.points;
-    report.weakRows = measured.weakRows;
+    report.binChosen = !options.bin.has_value();
+    report.bin = options.bin.value_or(bandHeightFor(shape, report.rows));
+    TraceSettings settings;
+    settings.bright = shape.bright;
+    settings.guide = [&shape](double y) { return shape.at(y); };
+    settings.lineFwhm = std::isfinite(shape.lineFwhm) ? std::clamp(shape.lineFwhm, 1.0, 40.0) : 3.0;
+    settings.columns = report.columns;
+    settings.rows = report.rows;
+    settings.bin = report.bin;
+    MeasuredTrace measured = measureTrace(frame, settings);
     const int needed = std::max(MinimumTracePoints, options.order.value_or(0) + 2);
     if (int(measured.points.size()) < needed) {
         result.error = QStringLiteral("the feature could be measured in only %1 of %2 bands of "
@@ -189,37 +291,71 @@ FindResult findCurvature(const Frame& frame, const FindOptions& options) {
                                       "choose the rows and columns where it shows.")
                            .arg(measured.points.size())
                            .arg(measured.bandCount)
-                           .arg(options.bin)
+                           .arg(report.bin)
                            .arg(needed);
         return result;
     }
 
-    std::vector<double> ys, xs;
-    for (const TracePoint& point : measured.points) {
-        ys.push_back(point.y);
-        xs.push_back(point.x);
-    }
     const LegendreDomain domain =
         report.rows.from < report.rows.to
             ? LegendreDomain{double(report.rows.from), double(report.rows.to)}
             : LegendreDomain{report.rows.from - 0.5, report.rows.to + 0.5};
-    const RobustFit fit = robustLegendreFit(ys, xs, domain, options.order, MaxFindOrder);
+    auto fitTrace = [&](const MeasuredTrace& trace) {
+        std::vector<double> ys, xs;
+        for (const TracePoint& point : trace.points) {
+            ys.push_back(point.y);
+            xs.push_back(point.x);
+        }
+        return robustLegendreFit(ys, xs, domain, options.order, MaxFindOrder);
+    };
+    RobustFit fit = fitTrace(measured);
+    if (fit.solved()) {
+        // Measured again near the fit: a line bent beyond the coarse shape's
+        // tilt and bow is followed where the shape alone lost it.
+        TraceSettings refined = settings;
+        const std::vector<double> coefficients = fit.fit.coefficients;
+        const double low = measured.points.front().y, high = measured.points.back().y;
+        refined.guide = [coefficients, domain, low, high](double y) {
+            return legendreSum(coefficients, domain.map(std::clamp(y, low, high)));
+        };
+        MeasuredTrace again = measureTrace(frame, refined);
+        if (again.points.size() >= measured.points.size()) {
+            RobustFit refit = fitTrace(again);
+            if (refit.solved()) {
+                measured = std::move(again);
+                fit = std::move(refit);
+            }
+        }
+    }
     if (!fit.solved()) {
         result.error =
             QStringLiteral("the measured positions allow no fit of order %1.").arg(fit.order);
         return result;
     }
+    report.trace = measured.points;
+    report.weakRows = measured.weakRows;
     for (std::size_t i = 0; i < report.trace.size(); ++i)
         report.trace[i].used = fit.used[i] != 0;
     report.residuals = fit.residuals;
     report.order = fit.order;
     report.recommendedOrder = fit.recommendedOrder;
     for (const OrderScore& score : fit.orders)
-        report.orders.push_back({score.order, score.rms, score.aicc});
+        report.orders.push_back({score.order, score.rms, score.aicc, score.cvRms});
     report.rms = fit.rms;
+    // The rows where the line shows: every band it was measured in, also
+    // those the fit rejected (a cosmic-ray hit spoils a position, not the
+    // light); rows beyond hold no line to measure.
+    const std::optional<SampleRange> measuredRows =
+        SampleRange{measured.bandRows.front().from, measured.bandRows.back().to};
+    report.measuredRows = measuredRows;
 
-    result.calibration = calibrationOf(frame, fit, domain, report.trace);
+    result.calibration =
+        calibrationOf(frame, fit, domain, report.trace, measuredRows, options.extrapolation);
     report.shifts = result.calibration.shifts(frame.height());
+    if (QString problem = runawayRefusal(result.calibration); !problem.isEmpty()) {
+        result.error = problem;
+        return result;
+    }
 
     const std::vector<double> byRow = result.calibration.shiftsByPixelRow(frame.height());
     report.columnSumWhole =
@@ -227,19 +363,34 @@ FindResult findCurvature(const Frame& frame, const FindOptions& options) {
     report.columnSumLinear =
         correctedColumnSums(frame, firstPixelRow, rowCount, byRow, ShiftKind::Linear);
     const double background = medianOf(report.columnSumBefore);
-    const int reach = int(std::ceil(2 * measured.lineFwhm)) + 2;
-    double lowest = xs.front(), highest = xs.front();
-    for (const double x : xs) {
-        lowest = std::min(lowest, x);
-        highest = std::max(highest, x);
+    const int reach = int(std::ceil(2 * settings.lineFwhm)) + 2;
+    double lowest = report.trace.front().x, highest = lowest;
+    for (const TracePoint& point : report.trace) {
+        lowest = std::min(lowest, point.x);
+        highest = std::max(highest, point.x);
     }
     const double straight = result.calibration.line.intercept + result.calibration.zeroOffset;
+    const int spread = int(std::ceil((highest - lowest) / 2)) + reach;
     report.fwhm.before =
-        fwhmNear(report.columnSumBefore, (lowest + highest) / 2,
-                 int(std::ceil((highest - lowest) / 2)) + reach, report.bright, background);
-    report.fwhm.whole = fwhmNear(report.columnSumWhole, straight, reach, report.bright, background);
+        fwhmNear(report.columnSumBefore, (lowest + highest) / 2, spread, report.bright, background);
+    const double before = lineCounts(report.columnSumBefore, (lowest + highest) / 2, spread,
+                                     report.bright, background);
+    auto kept = [&](const std::vector<double>& sums) {
+        return before > 0 ? lineCounts(sums, straight, reach, report.bright, background) / before
+                          : 1.0;
+    };
+    report.fwhm.keptShare = kept(report.columnSumLinear);
+    // The FWHM of what is left of a line mostly shifted out of the frame
+    // would say nothing of the correction (and looks like a sharp line).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    report.fwhm.whole =
+        kept(report.columnSumWhole) >= MinimumKeptShare
+            ? fwhmNear(report.columnSumWhole, straight, reach, report.bright, background)
+            : nan;
     report.fwhm.linear =
-        fwhmNear(report.columnSumLinear, straight, reach, report.bright, background);
+        report.fwhm.keptShare >= MinimumKeptShare
+            ? fwhmNear(report.columnSumLinear, straight, reach, report.bright, background)
+            : nan;
     addNotes(report, feature, options.feature);
     return result;
 }

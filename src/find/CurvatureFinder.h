@@ -2,6 +2,7 @@
 
 #include "frame/Frame.h"
 #include "model/Calibration.h"
+#include "stats/SampleRange.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -9,10 +10,13 @@
 #include <optional>
 #include <vector>
 
-// Finding the curvature of a feature from the data: the feature is located
-// in the column sum, its position measured in every row (or band of rows
-// summed), a polynomial fitted robustly to the positions, and the column sum
-// compared before and after the correction the fit gives.
+// Finding the curvature of a feature from the data: the line's coarse shape
+// found over the whole frame at once (ShapeSearch), its position measured
+// in bands of rows near that shape (bands as tall as the signal needs), a
+// polynomial fitted robustly to the positions, its order chosen by
+// cross-validation, and the column sum compared before and after the
+// correction the fit gives. A fit whose shifts are not finite or span more
+// than the frame is wide is refused rather than written.
 //
 // Coordinates are the calibration's: x is the pixel column (0 at the left,
 // the centre of column j at x = j), y the height (0 at the bottom row, as the
@@ -25,16 +29,8 @@ enum class FeaturePolarity {
     Dark,   // a dip: darker than the background (absorption, a shadow)
 };
 
-// Inclusive indices: columns are pixel columns (0 at the left), rows are
-// heights y (0 at the bottom row). from <= to.
-struct SampleRange {
-    int from = 0;
-    int to = 0;
-
-    int size() const { return to - from + 1; }
-    bool contains(int i) const { return i >= from && i <= to; }
-    friend bool operator==(const SampleRange&, const SampleRange&) = default;
-};
+// Columns are pixel columns (0 at the left), rows are heights y (0 at the
+// bottom row), both as SampleRange (from <= to).
 
 // The highest polynomial order find fits (Legendre basis, so well
 // conditioned at any of them).
@@ -46,26 +42,48 @@ struct FindOptions {
     FeaturePolarity feature = FeaturePolarity::Auto;
     std::optional<SampleRange> columns; // where the feature is searched; all columns by default
     std::optional<SampleRange> rows;    // the heights measured and fitted; all by default
-    int bin = 1;                        // rows summed into one band before measuring, >= 1
-    std::optional<int> order;           // 0..MaxFindOrder; chosen by AICc when absent
+    std::optional<int> bin;             // rows per band, >= 1; chosen from the signal when absent
+    std::optional<int> order;           // 0..MaxFindOrder; chosen by cross-validation when absent
+    // Beyond the measured rows: the shift held at its end values, or the
+    // polynomial.
+    Extrapolation extrapolation = Extrapolation::Hold;
+    // The line runs left to right: the frame is measured transposed, and the
+    // calibration says so.
+    bool transpose = false;
 };
+
+// A band is made tall enough that the line stands this many noise sigmas
+// out of it: its centroid is then good to a few per cent of the line's
+// width, and the band cannot be mistaken for noise.
+constexpr double TargetBandSnr = 15;
+// Bands are made no shorter than the rows / MaxFindBands (more bands say no
+// more about a smooth curve, and cost time) and no taller than the rows /
+// MinFindBands where the signal allows it.
+constexpr int MaxFindBands = 256;
+constexpr int MinFindBands = 8;
 
 // The full width at half maximum, in pixels, of the main peak of the
 // frame's column sum (a dip for a dark feature): uncorrected, after moving
 // rows by whole pixels, and after moving them by their exact real shift.
 // NaN where the peak has no half-maximum crossing on a side.
+// Where the correction shifts part of the line out of the frame, the
+// FWHM after it is given only while it keeps at least MinimumKeptShare of the
+// line's counts; an emptied frame has no FWHM to show.
 struct FwhmComparison {
     double before = 0;
     double whole = 0;
     double linear = 0;
+    double keptShare = 1; // of the line's counts after the linear correction
 };
+constexpr double MinimumKeptShare = 0.5;
 
 // One polynomial order fitted to the used trace points, as the order
 // comparison reports it.
 struct FindOrderSummary {
     int order = 0;
-    double rms = 0;  // root mean square residual of the used points, pixels
-    double aicc = 0; // infinite where undefined (too few points)
+    double rms = 0;   // root mean square residual of the used points, pixels
+    double aicc = 0;  // infinite where undefined (too few points)
+    double cvRms = 0; // cross-validated error, pixels; infinite where undefined
 };
 
 struct FindReport {
@@ -78,7 +96,7 @@ struct FindReport {
     std::vector<SampleRange> weakRows;
 
     int order = 0;            // the order fitted
-    int recommendedOrder = 0; // the order AICc chooses
+    int recommendedOrder = 0; // the order cross-validation chooses
     std::vector<FindOrderSummary> orders;
     double rms = 0; // root mean square residual of the used points, pixels
 
@@ -87,7 +105,14 @@ struct FindReport {
     double prominence = 0; // its height above the background in noise sigmas
     SampleRange columns;   // the columns searched
     SampleRange rows;      // the heights measured
-    int bin = 1;
+    int bin = 1;           // the rows per band used
+    bool binChosen = true; // chosen from the signal (else given)
+    double tilt = 0;       // the coarse shape: x shifts by tilt over half the rows ...
+    double bow = 0;        // ... and bends by bow
+    double lineFwhm = 0;   // the line's FWHM in the coarsely straightened sum
+    std::optional<SampleRange> measuredRows; // the heights from the first to the last band measured
+    Extrapolation extrapolation = Extrapolation::Hold;
+    bool transposed = false;
 
     FwhmComparison fwhm;
     // The column sums (sign as the frame's samples) behind fwhm, one per
@@ -106,13 +131,19 @@ struct FindResult {
     bool ok() const { return error.isEmpty(); }
 };
 
-// The curvature of the feature in `frame`. Refuses (with the reason in
-// error) an empty frame, ranges outside the frame, a bin or order out of
-// range, and a frame in which no feature stands out of the noise or too few
-// rows can be measured. The calibration has the Legendre basis over the
-// measured heights, double arithmetic, a vertical reference line at the
-// column the feature is straightened onto, and zero rule Minimum.
+// The curvature of the feature in `frame` (transposed first when the options
+// say so). Refuses (with the reason in error) an empty frame, ranges outside
+// the frame, a bin or order out of range, a frame in which no feature stands
+// out of the noise or too few rows can be measured, and a fit whose shifts
+// are not finite or span more than the frame's width. The calibration has the Legendre basis over
+// the measured heights, double arithmetic, a vertical reference line at the column the feature is
+// straightened onto, and zero rule Minimum.
 FindResult findCurvature(const Frame& frame, const FindOptions& options);
+
+// Why a calibration found from data must not be written: a shift that is
+// not a finite number, or shifts that span more than the frame's width
+// (the correction would push the line out of the frame). Empty when it may.
+QString runawayRefusal(const Calibration& calibration);
 
 // The report as the JSON object "rowshift-cli find --json" writes: shifts,
 // trace, order, recommendedOrder, rms, fwhm {before, whole, linear}, and the

@@ -1,6 +1,6 @@
 #include "find/FeatureLocator.h"
 
-#include "find/ProfileStats.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "find/FindPlot.h"
 
-#include "find/ProfileStats.h"
+#include "stats/ProfileStats.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -41,7 +41,8 @@ QJsonArray ordersJson(const FindReport& report) {
     for (const FindOrderSummary& summary : report.orders)
         orders.append(QJsonObject{{QStringLiteral("order"), summary.order},
                                   {QStringLiteral("rms"), number(summary.rms)},
-                                  {QStringLiteral("aicc"), number(summary.aicc)}});
+                                  {QStringLiteral("aicc"), number(summary.aicc)},
+                                  {QStringLiteral("cvRms"), number(summary.cvRms)}});
     return orders;
 }
 
@@ -62,14 +63,28 @@ QJsonObject findReportJson(const FindReport& report) {
         {QStringLiteral("columns"), range(report.columns)},
         {QStringLiteral("rows"), range(report.rows)},
         {QStringLiteral("bin"), report.bin},
+        {QStringLiteral("binRule"),
+         report.binChosen ? QStringLiteral("signal") : QStringLiteral("given")},
+        {QStringLiteral("coarseShape"),
+         QJsonObject{{QStringLiteral("tilt"), number(report.tilt)},
+                     {QStringLiteral("bow"), number(report.bow)},
+                     {QStringLiteral("lineFwhm"), number(report.lineFwhm)}}},
+        {QStringLiteral("measuredRows"),
+         report.measuredRows ? QJsonValue(range(*report.measuredRows)) : QJsonValue()},
+        {QStringLiteral("extrapolation"), report.extrapolation == Extrapolation::Hold
+                                              ? QStringLiteral("hold")
+                                              : QStringLiteral("polynomial")},
+        {QStringLiteral("transposed"), report.transposed},
         {QStringLiteral("order"), report.order},
         {QStringLiteral("recommendedOrder"), report.recommendedOrder},
+        {QStringLiteral("orderRule"), QStringLiteral("cross-validation")},
         {QStringLiteral("orders"), ordersJson(report)},
         {QStringLiteral("rms"), number(report.rms)},
         {QStringLiteral("fwhm"),
          QJsonObject{{QStringLiteral("before"), number(report.fwhm.before)},
                      {QStringLiteral("whole"), number(report.fwhm.whole)},
-                     {QStringLiteral("linear"), number(report.fwhm.linear)}}},
+                     {QStringLiteral("linear"), number(report.fwhm.linear)},
+                     {QStringLiteral("keptShare"), number(report.fwhm.keptShare)}}},
         {QStringLiteral("trace"), traceJson(report)},
         {QStringLiteral("weakRows"), weakRows},
         {QStringLiteral("shifts"), numbers(report.shifts)},

@@ -82,34 +82,90 @@ std::vector<double> residualsOf(const LegendreFit& fit, std::span<const double> 
     return residuals;
 }
 
-// Every order from 0 to maxOrder fitted to the used points, with its AICc.
-std::vector<OrderScore> compareOrders(std::span<const double> y, std::span<const double> x,
-                                      std::span<const char> used, LegendreDomain domain,
-                                      int maxOrder) {
+// The squared errors of `order` on every used point when fitted to the
+// other folds; empty when some fold's fit cannot be made.
+std::vector<double> heldOutErrors(std::span<const double> y, std::span<const double> x,
+                                  std::span<const char> used, LegendreDomain domain, int order) {
     const int n = usedCount(used);
+    const int folds = std::min(CrossValidationFolds, n);
+    std::vector<int> foldOf(y.size(), -1);
+    for (std::size_t i = 0, k = 0; i < y.size(); ++i)
+        if (used[i])
+            foldOf[i] = int(k++ % std::size_t(folds));
+    std::vector<double> errors;
+    std::vector<char> training(y.size());
+    for (int fold = 0; fold < folds; ++fold) {
+        for (std::size_t i = 0; i < y.size(); ++i)
+            training[i] = used[i] && foldOf[i] != fold ? 1 : 0;
+        const LegendreFit fit = fitLegendre(y, x, training, domain, order);
+        if (!fit.solved())
+            return {};
+        for (std::size_t i = 0; i < y.size(); ++i)
+            if (foldOf[i] == fold) {
+                const double e = x[i] - legendreSum(fit.coefficients, domain.map(y[i]));
+                errors.push_back(e * e);
+            }
+    }
+    return errors;
+}
+
+struct MeanAndError {
+    double mean = std::numeric_limits<double>::infinity();
+    double standardError = 0;
+};
+
+MeanAndError meanAndError(const std::vector<double>& values) {
+    if (values.empty())
+        return {};
+    double sum = 0, squares = 0;
+    for (const double v : values)
+        sum += v;
+    const double n = double(values.size());
+    const double mean = sum / n;
+    for (const double v : values)
+        squares += (v - mean) * (v - mean);
+    return {mean, values.size() > 1 ? std::sqrt(squares / (n - 1) / n) : 0.0};
+}
+
+struct OrderComparison {
     std::vector<OrderScore> scores;
+    int chosen = 0;
+};
+
+// Every order from 0 to maxOrder fitted to the used points, with its AICc
+// and its cross-validated error, and the order the one-standard-error rule
+// chooses.
+OrderComparison compareOrders(std::span<const double> y, std::span<const double> x,
+                              std::span<const char> used, LegendreDomain domain, int maxOrder) {
+    const int n = usedCount(used);
+    OrderComparison comparison;
+    std::vector<MeanAndError> heldOut;
     for (int order = 0; order <= maxOrder; ++order) {
         const LegendreFit fit = fitLegendre(y, x, used, domain, order);
         OrderScore score{order, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::infinity()};
+        MeanAndError error;
         if (fit.solved()) {
             score.rms = std::sqrt(fit.rss / n);
             score.aicc = aicc(fit.rss, n, order + 1);
+            error = meanAndError(heldOutErrors(y, x, used, domain, order));
+            score.cvRms = std::sqrt(error.mean);
         }
-        scores.push_back(score);
+        comparison.scores.push_back(score);
+        heldOut.push_back(error);
     }
-    return scores;
-}
-
-int bestOrder(std::span<const OrderScore> scores) {
-    int best = 0;
-    double bestValue = std::numeric_limits<double>::infinity();
-    for (const OrderScore& score : scores)
-        if (std::isfinite(score.aicc) && score.aicc < bestValue) {
-            best = score.order;
-            bestValue = score.aicc;
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < heldOut.size(); ++k)
+        if (heldOut[k].mean < heldOut[best].mean)
+            best = k;
+    const double limit = heldOut[best].mean + heldOut[best].standardError;
+    for (std::size_t k = 0; k <= best; ++k)
+        if (heldOut[k].mean <= limit) {
+            comparison.chosen = int(k);
+            break;
         }
-    return best;
+    return comparison;
 }
 
 } // namespace
@@ -151,8 +207,9 @@ RobustFit robustLegendreFit(std::span<const double> y, std::span<const double> x
     robust.used.assign(y.size(), char(1));
     auto highestOrder = [&] { return std::clamp(usedCount(robust.used) - 3, 0, maxOrder); };
     for (int round = 0;; ++round) {
-        robust.orders = compareOrders(y, x, robust.used, domain, highestOrder());
-        robust.recommendedOrder = bestOrder(robust.orders);
+        OrderComparison comparison = compareOrders(y, x, robust.used, domain, highestOrder());
+        robust.orders = std::move(comparison.scores);
+        robust.recommendedOrder = comparison.chosen;
         robust.order = order.value_or(robust.recommendedOrder);
         robust.fit = fitLegendre(y, x, robust.used, domain, robust.order);
         if (!robust.fit.solved())

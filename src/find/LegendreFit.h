@@ -28,8 +28,17 @@ LegendreFit fitLegendre(std::span<const double> y, std::span<const double> x,
 // sigma (1.4826 times the median absolute residual of the points in use,
 // never below MinimumClipSigma), points beyond ClipSigmas sigmas left out,
 // and fitted again, until the set of points in use no longer changes. With
-// no order given, the order is chosen by AICc at every round among 0 ..
-// maxOrder (and at most n - 3 for n points in use).
+// no order given, the order is chosen at every round among 0 .. maxOrder
+// (and at most n - 3 for n points in use) by cross-validation: each order
+// is fitted to all but one fold of the points (CrossValidationFolds of
+// them, interleaved along y) and judged by its errors on the fold left out,
+// and the lowest order whose mean squared error lies within one standard
+// error of the best is taken. On thousands of points AICc keeps finding
+// "significant" wiggles (the positions' errors are not independent, and the
+// line is not a polynomial); the held-out error stops rewarding them as soon
+// as they no longer predict, and the one-standard-error rule prefers the
+// smooth curve among those that predict equally well.
+constexpr int CrossValidationFolds = 5;
 constexpr double ClipSigmas = 3.5;
 // Residuals of a few hundredths of a pixel are never worth rejecting a
 // measurement for, however small the scatter of the others.
@@ -39,6 +48,7 @@ struct OrderScore {
     int order = 0;
     double rms = 0;
     double aicc = 0;
+    double cvRms = 0; // root mean squared error on the folds left out; infinite where undefined
 };
 
 struct RobustFit {
@@ -46,7 +56,7 @@ struct RobustFit {
     std::vector<char> used;         // per point
     std::vector<double> residuals;  // per point: x - fitted x
     int order = 0;                  // the order fitted
-    int recommendedOrder = 0;       // the order AICc chooses on the final set
+    int recommendedOrder = 0;       // the order cross-validation chooses on the final set
     std::vector<OrderScore> orders; // every order compared on the final set
     double rms = 0;                 // of the used points
 

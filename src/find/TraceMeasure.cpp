@@ -1,19 +1,16 @@
 #include "find/TraceMeasure.h"
 
 #include "find/ColumnSums.h"
-#include "find/ProfileStats.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
 constexpr int MaxCentroidSteps = 50;
-// How many of the strongest bands are tried as the start of the trace.
-constexpr std::size_t StartCandidates = 8;
 constexpr double CentroidTolerance = 1e-5;
-// What the feature is taken to be wide when its width cannot be measured.
-constexpr double FallbackFwhm = 3;
 constexpr double Fwhm = 2.3548200450309493; // per standard deviation of a Gaussian
 
 struct Band {
@@ -44,14 +41,47 @@ struct LocalProfile {
     int lastColumn() const { return firstColumn + int(values.size()) - 1; }
 };
 
+// A sample as it counts in a sum (as in ColumnSums): not finite counts 0.
+template <class T> double counted(T sample) {
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(sample) ? double(sample) : 0.0;
+    else
+        return double(sample);
+}
+
+// The band's rows summed over the columns from firstColumn, each row moved
+// by where the guide puts the line in it against the band's middle (whole
+// pixels): a tall band of a tilted line is summed along the line, not
+// smeared across it. Columns a row does not reach take nothing from it.
+void guidedBandProfile(const Frame& frame, const Band& band, const TraceSettings& settings,
+                       int firstColumn, std::span<double> out) {
+    std::fill(out.begin(), out.end(), 0.0);
+    const double middle = settings.guide(band.y);
+    visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        for (int r = band.firstPixelRow; r < band.firstPixelRow + band.rowCount; ++r) {
+            const double offset = settings.guide(frame.height() - 1 - r) - middle;
+            const int d =
+                std::isfinite(offset) ? int(std::clamp(std::lround(offset), -100000L, 100000L)) : 0;
+            const auto row = frame.row<T>(r);
+            const int from = std::max(0, -(firstColumn + d));
+            const int to = std::min(int(out.size()), frame.width() - (firstColumn + d));
+            for (int j = from; j < to; ++j)
+                out[std::size_t(j)] += counted(row[std::size_t(firstColumn + d + j)]);
+        }
+    });
+}
+
 LocalProfile localProfile(const Frame& frame, const Band& band, double centre, int halfWidth,
-                          SampleRange columns, bool bright) {
+                          const TraceSettings& settings) {
+    const SampleRange columns = settings.columns;
     LocalProfile local;
     const int middle = int(std::lround(centre));
     local.firstColumn = std::clamp(middle - halfWidth, columns.from, columns.to);
     const int last = std::clamp(middle + halfWidth, columns.from, columns.to);
     local.values.resize(std::size_t(last - local.firstColumn + 1));
-    bandProfile(frame, band.firstPixelRow, band.rowCount, local.firstColumn, local.values);
+    guidedBandProfile(frame, band, settings, local.firstColumn, local.values);
+    const bool bright = settings.bright;
     const double background = medianOf(local.values);
     for (double& value : local.values)
         value = bright ? value - background : background - value;
@@ -87,127 +117,49 @@ double signalToNoise(const LocalProfile& local, double x, double fwhm) {
     return sum / (local.noise * std::sqrt(double(count)));
 }
 
-class Tracker {
-public:
-    Tracker(const Frame& frame, const TraceSettings& settings)
-        : m_frame(frame), m_settings(settings),
-          m_bands(bandsOf(frame, settings.rows, settings.bin)) {}
+// Bands are measured over this many columns either side of the expected
+// position: room for the background beside the feature.
+int halfWidthFor(double fwhm) {
+    return int(std::ceil(3 * fwhm)) + 8;
+}
+// How far from the expected position the feature may lie.
+int reachFor(double fwhm) {
+    return int(std::ceil(fwhm)) + 2;
+}
 
-    MeasuredTrace run() {
-        MeasuredTrace trace;
-        trace.bandCount = int(m_bands.size());
-        const std::vector<std::size_t> candidates = startCandidates();
-        m_fwhm = featureFwhm(candidates.front());
-        m_positions.assign(m_bands.size(), std::nullopt);
-        // The trace starts from the first candidate where the feature can be
-        // measured; where none can, nothing is measured.
-        for (const std::size_t start : candidates) {
-            m_positions[start] = measure(m_bands[start], m_settings.startColumn, reach() + 2);
-            if (m_positions[start]) {
-                follow(start, +1);
-                follow(start, -1);
-                break;
-            }
-        }
-        trace.lineFwhm = m_fwhm;
-        for (std::size_t b = 0; b < m_bands.size(); ++b) {
-            if (m_positions[b]) {
-                trace.points.push_back({m_bands[b].y, *m_positions[b], true});
-            } else if (!trace.weakRows.empty() &&
-                       trace.weakRows.back().to + 1 == m_bands[b].heights.from) {
-                trace.weakRows.back().to = m_bands[b].heights.to;
-            } else {
-                trace.weakRows.push_back(m_bands[b].heights);
-            }
-        }
-        return trace;
-    }
-
-private:
-    // Bands are measured over this many columns either side of the expected
-    // position: room for the background beside the feature.
-    int halfWidth() const { return int(std::ceil(3 * m_fwhm)) + 8; }
-    // How far from the expected position the feature may have moved.
-    int reach() const { return int(std::ceil(m_fwhm)) + 2; }
-
-    // The bands where the feature stands out most at the column sum's peak,
-    // best first (a few of them): there the trace is certainly the main
-    // feature's.
-    std::vector<std::size_t> startCandidates() const {
-        std::vector<std::pair<double, std::size_t>> ranked;
-        for (std::size_t b = 0; b < m_bands.size(); ++b) {
-            const LocalProfile local = localProfile(m_frame, m_bands[b], m_settings.startColumn, 12,
-                                                    m_settings.columns, m_settings.bright);
-            ranked.emplace_back(-signalToNoise(local, m_settings.startColumn, 1.5), b);
-        }
-        const std::size_t count = std::min<std::size_t>(ranked.size(), StartCandidates);
-        std::partial_sort(ranked.begin(), ranked.begin() + std::ptrdiff_t(count), ranked.end());
-        std::vector<std::size_t> best;
-        for (std::size_t i = 0; i < count; ++i)
-            best.push_back(ranked[i].second);
-        return best;
-    }
-
-    // The feature's FWHM across the bands around the start, summed so that
-    // faint data still shows its width.
-    double featureFwhm(std::size_t start) const {
-        const std::size_t from = start >= 4 ? start - 4 : 0;
-        const std::size_t to = std::min(m_bands.size() - 1, start + 4);
-        Band summed = m_bands[to];
-        summed.rowCount =
-            m_bands[from].firstPixelRow + m_bands[from].rowCount - summed.firstPixelRow;
-        const LocalProfile local = localProfile(m_frame, summed, m_settings.startColumn, 40,
-                                                m_settings.columns, m_settings.bright);
-        const int peak = highestNear(local, m_settings.startColumn, 3);
-        const double fwhm = peakFwhm(local.values, peak - local.firstColumn, 0);
-        return std::isfinite(fwhm) ? std::clamp(fwhm, 1.0, 40.0) : FallbackFwhm;
-    }
-
-    std::optional<double> measure(const Band& band, double expected, int reach) const {
-        const LocalProfile local = localProfile(m_frame, band, expected, halfWidth(),
-                                                m_settings.columns, m_settings.bright);
-        const int peak = highestNear(local, expected, reach);
-        const double sigma = std::max(m_fwhm / Fwhm, 1.0);
-        const auto found = weightedCentroid(local.values, peak - local.firstColumn, sigma);
-        if (!found)
-            return std::nullopt;
-        const double x = local.firstColumn + *found;
-        if (std::abs(x - expected) > reach + m_fwhm || x < m_settings.columns.from ||
-            x > m_settings.columns.to)
-            return std::nullopt;
-        if (signalToNoise(local, x, m_fwhm) < MinimumBandSnr)
-            return std::nullopt;
-        return x;
-    }
-
-    // Measures the bands from start onwards in direction step, each where
-    // the ones before it say the feature should be.
-    void follow(std::size_t start, int step) {
-        std::optional<std::size_t> previous = start, beforePrevious;
-        for (auto b = std::ptrdiff_t(start) + step; b >= 0 && b < std::ptrdiff_t(m_bands.size());
-             b += step) {
-            const std::size_t p = *previous;
-            double expected = *m_positions[p];
-            if (beforePrevious) {
-                const double slope = (*m_positions[p] - *m_positions[*beforePrevious]) /
-                                     (m_bands[p].y - m_bands[*beforePrevious].y);
-                expected += slope * (m_bands[std::size_t(b)].y - m_bands[p].y);
-            }
-            const auto found = measure(m_bands[std::size_t(b)], expected, reach());
-            m_positions[std::size_t(b)] = found;
-            if (found) {
-                beforePrevious = previous;
-                previous = std::size_t(b);
-            }
-        }
-    }
-
-    const Frame& m_frame;
-    const TraceSettings& m_settings;
-    std::vector<Band> m_bands;
-    std::vector<std::optional<double>> m_positions;
-    double m_fwhm = FallbackFwhm;
+struct BandPosition {
+    double x = 0;
+    double excessPerRow = 0; // the line's counts within a FWHM, per row of the band
 };
+
+// The line's counts within a FWHM of x.
+double excessNear(const LocalProfile& local, double x, double fwhm) {
+    double sum = 0;
+    for (int j = int(std::ceil(x - fwhm)); j <= int(std::floor(x + fwhm)); ++j)
+        if (j >= local.firstColumn && j <= local.lastColumn())
+            sum += local.at(j);
+    return sum;
+}
+
+std::optional<BandPosition> measureBand(const Frame& frame, const Band& band, double expected,
+                                        const TraceSettings& settings) {
+    if (!std::isfinite(expected))
+        return std::nullopt;
+    const double fwhm = settings.lineFwhm;
+    const int reach = reachFor(fwhm);
+    const LocalProfile local = localProfile(frame, band, expected, halfWidthFor(fwhm), settings);
+    const int peak = highestNear(local, expected, reach);
+    const double sigma = std::max(fwhm / Fwhm, 1.0);
+    const auto found = weightedCentroid(local.values, peak - local.firstColumn, sigma);
+    if (!found)
+        return std::nullopt;
+    const double x = local.firstColumn + *found;
+    if (std::abs(x - expected) > reach || x < settings.columns.from || x > settings.columns.to)
+        return std::nullopt;
+    if (signalToNoise(local, x, fwhm) < MinimumBandSnr)
+        return std::nullopt;
+    return BandPosition{x, excessNear(local, x, fwhm) / band.rowCount};
+}
 
 } // namespace
 
@@ -240,5 +192,30 @@ std::optional<double> weightedCentroid(std::span<const double> profile, double s
 }
 
 MeasuredTrace measureTrace(const Frame& frame, const TraceSettings& settings) {
-    return Tracker(frame, settings).run();
+    MeasuredTrace trace;
+    const std::vector<Band> bands = bandsOf(frame, settings.rows, settings.bin);
+    trace.bandCount = int(bands.size());
+    std::vector<std::optional<BandPosition>> positions;
+    std::vector<double> excess;
+    for (const Band& band : bands) {
+        const double expected = std::clamp(settings.guide(band.y), -1e9, 1e9);
+        positions.push_back(measureBand(frame, band, expected, settings));
+        if (positions.back())
+            excess.push_back(positions.back()->excessPerRow);
+    }
+    // Rows beyond the light may hold some faint structure that stands out
+    // of their own low noise; the line is much brighter where it is lit.
+    const double typical = medianOf(excess);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const Band& band = bands[b];
+        if (positions[b] && positions[b]->excessPerRow >= MinimumRelativeSignal * typical) {
+            trace.points.push_back({band.y, positions[b]->x, true});
+            trace.bandRows.push_back(band.heights);
+        } else if (!trace.weakRows.empty() && trace.weakRows.back().to + 1 == band.heights.from) {
+            trace.weakRows.back().to = band.heights.to;
+        } else {
+            trace.weakRows.push_back(band.heights);
+        }
+    }
+    return trace;
 }

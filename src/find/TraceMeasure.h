@@ -5,9 +5,12 @@
 #include <vector>
 
 // Measuring the feature's position in every band of rows: the band's rows
-// summed over a few dozen columns around where the feature is expected, the
-// local background (the median there) taken off, and the position found by
-// a Gaussian-weighted centroid that follows its own estimate.
+// summed over a few dozen columns around where a guide (the coarse shape of
+// the line, or a fit to it) expects the feature, the local background (the
+// median there) taken off, and the position found by a Gaussian-weighted
+// centroid that follows its own estimate. Every band is measured near its
+// guide, never near its neighbour's answer, so one bad band cannot lead the
+// others off the line.
 //
 // Why a weighted centroid: its weight, matched to the width of the line,
 // gives the noise of the samples far from the centre little say (a plain
@@ -16,22 +19,28 @@
 // is left, because the weight is symmetric about the estimate. docs/accuracy.md
 // has the measured errors.
 
+#include <functional>
+
 // A band counts as measured when the feature's summed excess within a FWHM
 // of its centre is this many times the noise of that sum.
 constexpr double MinimumBandSnr = 5;
+// ... and when the line's counts per row in it are at least this share of
+// the median band's.
+constexpr double MinimumRelativeSignal = 0.2;
 
 struct TraceSettings {
     bool bright = true;
-    int startColumn = 0; // where the column sum peaks
-    SampleRange columns; // the columns the feature may occupy
-    SampleRange rows;    // heights
+    std::function<double(double y)> guide; // where the feature is expected at height y
+    double lineFwhm = 3;                   // its width across a band
+    SampleRange columns;                   // the columns the feature may occupy
+    SampleRange rows;                      // heights
     int bin = 1;
 };
 
 struct MeasuredTrace {
     std::vector<TracePoint> points; // in order of y, all used
     std::vector<SampleRange> weakRows;
-    double lineFwhm = 0; // the feature's width across a band, as estimated
+    std::vector<SampleRange> bandRows; // the heights of each measured point's band
     int bandCount = 0;
 };
 

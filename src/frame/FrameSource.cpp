@@ -1,5 +1,6 @@
 #include "frame/FrameSource.h"
 
+#include "frame/FitsFrameSource.h"
 #include "frame/Hdf5FrameSource.h"
 #include "frame/QtImageFrameSource.h"
 #include "frame/TiffFrameSource.h"
@@ -14,6 +15,8 @@ OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
     if (!info.exists()) {
         if (const auto dataset = hdf5Input(input))
             return openHdf5FrameSource(dataset->file, dataset->dataset);
+        if (const auto image = fitsInput(input))
+            return openFitsFrameSource(*image);
         return OpenedFrameSource{
             nullptr, QStringLiteral("\"%1\" does not exist.").arg(QDir::toNativeSeparators(input))};
     }
@@ -28,5 +31,7 @@ OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
     // By content, not by name: a TIFF goes to libtiff whatever it is called.
     if (looksLikeTiff(file.read(4)))
         return openTiffFrameSource(input, colour);
+    if (const auto image = fitsInput(input))
+        return openFitsFrameSource(*image);
     return openQtImageFrameSource(input, colour);
 }

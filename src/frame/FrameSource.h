@@ -30,7 +30,7 @@ public:
     // The input as the user named it, for messages.
     virtual QString name() const = 0;
     // How many frames the input holds: the pages of a TIFF, the first axis
-    // of a 3-D HDF5 dataset, 1 for a single image.
+    // of a 3-D HDF5 dataset or FITS cube, 1 for a single image.
     virtual int frameCount() const = 0;
     // Frame `index` (0-based); reading them in order is fastest.
     virtual FrameRead read(int index) = 0;
@@ -45,5 +45,7 @@ struct OpenedFrameSource {
 
 // Opens an input: a TIFF (every page a frame, through libtiff), another
 // image Qt reads (PNG, BMP, JPEG ...; 8- or 16-bit grey, or colour as
-// `colour` says), or an HDF5 dataset written "FILE.h5:/path/to/dataset".
+// `colour` says), a FITS image (the first image of a FITS file, plain, .gz
+// or tile-compressed, or HDU N written "FILE.fits[N]"), or an HDF5 dataset
+// written "FILE.h5:/path/to/dataset".
 OpenedFrameSource openFrameSource(const QString& input, ColourImages colour = ColourImages::Refuse);

@@ -10,18 +10,18 @@
 #include <array>
 #include <mutex>
 
-namespace {
-
-// The chunk cache holds the chunks that cover one frame, up to this much, so
-// that chunks deeper than one frame are read from the file once.
-constexpr hsize_t MaxChunkCache = hsize_t(128) << 20;
-
 // Debian builds HDF5 without thread safety: one call at a time, from
 // whichever thread.
 std::mutex& hdf5Mutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+namespace {
+
+// The chunk cache holds the chunks that cover one frame, up to this much, so
+// that chunks deeper than one frame are read from the file once.
+constexpr hsize_t MaxChunkCache = hsize_t(128) << 20;
 
 // Taken around every group of HDF5 calls; also keeps HDF5 from printing its
 // error stack, which it would otherwise do on the first failure.
@@ -138,6 +138,31 @@ QString missingFilters(hid_t dataset) {
                            .arg(filter);
     }
     return missing.join(QStringLiteral(", "));
+}
+
+// Why a contiguous dataset cannot hold what its shape claims (its data
+// reach beyond the end of the file); empty when it can. Checked before a
+// frame's memory is set aside. A dataset never written holds no storage and
+// reads as its fill value, as HDF5 means it to; chunked datasets read
+// unwritten chunks the same way, and their chunks are checked by HDF5 as
+// they are read.
+QString contiguousDataProblem(hid_t file, hid_t dataset, const QString& name,
+                              hsize_t claimedBytes) {
+    const Handle creation(H5Dget_create_plist(dataset), H5Pclose);
+    if (!creation.valid() || H5Pget_layout(creation.id()) != H5D_CONTIGUOUS)
+        return {};
+    const haddr_t offset = H5Dget_offset(dataset);
+    hsize_t fileSize = 0;
+    if (offset == HADDR_UNDEF || H5Fget_filesize(file, &fileSize) < 0)
+        return {};
+    if (offset <= fileSize && claimedBytes <= fileSize - offset)
+        return {};
+    return QStringLiteral("\"%1\" is cut short: its data need %2 bytes from byte %3, the file "
+                          "has %4.")
+        .arg(name)
+        .arg(claimedBytes)
+        .arg(offset)
+        .arg(fileSize);
 }
 
 class Hdf5FrameSource final : public FrameSource {
@@ -306,6 +331,11 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
                                       "cannot decode.")
                            .arg(name, missing));
 
+    if (QString problem = contiguousDataProblem(
+            opened.id(), data.id(), name, frames * height * width * H5Tget_size(storedType.id()));
+        !problem.isEmpty())
+        return failure(problem);
+
     // Opened again with a chunk cache that fits how it is read.
     const Handle datasetAccess(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
     setChunkCache(data.id(), datasetAccess.id(), rank, dims, sampleSize(mapping.type));
@@ -315,4 +345,52 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
     return {std::make_unique<Hdf5FrameSource>(name, std::move(opened), std::move(data), mapping,
                                               rank, int(frames), int(height), int(width)),
             {}};
+}
+
+namespace {
+
+herr_t collectFrameDataset(hid_t group, const char* name, const H5L_info_t* info, void* data) {
+    auto& datasets = *static_cast<QStringList*>(data);
+    if (info->type != H5L_TYPE_HARD)
+        return 0;
+    const Handle object(H5Oopen(group, name, H5P_DEFAULT), H5Oclose);
+    if (!object.valid() || H5Iget_type(object.id()) != H5I_DATASET)
+        return 0;
+    const Handle space(H5Dget_space(object.id()), H5Sclose);
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.id()) : -1;
+    const Handle type(H5Dget_type(object.id()), H5Tclose);
+    const H5T_class_t typeClass = type.valid() ? H5Tget_class(type.id()) : H5T_NO_CLASS;
+    if ((rank == 2 || rank == 3) && (typeClass == H5T_INTEGER || typeClass == H5T_FLOAT))
+        datasets.append(QLatin1Char('/') + QString::fromUtf8(name));
+    // A positive value stops the walk: enough for any chooser.
+    return datasets.size() >= MaxListedDatasets ? 1 : 0;
+}
+
+} // namespace
+
+Hdf5DatasetList frameDatasets(const QString& file) {
+    const QString shownFile = QDir::toNativeSeparators(file);
+    const QFileInfo info(file);
+    if (!info.isFile() || !info.isReadable())
+        return {{},
+                QStringLiteral("\"%1\" cannot be read: no such file, or permission denied.")
+                    .arg(shownFile)};
+    const Hdf5Lock lock;
+    const QByteArray path = QFile::encodeName(file);
+    const Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    H5Pset_file_locking(access.id(), false, true);
+    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
+    if (!isHdf5File(path, access.id()))
+        return {{}, QStringLiteral("\"%1\" is not an HDF5 file.").arg(shownFile)};
+    const Handle opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
+    if (!opened.valid())
+        return {{},
+                QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
+                    .arg(shownFile)};
+    Hdf5DatasetList list;
+    if (H5Lvisit(opened.id(), H5_INDEX_NAME, H5_ITER_INC, collectFrameDataset, &list.datasets) < 0)
+        list.error = QStringLiteral("\"%1\": the list of datasets could not be read; the file is "
+                                    "truncated or damaged.")
+                         .arg(shownFile);
+    return list;
 }

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <QStringList>
+
+#include <mutex>
 #include <optional>
 
 // Frames from an HDF5 dataset, through the HDF5 C library: a 2-D dataset
@@ -16,6 +19,10 @@
 // type holds them all. Every HDF5 call is serialised (Debian's library is
 // not thread-safe) and HDF5's own error stack is never printed: failures
 // become one message naming the input.
+
+// Every call into the HDF5 library, here and in the other readers and
+// writers of HDF5 files, holds this mutex.
+std::mutex& hdf5Mutex();
 
 // An input written "FILE:/path/to/dataset", FILE ending in .h5, .hdf5,
 // .hdf, .he5, .nxs or .nx5 (any case).
@@ -29,3 +36,17 @@ std::optional<Hdf5Input> hdf5Input(const QString& input);
 // set aside for them.
 OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
                                       std::size_t maxSamples = MaxFrameSamples);
+
+// The datasets of an HDF5 file that can be read as frames: 2-D or 3-D, of
+// integer or floating-point samples, reached through hard links (an external
+// or soft link could lead out of the file). Paths begin with "/", in the
+// order the file stores them; at most MaxListedDatasets. error names the file
+// when it cannot be read; an HDF5 file without such datasets is no error.
+constexpr int MaxListedDatasets = 1000;
+struct Hdf5DatasetList {
+    QStringList datasets;
+    QString error;
+
+    bool ok() const { return error.isEmpty(); }
+};
+Hdf5DatasetList frameDatasets(const QString& file);

@@ -60,6 +60,82 @@ QString sampleFormatText(uint16_t format, uint16_t bits) {
     return QStringLiteral("%1-bit samples of format %2").arg(bits).arg(format);
 }
 
+// The most a page's decoded data may be per byte of its strips or tiles in
+// the file: what each coder can expand to at most (deflate ~1032 to 1,
+// LZW's longest strings ~1300 to 1, PackBits 64 to 1), and a generous bound
+// for coders without a small one (ZSTD, LZMA, JPEG ...). A header claiming
+// more is damaged: refused before libtiff or Qt sets memory aside for it.
+std::uint64_t maxExpansion(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+        return 1032;
+    case COMPRESSION_LZW:
+        return 1400;
+    default:
+        return 65536;
+    }
+}
+
+// Why the current page cannot hold what its header claims, from its strip
+// or tile table and the file's size; empty when it can.
+QString capacityProblem(TIFF* tiff, std::uint64_t fileSize, const QString& where) {
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samplesPerPixel = 1;
+    uint32_t height = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const std::uint64_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    // libtiff's sizes are 0 when they overflow: then the page claims too much.
+    const std::uint64_t pieceBytes =
+        tiled ? std::uint64_t(TIFFTileSize64(tiff)) : std::uint64_t(TIFFScanlineSize64(tiff));
+    std::uint64_t decoded = 0;
+    const std::uint64_t rowsOrTiles =
+        tiled ? pieces
+              : std::uint64_t(height) * (planar == PLANARCONFIG_SEPARATE ? samplesPerPixel : 1);
+    const bool overflow =
+        pieceBytes == 0 || __builtin_mul_overflow(pieceBytes, rowsOrTiles, &decoded);
+    // Every strip or tile of a page takes at least a byte of the file.
+    if (pieces > fileSize)
+        return QStringLiteral("%1 is damaged: it claims %2 %3, more than the file's %4 bytes.")
+            .arg(where)
+            .arg(pieces)
+            .arg(tiled ? QStringLiteral("tiles") : QStringLiteral("strips"))
+            .arg(fileSize);
+    std::uint64_t stored = 0;
+    for (std::uint64_t piece = 0; piece < pieces; ++piece) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, uint32_t(piece));
+        const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, uint32_t(piece));
+        if (offset > fileSize || bytes > fileSize - offset)
+            return QStringLiteral("%1 is cut short or damaged: its %2 %3 lies beyond the end of "
+                                  "the file (%4 bytes).")
+                .arg(where, tiled ? QStringLiteral("tile") : QStringLiteral("strip"))
+                .arg(piece)
+                .arg(fileSize);
+        stored += bytes;
+    }
+    const std::uint64_t expansion = maxExpansion(compression);
+    if (!overflow && decoded / expansion <= stored)
+        return {};
+    const QString needed = overflow ? QStringLiteral("more than 2^64") : QString::number(decoded);
+    if (compression == COMPRESSION_NONE)
+        return QStringLiteral("%1 is cut short: its pixels need %2 bytes, the file holds %3 for "
+                              "them.")
+            .arg(where, needed)
+            .arg(stored);
+    return QStringLiteral("%1 is damaged: its pixels need %2 bytes, more than its %3 bytes of "
+                          "compressed data can hold (%4 at most).")
+        .arg(where, needed)
+        .arg(stored)
+        .arg(stored * expansion);
+}
+
 const QString SupportedSamples =
     QStringLiteral("frames hold one uint8, uint16, int32, uint32 or float32 sample per pixel");
 
@@ -186,6 +262,9 @@ std::variant<PageLayout, QString> TiffFrameSource::layoutOfPage(int index) {
         return QStringLiteral("%1: its compression (TIFF compression %2) is not supported.")
             .arg(where(index))
             .arg(compression);
+    if (QString problem = capacityProblem(tiff, std::uint64_t(m_fileSize), where(index));
+        !problem.isEmpty())
+        return problem;
 
     const bool grey =
         samplesPerPixel == 1 && (!hasPhotometric || photometric == PHOTOMETRIC_MINISBLACK);
@@ -213,16 +292,6 @@ std::variant<PageLayout, QString> TiffFrameSource::layoutOfPage(int index) {
                               "first, left to right (orientation 1).")
             .arg(where(index))
             .arg(orientation);
-    const std::uint64_t frameBytes = std::uint64_t(width) * height * sampleSize(*type);
-    // Uncompressed samples take their full size in the file: a header that
-    // claims more than the file holds is found out before memory is taken.
-    if (compression == COMPRESSION_NONE && frameBytes > std::uint64_t(m_fileSize))
-        return QStringLiteral("%1 is cut short: %2 x %3 samples need %4 bytes, the file has %5.")
-            .arg(where(index))
-            .arg(width)
-            .arg(height)
-            .arg(frameBytes)
-            .arg(m_fileSize);
     return layout;
 }
 
@@ -340,6 +409,17 @@ QString TiffFrameSource::readGreyOfColour(const PageLayout& layout, Frame& frame
 }
 
 } // namespace
+
+QString tiffCapacityProblem(const QString& fileName) {
+    TiffMessages messages;
+    const TiffOptions options = tiffOptionsFor(messages);
+    const TiffHandle tiff(
+        TIFFOpenExt(QFile::encodeName(fileName).constData(), "rm", options.get()));
+    if (!tiff)
+        return {};
+    return capacityProblem(tiff.get(), std::uint64_t(QFileInfo(fileName).size()),
+                           QStringLiteral("\"%1\", page 1").arg(shown(fileName)));
+}
 
 bool looksLikeTiff(const QByteArray& head) {
     return head.startsWith(QByteArrayLiteral("II*\0")) ||

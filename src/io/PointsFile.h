@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ControlPoints.h"
+#include "common/PointCoordinates.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -52,6 +52,21 @@ double DeviationPolynomial::at(double y) const {
     return single ? monomialSingle(coefficients, y) : monomialDouble(coefficients, y);
 }
 
+double Calibration::deviationAt(double y) const {
+    if (extrapolation == Extrapolation::Hold && measuredRows)
+        y = std::clamp(y, double(measuredRows->from), double(measuredRows->to));
+    return deviation.at(y);
+}
+
+double Calibration::lowestDeviation(int rows) const {
+    if (rows <= 0)
+        return 0;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (int y = 0; y < rows; ++y)
+        lowest = std::min(lowest, deviationAt(y));
+    return lowest;
+}
+
 std::vector<double> Calibration::shifts(int rows) const {
     std::vector<double> result(std::size_t(std::max(rows, 0)));
     for (int y = 0; y < rows; ++y)

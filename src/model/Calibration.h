@@ -81,6 +81,25 @@ struct CalibrationOrigin {
     QString created;
 };
 
+// Heights from..to, both included (from <= to).
+struct HeightRange {
+    int from = 0;
+    int to = 0;
+
+    friend bool operator==(const HeightRange&, const HeightRange&) = default;
+};
+
+// What the shift is beyond the heights a calibration was measured on.
+enum class Extrapolation {
+    // The polynomial at every height: what a calibration fitted to the
+    // window's control points does, so its table stays the window's.
+    Polynomial,
+    // The shift at the nearest measured height: a polynomial fitted to a
+    // lit part of the frame has no say on the unlit rows, and its value
+    // there can run off far beyond the frame.
+    Hold,
+};
+
 struct Calibration {
     int width = 512;
     int height = 512;
@@ -89,9 +108,21 @@ struct Calibration {
     ZeroRule zeroRule = ZeroRule::Minimum;
     double zeroOffset = 0;
     CalibrationOrigin origin;
+    // The heights the deviation was measured on, when known.
+    std::optional<HeightRange> measuredRows;
+    // Hold needs measuredRows; without them the polynomial is used.
+    Extrapolation extrapolation = Extrapolation::Polynomial;
+    // Made on the transposed frame (a line running left to right): width and
+    // height are the transposed frame's, and the correction moves columns.
+    bool transposed = false;
 
-    // The real-valued leftward shift of height y: deviation(y) - offset.
-    double shiftAt(double y) const { return deviation.at(y) - zeroOffset; }
+    // The deviation at height y, held at the ends of the measured rows when
+    // the extrapolation says so.
+    double deviationAt(double y) const;
+    // The real-valued leftward shift of height y: deviationAt(y) - offset.
+    double shiftAt(double y) const { return deviationAt(y) - zeroOffset; }
+    // The smallest deviationAt(y) over y = 0 .. rows - 1 (0 for none).
+    double lowestDeviation(int rows) const;
     // shiftAt(y) for y = 0 .. rows - 1, indexed by y.
     std::vector<double> shifts(int rows) const;
     // The same, indexed by pixel row (row 0 at the top): what a frame of

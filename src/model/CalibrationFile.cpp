@@ -20,7 +20,17 @@
 namespace {
 
 const QString FormatName = QStringLiteral("rowshift-calibration");
+// Version 1 documents have a polynomial that holds at every row. Version 2
+// adds what changes the correction of a frame (the extrapolation held at
+// the measured rows, the transposed frame): a program that knows only
+// version 1 refuses such a document rather than misreading it. Documents
+// that need neither are still written as version 1.
 constexpr int FormatVersion = 1;
+constexpr int LatestVersion = 2;
+
+const QString ExtrapolationKey = QStringLiteral("extrapolation");
+const QString MeasuredRowsKey = QStringLiteral("measuredRows");
+const QString TransposedKey = QStringLiteral("transposed");
 
 // Beyond any real fit; keeps a hostile document from asking for absurd
 // amounts of work.
@@ -43,6 +53,17 @@ QString basisName(PolynomialBasis basis) {
 QString arithmeticName(PolynomialArithmetic arithmetic) {
     return arithmetic == PolynomialArithmetic::Single ? QStringLiteral("single")
                                                       : QStringLiteral("double");
+}
+
+QString extrapolationName(Extrapolation extrapolation) {
+    return extrapolation == Extrapolation::Hold ? QStringLiteral("hold")
+                                                : QStringLiteral("polynomial");
+}
+
+int versionNeeded(const Calibration& calibration) {
+    return calibration.extrapolation == Extrapolation::Hold || calibration.transposed
+               ? LatestVersion
+               : FormatVersion;
 }
 
 QString zeroRuleName(ZeroRule rule) {
@@ -267,11 +288,47 @@ void readHeader(FieldReader& reader, const QJsonObject& document) {
         return;
     }
     const double version = reader.number(document, {}, QStringLiteral("version"));
-    if (!reader.failed() && version != FormatVersion)
+    if (!reader.failed() && version != FormatVersion && version != LatestVersion)
         reader.fail(QStringLiteral("version"),
-                    QStringLiteral("is %1; this program reads calibration version %2.")
+                    QStringLiteral("is %1; this program reads calibration versions %2 and %3.")
                         .arg(version)
-                        .arg(FormatVersion));
+                        .arg(FormatVersion)
+                        .arg(LatestVersion));
+}
+
+// The optional fields of version 2; absent, a calibration is what version 1
+// describes.
+void readExtent(FieldReader& reader, const QJsonObject& document, Calibration& calibration) {
+    if (document.contains(MeasuredRowsKey)) {
+        const auto [from, to] = reader.pair(document.value(MeasuredRowsKey), MeasuredRowsKey);
+        if (!reader.failed() && (from != std::floor(from) || to != std::floor(to) || from < 0 ||
+                                 from > to || to >= calibration.height))
+            reader.fail(MeasuredRowsKey,
+                        QStringLiteral("must be [from, to]: whole heights with 0 <= from <= to < "
+                                       "height (%1).")
+                            .arg(calibration.height));
+        calibration.measuredRows = HeightRange{int(from), int(to)};
+    }
+    if (document.contains(ExtrapolationKey)) {
+        calibration.extrapolation =
+            reader.choice(document, {}, ExtrapolationKey,
+                          {extrapolationName(Extrapolation::Polynomial),
+                           extrapolationName(Extrapolation::Hold)}) == 1
+                ? Extrapolation::Hold
+                : Extrapolation::Polynomial;
+        if (!reader.failed() && calibration.extrapolation == Extrapolation::Hold &&
+            !calibration.measuredRows)
+            reader.fail(ExtrapolationKey,
+                        QStringLiteral("is \"hold\", which needs the field \"%1\".")
+                            .arg(MeasuredRowsKey));
+    }
+    if (document.contains(TransposedKey))
+        calibration.transposed = reader.boolean(document.value(TransposedKey), TransposedKey);
+    if (!reader.failed() && versionNeeded(calibration) > document.value(QStringLiteral("version")).toDouble())
+        reader.fail(QStringLiteral("version"),
+                    QStringLiteral("must be %1 for a calibration that holds its ends or is "
+                                   "transposed.")
+                        .arg(LatestVersion));
 }
 
 DeviationPolynomial readDeviation(FieldReader& reader, const QJsonObject& document) {
@@ -427,9 +484,9 @@ void checkShiftsFinite(FieldReader& reader, const Calibration& calibration) {
 } // namespace
 
 QByteArray calibrationJson(const Calibration& calibration) {
-    const QJsonObject document{
+    QJsonObject document{
         {QStringLiteral("format"), FormatName},
-        {QStringLiteral("version"), FormatVersion},
+        {QStringLiteral("version"), versionNeeded(calibration)},
         {QStringLiteral("width"), calibration.width},
         {QStringLiteral("height"), calibration.height},
         {QStringLiteral("referenceLine"),
@@ -441,6 +498,13 @@ QByteArray calibrationJson(const Calibration& calibration) {
                      {QStringLiteral("offset"), calibration.zeroOffset}}},
         {QStringLiteral("origin"), originJson(calibration.origin)},
     };
+    if (calibration.measuredRows)
+        document.insert(MeasuredRowsKey, QJsonArray{calibration.measuredRows->from,
+                                                    calibration.measuredRows->to});
+    if (calibration.extrapolation == Extrapolation::Hold)
+        document.insert(ExtrapolationKey, extrapolationName(calibration.extrapolation));
+    if (calibration.transposed)
+        document.insert(TransposedKey, true);
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
@@ -476,6 +540,8 @@ CalibrationRead parseCalibration(const QByteArray& json, const QString& source) 
         reader.number(line, QStringLiteral("referenceLine"), QStringLiteral("intercept"));
     calibration.deviation = readDeviation(reader, root);
     readZero(reader, root, calibration);
+    if (!reader.failed())
+        readExtent(reader, root, calibration);
     calibration.origin = readOrigin(reader, root);
     if (!reader.failed())
         checkShiftsFinite(reader, calibration);

@@ -1,7 +1,5 @@
 #include "model/ControlPoints.h"
 
-#include "common/NumberText.h"
-
 PointCoordinates defaultPx() {
     PointCoordinates px{};
     px[0] = 256;
@@ -18,17 +16,4 @@ PointCoordinates defaultPy() {
     for (int i = 2; i < ControlPointCount; ++i)
         py[i] = float((i - 2) * 64 + 32);
     return py;
-}
-
-QString controlPointLabel(int index) {
-    switch (index) {
-    case 0:
-        return QStringLiteral("A");
-    case 1:
-        return QStringLiteral("B");
-    case 2:
-        return QStringLiteral("1");
-    default:
-        return numberText(index - 1);
-    }
 }

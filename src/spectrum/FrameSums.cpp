@@ -15,10 +15,19 @@ bool areSiblings(const FrameSums::Node& left, const FrameSums::Node& right) {
 }
 
 void addInto(BinSums& into, const BinSums& more) {
-    for (std::size_t b = 0; b < into.counts.size(); ++b)
-        into.counts[b] += more.counts[b];
-    for (std::size_t b = 0; b < into.pixels.size(); ++b)
-        into.pixels[b] += more.pixels[b];
+    for (int i = 0; i < BinSums::FieldCount; ++i) {
+        std::vector<double>& to = into.field(i);
+        const std::vector<double>& from = more.field(i);
+        for (std::size_t b = 0; b < to.size(); ++b)
+            to[b] += from[b];
+    }
+}
+
+bool sameSizes(const BinSums& sums) {
+    for (int i = 1; i < BinSums::FieldCount; ++i)
+        if (sums.field(i).size() != sums.counts.size())
+            return false;
+    return true;
 }
 
 std::size_t binsOf(const BinSums& sums) {
@@ -26,6 +35,25 @@ std::size_t binsOf(const BinSums& sums) {
 }
 
 } // namespace
+
+std::vector<double>& BinSums::field(int i) {
+    return const_cast<std::vector<double>&>(std::as_const(*this).field(i));
+}
+
+const std::vector<double>& BinSums::field(int i) const {
+    switch (i) {
+    case 0:
+        return counts;
+    case 1:
+        return pixels;
+    case 2:
+        return variance;
+    case 3:
+        return readCoverage;
+    default:
+        return darkVariance;
+    }
+}
 
 // Nodes arrive in frame order, each list already merged as far as it goes,
 // so a new pair of siblings can only form at the end.
@@ -80,8 +108,7 @@ QString FrameSums::fromNodes(int first, std::vector<Node> nodes, FrameSums& resu
         if (node.level < 0 || node.level > 30 || node.first != next ||
             node.first % sizeOf(node.level) != 0 || next + sizeOf(node.level) > (1LL << 31) - 1)
             return QStringLiteral("node %1 is not the next aligned run of frames.").arg(i);
-        if (node.sums.counts.size() != node.sums.pixels.size() ||
-            binsOf(node.sums) != binsOf(nodes.front().sums))
+        if (!sameSizes(node.sums) || binsOf(node.sums) != binsOf(nodes.front().sums))
             return QStringLiteral("node %1 has another number of bins.").arg(i);
         next += sizeOf(node.level);
     }

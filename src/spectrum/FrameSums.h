@@ -4,11 +4,21 @@
 
 #include <vector>
 
-// The per-bin sums of one frame or of a run of frames: counts and the real
-// pixels that went into each bin.
+// The per-bin sums of one frame or of a run of frames: counts, the real
+// pixels that went into each bin, and what the error bars are made of (the
+// variance, the coverage of the pixels whose read noise is added at the end,
+// the dark frame's read-noise variance). Every vector has one entry a bin.
 struct BinSums {
     std::vector<double> counts;
     std::vector<double> pixels;
+    std::vector<double> variance;
+    std::vector<double> readCoverage;
+    std::vector<double> darkVariance;
+
+    static constexpr int FieldCount = 5;
+    // The fields in the order above, for code that treats them alike.
+    std::vector<double>& field(int i);
+    const std::vector<double>& field(int i) const;
 };
 
 // The sums of a run of consecutive frames, added up in an order that the

@@ -110,6 +110,22 @@ void depositRowCoverage(std::span<const T> row, BinPlacement placement, int over
     }
 }
 
+void depositRowVariance(std::span<const double> pixelVariance, BinPlacement placement,
+                        int oversample, std::span<double> variance) {
+    const double f = placement.fraction;
+    const double share = 1.0 / (double(oversample) * double(oversample));
+    for (std::size_t j = 0; j < pixelVariance.size(); ++j) {
+        const double v = pixelVariance[j];
+        if (!std::isfinite(v))
+            continue;
+        const long long first = (long long)j * oversample - placement.whole - 1;
+        addToBin(variance, first, f * f * v * share);
+        for (int q = 1; q < oversample; ++q)
+            addToBin(variance, first + q, v * share);
+        addToBin(variance, first + oversample, (1 - f) * (1 - f) * v * share);
+    }
+}
+
 void depositSpanCoverage(int width, BinPlacement placement, int oversample,
                          std::span<double> coverage, std::span<double> steps) {
     // The row covers [-whole - f, K width - whole - f): part of the bin

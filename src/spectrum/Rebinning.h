@@ -40,6 +40,13 @@ template <class T>
 void depositRowCoverage(std::span<const T> row, BinPlacement placement, int oversample,
                         std::span<double> coverage);
 
+// Adds to `variance` the variance of the counts each bin takes from the
+// placed row, given the variance of every pixel (`pixelVariance`): a pixel
+// that puts the fraction w of its counts into a bin puts w^2 of its
+// variance there. NaN variances (masked pixels) add nothing.
+void depositRowVariance(std::span<const double> pixelVariance, BinPlacement placement,
+                        int oversample, std::span<double> variance);
+
 // The same for a row of `width` pixels that all hold numbers, in constant
 // time: the fully covered bins go into `steps` (bins + 1 entries) as +1 at
 // the first and -1 after the last, and coverageFromSteps() adds their running

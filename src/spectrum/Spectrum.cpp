@@ -1,8 +1,11 @@
 #include "spectrum/Spectrum.h"
 
-#include "find/ProfileStats.h"
+#include "imageops/FrameTranspose.h"
+#include "spectrum/Cosmics.h"
 #include "spectrum/Drift.h"
+#include "spectrum/EnergyAxis.h"
 #include "spectrum/Rebinning.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +21,19 @@ template <class T> bool rowHoldsOnlyNumbers(std::span<const T> row) {
         return true;
 }
 
+template <class T> bool holdsNumber(T value) {
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(value);
+    else
+        return true;
+}
+
 QString sizeText(int width, int height) {
     return QStringLiteral("%1 x %2").arg(width).arg(height);
+}
+
+bool finiteAndPositive(double value) {
+    return std::isfinite(value) && value > 0;
 }
 
 } // namespace
@@ -28,50 +42,94 @@ SpectrumBuilder::SpectrumBuilder(const Calibration& calibration, SpectrumOptions
                                  const Frame* dark, int firstIndex)
     : m_options(options), m_height(calibration.height), m_firstIndex(firstIndex),
       m_sums(firstIndex) {
+    checkOptions();
+    if (m_problem.isEmpty() && calibration.height < 1)
+        m_problem =
+            QStringLiteral("the calibration is for frames %1 rows high.").arg(calibration.height);
+    if (!m_problem.isEmpty())
+        return;
+    m_rowShifts = calibration.shiftsByPixelRow(calibration.height);
+    m_transposed = calibration.transposed || m_options.transposed;
+    takeDark(dark);
+}
+
+SpectrumBuilder::SpectrumBuilder(SpectrumOptions options, const Frame* dark, int firstIndex)
+    : m_options(options), m_transposed(options.transposed), m_calibrated(false),
+      m_firstIndex(firstIndex), m_sums(firstIndex) {
+    checkOptions();
+    if (!m_problem.isEmpty() || !dark)
+        return;
+    m_height = m_transposed ? dark->width() : dark->height();
+    m_rowShifts.assign(std::size_t(std::max(0, m_height)), 0.0);
+    takeDark(dark);
+}
+
+void SpectrumBuilder::checkOptions() {
+    const SpectrumOptions& options = m_options;
     if (options.oversample < 1 || options.oversample > MaxOversample)
         m_problem = QStringLiteral("the oversampling must be from 1 to %1, not %2.")
                         .arg(MaxOversample)
                         .arg(options.oversample);
-    else if (calibration.height < 1)
-        m_problem =
-            QStringLiteral("the calibration is for frames %1 rows high.").arg(calibration.height);
     else if (options.columns && options.columns->from > options.columns->to)
         m_problem = QStringLiteral("the columns %1:%2 are in the wrong order.")
                         .arg(options.columns->from)
                         .arg(options.columns->to);
     else if (options.columns && options.columns->from < 0)
         m_problem = QStringLiteral("the columns start at 0, not %1.").arg(options.columns->from);
-    if (!m_problem.isEmpty())
+    else if (!finiteAndPositive(options.gain))
+        m_problem = QStringLiteral("the gain must be a number above 0, not %1.").arg(options.gain);
+    else if (options.readNoise && !(std::isfinite(*options.readNoise) && *options.readNoise >= 0))
+        m_problem = QStringLiteral("the read noise must be a number from 0, not %1.")
+                        .arg(*options.readNoise);
+    else if (options.dispersion &&
+             !(std::isfinite(*options.dispersion) && *options.dispersion != 0))
+        m_problem = QStringLiteral("the dispersion must be a number other than 0, not %1.")
+                        .arg(*options.dispersion);
+    else if (options.zero && !std::isfinite(*options.zero))
+        m_problem = QStringLiteral("the zero of the energy axis must be a column, not %1.")
+                        .arg(*options.zero);
+}
+
+void SpectrumBuilder::takeDark(const Frame* dark) {
+    if (!dark)
         return;
-    m_rowShifts = calibration.shiftsByPixelRow(calibration.height);
-    if (dark) {
-        if (dark->height() != m_height) {
-            m_problem = QStringLiteral("the dark frame is %1 but the calibration was made for "
-                                       "frames %2 rows high.")
-                            .arg(sizeText(dark->width(), dark->height()))
-                            .arg(m_height);
-            return;
-        }
-        m_darkWidth = dark->width();
-        m_dark.reserve(dark->sampleCount());
-        visitSampleType(dark->type(), [&](auto zero) {
-            using T = decltype(zero);
-            for (T value : dark->samples<T>())
-                m_dark.push_back(double(value));
-        });
+    // The dark frame is turned with the frames it is subtracted from.
+    Frame turnedDark;
+    if (m_transposed) {
+        turnedDark = transposedFrame(*dark);
+        dark = &turnedDark;
     }
+    if (dark->height() != m_height) {
+        m_problem = QStringLiteral("the dark frame is %1 but the calibration was made for "
+                                   "frames %2 rows high.")
+                        .arg(sizeText(dark->width(), dark->height()))
+                        .arg(m_height);
+        return;
+    }
+    m_darkWidth = dark->width();
+    m_dark.reserve(dark->sampleCount());
+    visitSampleType(dark->type(), [&](auto zero) {
+        using T = decltype(zero);
+        for (T value : dark->samples<T>())
+            m_dark.push_back(double(value));
+    });
 }
 
 QString SpectrumBuilder::check(const Frame& frame) {
     if (!m_problem.isEmpty())
         return m_problem;
-    if (frame.height() != m_height)
-        return QStringLiteral("the frame is %1 but the calibration was made for frames %2 rows "
-                              "high.")
+    if (m_height != 0 && frame.height() != m_height) {
+        if (m_calibrated)
+            return QStringLiteral("the frame is %1 but the calibration was made for frames %2 "
+                                  "rows high.")
+                .arg(sizeText(frame.width(), frame.height()))
+                .arg(m_height);
+        return QStringLiteral("the frame is %1 but the frames before it are %2 rows high.")
             .arg(sizeText(frame.width(), frame.height()))
             .arg(m_height);
-    if (frame.width() < 1)
-        return QStringLiteral("the frame has no columns.");
+    }
+    if (frame.width() < 1 || frame.height() < 1)
+        return QStringLiteral("the frame has no pixels.");
     if (m_width != 0 && frame.width() != m_width)
         return QStringLiteral("the frame is %1 but the frames before it are %2.")
             .arg(sizeText(frame.width(), frame.height()), sizeText(m_width, m_height));
@@ -86,16 +144,25 @@ QString SpectrumBuilder::check(const Frame& frame) {
     return {};
 }
 
-// The grid is sized by the first frame; every later frame has its width.
+// The grid is sized by the first frame; every later frame has its size.
 void SpectrumBuilder::prepareFor(const Frame& frame) {
     if (m_width != 0)
         return;
+    if (m_height == 0) {
+        m_height = frame.height();
+        m_rowShifts.assign(std::size_t(m_height), 0.0);
+    }
     m_width = frame.width();
     const std::size_t bins = std::size_t(m_width) * std::size_t(m_options.oversample);
     m_counts.assign(bins, 0.0);
     m_coverage.assign(bins, 0.0);
     m_steps.assign(bins + 1, 0.0);
+    m_variance.assign(bins, 0.0);
+    m_darkVariance.assign(bins, 0.0);
+    m_readCoverage.assign(bins, 0.0);
+    m_readSteps.assign(bins + 1, 0.0);
     m_row.resize(std::size_t(m_width));
+    m_rowVariance.resize(std::size_t(m_width));
     if (!m_options.columns)
         m_options.columns = SampleRange{0, m_width - 1};
 }
@@ -119,6 +186,15 @@ template <class Visitor> void SpectrumBuilder::forEachRow(const Frame& frame, Vi
     });
 }
 
+// The frame as doubles, dark subtracted, into m_frameSamples.
+void SpectrumBuilder::frameAsDoubles(const Frame& frame) {
+    m_frameSamples.resize(frame.sampleCount());
+    forEachRow(frame, [&](auto row, int y) {
+        std::copy(row.begin(), row.end(),
+                  m_frameSamples.begin() + std::ptrdiff_t(y) * std::ptrdiff_t(m_width));
+    });
+}
+
 // The frame straightened and summed down the columns at one bin per column,
 // with exact (linear) shifts whatever the spectrum's shift, over the
 // aligned columns.
@@ -132,119 +208,382 @@ std::vector<double> SpectrumBuilder::alignmentProfile(const Frame& frame) {
     return {profile.begin() + range.from, profile.begin() + range.to + 1};
 }
 
-FrameDrift SpectrumBuilder::measureDrift(const Frame& frame) {
+// The same of a frame as doubles, row after row (cleaned of hits).
+std::vector<double> SpectrumBuilder::alignmentProfile(std::span<const double> samples) {
+    std::vector<double> profile(std::size_t(m_width), 0.0);
+    for (int y = 0; y < m_height; ++y)
+        depositRow(samples.subspan(std::size_t(y) * std::size_t(m_width), std::size_t(m_width)),
+                   binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear), 1,
+                   std::span<double>(profile));
+    const SampleRange range = *m_options.columns;
+    return {profile.begin() + range.from, profile.begin() + range.to + 1};
+}
+
+FrameDrift SpectrumBuilder::measureDrift(const Frame& frame, int index) {
+    if (!m_options.align)
+        return {index, 0.0, 1.0, DriftStatus::Unaligned};
+    return measureDrift(alignmentProfile(frame), index);
+}
+
+FrameDrift SpectrumBuilder::measureDrift(const std::vector<double>& profile, int index) {
     FrameDrift result;
-    result.index = nextIndex();
+    result.index = index;
     if (!m_options.align) {
         result.status = DriftStatus::Unaligned;
         return result;
     }
-    const std::vector<double> profile = alignmentProfile(frame);
     if (m_reference.empty())
         m_reference = profile;
-    const DriftEstimate estimate = estimateDrift(m_reference, profile, m_options.maxDrift);
+    // The whole range is searched even under a limit: a search cut at the
+    // limit would find some lesser match inside it for a frame beyond it.
+    const DriftEstimate estimate = estimateDrift(m_reference, profile, AnyLag);
     result.drift = estimate.drift;
     result.correlation = estimate.correlation;
     if (result.index == m_options.reference)
         result.status = DriftStatus::Reference;
-    else if (estimate.atLimit || !(estimate.correlation >= m_options.minCorrelation))
+    else if (m_options.maxDrift != AnyLag && std::abs(estimate.drift) > m_options.maxDrift)
+        result.status = DriftStatus::Beyond;
+    else if (!(estimate.correlation >= m_options.minCorrelation))
         result.status = DriftStatus::Poor;
     else
         result.status = DriftStatus::Aligned;
+    takeIntoReference(profile, result);
     return result;
 }
 
-void SpectrumBuilder::accumulate(const Frame& frame, double drift) {
-    const int k = m_options.oversample;
-    const bool groupRows = m_options.shift.kind == ShiftKind::Whole && m_dark.empty();
-    forEachRow(frame, [&](auto row, int y) {
-        using T = typename decltype(row)::value_type;
-        const BinPlacement placement =
-            binPlacement(m_rowShifts[std::size_t(y)] + drift, k, m_options.shift.kind);
-        if constexpr (std::is_unsigned_v<T> && sizeof(T) <= 2) {
-            if (groupRows)
-                m_groups.add(row, placement.whole, k, m_counts);
-            else
-                depositRow(row, placement, k, std::span<double>(m_counts));
-        } else {
-            depositRow(row, placement, k, std::span<double>(m_counts));
-        }
-        if (rowHoldsOnlyNumbers(row))
-            depositSpanCoverage(m_width, placement, k, m_coverage, m_steps);
-        else
-            depositRowCoverage(row, placement, k, std::span<double>(m_coverage));
-    });
-    m_groups.depositInto(k, m_counts);
-    coverageFromSteps(m_steps, m_coverage);
-
-    // The frame's own sums over the columns go onto the tree; the next frame
-    // starts from zero.
-    const auto first = std::ptrdiff_t(m_options.columns->from) * k;
-    const auto end = std::ptrdiff_t(m_options.columns->to + 1) * k;
-    BinSums sums{{m_counts.begin() + first, m_counts.begin() + end},
-                 {m_coverage.begin() + first, m_coverage.begin() + end}};
-    m_sums.add(std::move(sums));
-    std::fill(m_counts.begin(), m_counts.end(), 0.0);
-    std::fill(m_coverage.begin(), m_coverage.end(), 0.0);
+// Later frames are aligned to the sum of the frames aligned so far: sparse
+// frames (a few thousand photons) correlate poorly one with another, but
+// well with a sum that holds more of the line each time.
+void SpectrumBuilder::takeIntoReference(const std::vector<double>& profile,
+                                        const FrameDrift& drift) {
+    if (drift.status == DriftStatus::Aligned)
+        addAligned(profile, drift.drift, m_reference);
 }
 
-QString SpectrumBuilder::setReference(const Frame& frame) {
+bool SpectrumBuilder::fastVariance(SampleType type) const {
+    // Unsigned counts moved by whole bins without a dark frame: each pixel
+    // puts 1 / K of its counts into each of K bins, so a bin's Poisson
+    // variance is gain / K times its counts, and its read noise that of
+    // the pixels covering it, each 1 / K^2.
+    const bool unsignedType =
+        type == SampleType::UInt8 || type == SampleType::UInt16 || type == SampleType::UInt32;
+    return unsignedType && m_dark.empty() && m_options.shift.kind == ShiftKind::Whole &&
+           !m_options.cosmics;
+}
+
+template <class T>
+void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drift, bool groupRows,
+                                      bool fastVariance) {
+    const int k = m_options.oversample;
+    const BinPlacement placement =
+        binPlacement(m_rowShifts[std::size_t(y)] + drift, k, m_options.shift.kind);
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) <= 2) {
+        if (groupRows)
+            m_groups.add(row, placement.whole, k, m_counts);
+        else
+            depositRow(row, placement, k, std::span<double>(m_counts));
+    } else {
+        depositRow(row, placement, k, std::span<double>(m_counts));
+    }
+    const bool numbersOnly = rowHoldsOnlyNumbers(row);
+    if (numbersOnly)
+        depositSpanCoverage(m_width, placement, k, m_coverage, m_steps);
+    else
+        depositRowCoverage(row, placement, k, std::span<double>(m_coverage));
+    const double readNoise = m_options.readNoise.value_or(0);
+    if (fastVariance) {
+        if (readNoise > 0)
+            depositSpanCoverage(m_width, placement, k, m_readCoverage, m_readSteps);
+        return;
+    }
+    const NoiseModel noise{m_options.gain, readNoise};
+    for (std::size_t x = 0; x < row.size(); ++x)
+        m_rowVariance[x] = holdsNumber(row[x]) ? pixelVariance(double(row[x]), noise)
+                                               : std::numeric_limits<double>::quiet_NaN();
+    depositRowVariance(m_rowVariance, placement, k, m_variance);
+    if (m_dark.empty() || readNoise == 0)
+        return;
+    // The dark frame's read noise is one and the same in every frame: it
+    // is summed here per frame and scaled by the number of frames at the
+    // end (exact when the frames are placed alike, an upper bound when
+    // alignment moves them apart).
+    for (std::size_t x = 0; x < row.size(); ++x)
+        m_rowVariance[x] =
+            holdsNumber(row[x]) ? readNoise * readNoise : std::numeric_limits<double>::quiet_NaN();
+    depositRowVariance(m_rowVariance, placement, k, m_darkVariance);
+}
+
+// Without --cosmics: counts the pixels of a few rows that look like hits,
+// judged against the first frame's background and noise. Frames with a
+// dark frame are not looked at: hot pixels that the dark removes would
+// look like hits in every frame.
+void SpectrumBuilder::lookForCosmics(const Frame& frame, FrameDrift& drift) {
+    if (!m_dark.empty())
+        return;
+    if (!m_noiseKnown) {
+        frameAsDoubles(frame);
+        const FrameSamples samples{m_frameSamples, m_width, m_height};
+        m_background = backgroundLevel(samples, HitLookRowStep);
+        m_frameNoise = estimatedReadNoise(samples, HitLookRowStep);
+        m_noiseKnown = true;
+        m_frameSamples = {};
+    }
+    const NoiseModel noise{m_options.gain, m_options.readNoise.value_or(m_frameNoise)};
+    visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        drift.suspectedCosmics = countCosmicsInFrame(frame.samples<T>(), m_width, m_height,
+                                                     m_background, noise, HitLookRowStep);
+    });
+}
+
+void SpectrumBuilder::accumulate(const Frame& frame, FrameDrift& drift) {
+    if (m_options.cosmics) {
+        accumulateCleaned(frame, drift);
+        return;
+    }
+    const double shift = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
+    const bool groupRows = m_options.shift.kind == ShiftKind::Whole && m_dark.empty();
+    const bool fast = fastVariance(frame.type());
+    forEachRow(frame, [&](auto row, int y) { depositFrameRow(row, y, shift, groupRows, fast); });
+    m_groups.depositInto(m_options.oversample, m_counts);
+    if (fast) {
+        const double perCount = m_options.gain / m_options.oversample;
+        for (std::size_t b = 0; b < m_counts.size(); ++b)
+            m_variance[b] += perCount * m_counts[b];
+    }
+    lookForCosmics(frame, drift);
+    pushFrameSums();
+}
+
+// The frame's own sums over the columns go onto the tree; the next frame
+// starts from zero. Summing each frame apart and the frames along the tree
+// makes the spectrum the same bits however the series is split into runs.
+void SpectrumBuilder::pushFrameSums() {
+    coverageFromSteps(m_steps, m_coverage);
+    coverageFromSteps(m_readSteps, m_readCoverage);
+    const int k = m_options.oversample;
+    const auto first = std::ptrdiff_t(m_options.columns->from) * k;
+    const auto end = std::ptrdiff_t(m_options.columns->to + 1) * k;
+    BinSums sums;
+    std::vector<double>* perFrame[BinSums::FieldCount] = {&m_counts, &m_coverage, &m_variance,
+                                                          &m_readCoverage, &m_darkVariance};
+    for (int i = 0; i < BinSums::FieldCount; ++i) {
+        std::vector<double>& bins = *perFrame[i];
+        sums.field(i).assign(bins.begin() + first, bins.begin() + end);
+        std::fill(bins.begin(), bins.end(), 0.0);
+    }
+    m_sums.add(std::move(sums));
+}
+
+// The others' mean at every pixel of the frame `drift` describes: the
+// series' sum at the pixel it was moved onto, less the frame's own sample.
+void SpectrumBuilder::fillOthersMean(const FrameDrift& drift) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const long long whole =
+        drift.status == DriftStatus::Aligned ? (long long)std::floor(drift.drift + 0.5) : 0;
+    m_othersMean.assign(m_frameSamples.size(), nan);
+    for (int y = 0; y < m_height; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(m_width);
+        for (int x = 0; x < m_width; ++x) {
+            const long long moved = x - whole;
+            if (moved < 0 || moved >= m_width)
+                continue;
+            const double own = m_frameSamples[row + std::size_t(x)];
+            double sum = m_pixelSum[row + std::size_t(moved)];
+            double frames = m_pixelFrames[row + std::size_t(moved)];
+            if (std::isfinite(own)) {
+                sum -= own;
+                frames -= 1;
+            }
+            if (frames >= 1)
+                m_othersMean[row + std::size_t(x)] = sum / frames;
+        }
+    }
+}
+
+NoiseModel SpectrumBuilder::cosmicsNoise() {
+    const FrameSamples samples{m_frameSamples, m_width, m_height};
+    return {m_options.gain, m_options.readNoise.value_or(estimatedReadNoise(samples, 4))};
+}
+
+// With cosmics and no survey: the frame is cleaned by itself first, so that
+// its hits (a few can outweigh a line) do not steer the alignment.
+FrameDrift SpectrumBuilder::cleanAndMeasure(const Frame& frame, int index) {
+    frameAsDoubles(frame);
+    const int replaced = replaceCosmicsInFrame({m_frameSamples, m_width, m_height}, cosmicsNoise());
+    FrameDrift drift = m_options.align ? measureDrift(alignmentProfile(m_frameSamples), index)
+                                       : FrameDrift{index, 0.0, 1.0, DriftStatus::Unaligned};
+    drift.cosmics = replaced;
+    return drift;
+}
+
+void SpectrumBuilder::accumulateCleaned(const Frame& frame, FrameDrift& drift) {
+    if (m_surveyed.size() >= 3) {
+        frameAsDoubles(frame);
+        fillOthersMean(drift);
+        drift.cosmics =
+            replaceCosmicsAgainstOthers({m_frameSamples, m_width, m_height}, m_othersMean,
+                                        int(m_surveyed.size()) - 1, cosmicsNoise());
+    }
+    // Otherwise cleanAndMeasure() left the cleaned frame in m_frameSamples.
+    const double shift = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
+    for (int y = 0; y < m_height; ++y)
+        depositFrameRow(std::span<const double>(m_frameSamples)
+                            .subspan(std::size_t(y) * std::size_t(m_width), std::size_t(m_width)),
+                        y, shift, false, false);
+    pushFrameSums();
+}
+
+QString SpectrumBuilder::setReference(const Frame& input) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     prepareFor(frame);
     m_reference = alignmentProfile(frame);
+    m_referencePreset = true;
     return {};
 }
 
-QString SpectrumBuilder::setReferenceProfile(std::vector<double> profile) {
-    if (!m_problem.isEmpty())
-        return m_problem;
-    if (profile.empty())
-        return QStringLiteral("the reference profile is empty.");
-    m_reference = std::move(profile);
-    return {};
-}
-
-QString SpectrumBuilder::add(const Frame& frame) {
+QString SpectrumBuilder::survey(const Frame& input) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
-    if (m_options.align && m_reference.empty() && m_options.reference != nextIndex())
+    const int index = m_firstIndex + framesSurveyed();
+    if (m_options.align && m_reference.empty() && m_options.reference != index)
         return QStringLiteral("the reference frame %1 was not given before the first frame.")
             .arg(m_options.reference);
-    const SampleRange columns = m_options.columns.value_or(SampleRange{0, frame.width() - 1});
-    if (m_options.align && !m_reference.empty() &&
-        m_reference.size() != std::size_t(columns.to - columns.from + 1))
-        return QStringLiteral("the reference profile covers %1 columns, not the %2 aligned on.")
-            .arg(m_reference.size())
-            .arg(columns.to - columns.from + 1);
     prepareFor(frame);
-    FrameDrift drift = measureDrift(frame);
-    const bool moved = drift.status == DriftStatus::Aligned;
-    accumulate(frame, moved ? drift.drift : 0.0);
+    frameAsDoubles(frame);
+    FrameDrift drift{index, 0.0, 1.0, DriftStatus::Unaligned};
+    if (m_options.align) {
+        // Measured on a copy cleaned by itself: hits would steer it.
+        m_cleaned = m_frameSamples;
+        replaceCosmicsInFrame({m_cleaned, m_width, m_height}, cosmicsNoise());
+        drift = measureDrift(alignmentProfile(m_cleaned), index);
+    }
+    if (m_pixelSum.empty()) {
+        m_pixelSum.assign(m_frameSamples.size(), 0.0);
+        m_pixelFrames.assign(m_frameSamples.size(), 0);
+    }
+    const long long whole =
+        drift.status == DriftStatus::Aligned ? (long long)std::floor(drift.drift + 0.5) : 0;
+    for (int y = 0; y < m_height; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(m_width);
+        for (int x = 0; x < m_width; ++x) {
+            const long long moved = x - whole;
+            const double value = m_frameSamples[row + std::size_t(x)];
+            if (moved < 0 || moved >= m_width || !std::isfinite(value))
+                continue;
+            m_pixelSum[row + std::size_t(moved)] += value;
+            m_pixelFrames[row + std::size_t(moved)] += 1;
+        }
+    }
+    m_surveyed.push_back(std::move(drift));
+    return {};
+}
+
+QString SpectrumBuilder::add(const Frame& input) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
+    if (QString problem = check(frame); !problem.isEmpty())
+        return problem;
+    const bool surveyed = framesAdded() < framesSurveyed();
+    if (!surveyed && m_options.align && m_reference.empty() && m_options.reference != nextIndex())
+        return QStringLiteral("the reference frame %1 was not given before the first frame.")
+            .arg(m_options.reference);
+    prepareFor(frame);
+    FrameDrift drift = surveyed            ? m_surveyed[std::size_t(framesAdded())]
+                       : m_options.cosmics ? cleanAndMeasure(frame, nextIndex())
+                                           : measureDrift(frame, nextIndex());
+    accumulate(frame, drift);
     m_frames.push_back(std::move(drift));
     return {};
 }
 
-QString SpectrumBuilder::addWithDrift(const Frame& frame, double drift) {
+QString SpectrumBuilder::addWithDrift(const Frame& input, double drift) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     prepareFor(frame);
-    accumulate(frame, drift);
-    m_frames.push_back({nextIndex(), drift, 1.0, DriftStatus::Aligned});
+    FrameDrift known{nextIndex(), drift, 1.0, DriftStatus::Aligned};
+    if (m_options.cosmics && m_surveyed.size() < 3)
+        known.cosmics = cleanAndMeasure(frame, nextIndex()).cosmics;
+    accumulate(frame, known);
+    m_frames.push_back(std::move(known));
     return {};
 }
 
+QString SpectrumBuilder::alignmentProfileOf(const Frame& input, std::vector<double>& profile) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
+    if (QString problem = check(frame); !problem.isEmpty())
+        return problem;
+    prepareFor(frame);
+    profile = alignmentProfile(frame);
+    return {};
+}
+
+FrameDrift SpectrumBuilder::measureProfile(const std::vector<double>& profile, int index) {
+    return measureDrift(profile, index);
+}
+
+void SpectrumBuilder::setReferenceProfile(std::vector<double> profile) {
+    m_reference = std::move(profile);
+    m_referencePreset = true;
+}
+
+QString SpectrumBuilder::addMeasured(const Frame& input, FrameDrift drift) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
+    if (QString problem = check(frame); !problem.isEmpty())
+        return problem;
+    if (m_options.cosmics)
+        return QStringLiteral("frames with measured drifts are added without cosmics.");
+    prepareFor(frame);
+    drift.index = nextIndex();
+    drift.cosmics = 0;
+    drift.suspectedCosmics = 0;
+    accumulate(frame, drift);
+    m_frames.push_back(std::move(drift));
+    return {};
+}
+
+std::optional<HitLookLevels> SpectrumBuilder::hitLookLevels() const {
+    if (!m_noiseKnown)
+        return std::nullopt;
+    return HitLookLevels{m_background, m_frameNoise};
+}
+
+void SpectrumBuilder::setHitLookLevels(HitLookLevels levels) {
+    m_background = levels.background;
+    m_frameNoise = levels.noise;
+    m_noiseKnown = true;
+}
+
 SpectrumPartial SpectrumBuilder::partial() const {
-    return {m_options, m_width, m_height, m_frames, m_sums};
+    SpectrumPartial result{m_options, m_width, m_height, m_frames, m_sums};
+    if (m_width == 0)
+        result.sums = FrameSums(m_firstIndex);
+    return result;
 }
 
 namespace {
 
+bool sameColumns(const std::optional<SampleRange>& a, const std::optional<SampleRange>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->from == b->from && a->to == b->to));
+}
+
+// Runs are put together only when their sums mean the same: every option
+// that changes a bin or the finish must agree.
 bool sameSums(const SpectrumOptions& a, const SpectrumOptions& b) {
     return a.shift.kind == b.shift.kind && a.oversample == b.oversample && a.align == b.align &&
-           a.reference == b.reference && a.columns.has_value() == b.columns.has_value() &&
-           (!a.columns || (a.columns->from == b.columns->from && a.columns->to == b.columns->to)) &&
-           a.minCorrelation == b.minCorrelation && a.maxDrift == b.maxDrift;
+           a.reference == b.reference && sameColumns(a.columns, b.columns) &&
+           a.minCorrelation == b.minCorrelation && a.maxDrift == b.maxDrift &&
+           a.cosmics == b.cosmics && a.gain == b.gain && a.readNoise == b.readNoise &&
+           a.dispersion == b.dispersion && a.zero == b.zero && a.transposed == b.transposed;
 }
 
 } // namespace
@@ -273,23 +612,34 @@ QString appendPartial(SpectrumPartial& earlier, SpectrumPartial later) {
 }
 
 Spectrum finishSpectrum(const SpectrumPartial& partial) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const SpectrumOptions& options = partial.options;
     Spectrum spectrum;
     spectrum.width = partial.width;
     spectrum.height = partial.height;
-    spectrum.oversample = partial.options.oversample;
+    spectrum.oversample = options.oversample;
     spectrum.frames = partial.frames;
-    spectrum.poorFrames =
-        int(std::count_if(partial.frames.begin(), partial.frames.end(),
-                          [](const auto& f) { return f.status == DriftStatus::Poor; }));
+    spectrum.dispersion = options.dispersion;
+    for (const FrameDrift& frame : partial.frames) {
+        spectrum.poorFrames += frame.status == DriftStatus::Poor ? 1 : 0;
+        spectrum.beyondFrames += frame.status == DriftStatus::Beyond ? 1 : 0;
+        spectrum.cosmics += frame.cosmics;
+    }
     if (partial.width == 0 || partial.sums.empty()) {
-        spectrum.peakColumn = spectrum.fwhm = std::numeric_limits<double>::quiet_NaN();
+        spectrum.peakColumn = spectrum.fwhm = spectrum.zeroColumn = nan;
         return spectrum;
     }
     BinSums total = partial.sums.total();
-    const int k = partial.options.oversample;
-    const std::size_t first = std::size_t(partial.options.columns->from) * std::size_t(k);
+    const int k = options.oversample;
+    const double readNoise = options.readNoise.value_or(0);
+    const double readPerPixel = readNoise * readNoise / (double(k) * double(k));
+    const double frames = double(partial.frames.size());
+    const std::size_t first = std::size_t(options.columns->from) * std::size_t(k);
     for (std::size_t b = 0; b < total.counts.size(); ++b) {
         spectrum.column.push_back((double(first + b) + 0.5) / k - 0.5);
+        spectrum.error.push_back(
+            std::sqrt(std::max(0.0, total.variance[b] + readPerPixel * total.readCoverage[b] +
+                                        frames * total.darkVariance[b])));
         spectrum.totalCounts += total.counts[b];
     }
     spectrum.counts = std::move(total.counts);
@@ -300,5 +650,8 @@ Spectrum finishSpectrum(const SpectrumPartial& partial) {
     const int peak = int(highest - spectrum.counts.begin());
     spectrum.peakColumn = spectrum.column[std::size_t(peak)];
     spectrum.fwhm = peakFwhm(spectrum.counts, peak, medianOf(spectrum.counts)) / k;
+    spectrum.zeroColumn = options.zero.value_or(mainPeakCentre(spectrum.column, spectrum.counts));
+    if (spectrum.dispersion)
+        spectrum.energy = energyAxis(spectrum.column, spectrum.zeroColumn, *spectrum.dispersion);
     return spectrum;
 }

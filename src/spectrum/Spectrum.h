@@ -1,22 +1,27 @@
 #pragma once
 
-#include "find/CurvatureFinder.h"
 #include "frame/Frame.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
+#include "spectrum/Drift.h"
 #include "spectrum/FrameSums.h"
+#include "spectrum/NoiseModel.h"
 #include "spectrum/RowGroups.h"
+#include "stats/SampleRange.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 // The spectrum of a series: every frame straightened by the calibration's
-// row shifts, optionally aligned against the drift between frames, and its
-// rows summed down the columns, onto a grid of `oversample` bins per column.
-// Frames are added one at a time and dropped, so memory stays that of a
-// frame or two whatever the length of the series.
+// row shifts (or left as it is, for straight lines), optionally cleaned of
+// cosmic-ray hits and aligned against the drift between frames, and its rows
+// summed down the columns, onto a grid of `oversample` bins per column, with
+// the standard deviation of every bin. Frames are added one at a time and
+// dropped, so memory stays that of a frame or two whatever the length of the
+// series.
 
 struct SpectrumOptions {
     // How rows move: Whole by whole bins (with oversample 1 the whole pixels
@@ -29,17 +34,38 @@ struct SpectrumOptions {
     int reference = 0;                  // the frame the others are aligned to
     std::optional<SampleRange> columns; // the bins written and the columns aligned on
     double minCorrelation = 0.5;        // below it a frame is added unaligned
-    int maxDrift = 10;                  // in columns: the largest drift looked for
+    int maxDrift = AnyLag;              // in columns: the largest drift looked for
+    // Replace cosmic-ray hits before summing: against the other frames when
+    // survey() saw three or more, within each frame otherwise.
+    bool cosmics = false;
+    // The detector's noise: counts per photon, and the read noise in counts
+    // (for cosmics, estimated from each frame when not given; for the error
+    // bars, none when not given).
+    double gain = 1;
+    std::optional<double> readNoise;
+    // The energy axis: energy = (column - zero) * dispersion; zero, when not
+    // given, the centre of the main peak.
+    std::optional<double> dispersion;
+    std::optional<double> zero;
+    // The lines run left to right: every frame (and the dark frame) is
+    // turned before anything else. A transposed calibration says so itself.
+    bool transposed = false;
 };
 
 constexpr int MaxOversample = 32;
 
+// Without cosmics, frames are looked at for hits in one row of every this
+// many: enough to notice a frame with hits, at a small part of the cost of
+// reading it.
+constexpr int HitLookRowStep = 8;
+
 // What became of one frame's alignment.
 namespace DriftStatus {
-inline const QString Unaligned = QStringLiteral("unaligned");   // --align is off
-inline const QString Reference = QStringLiteral("reference");   // the frame aligned to
-inline const QString Aligned = QStringLiteral("aligned");       // moved by its drift
-inline const QString Poor = QStringLiteral("poor-correlation"); // added as it is
+inline const QString Unaligned = QStringLiteral("unaligned");     // --align is off
+inline const QString Reference = QStringLiteral("reference");     // the frame aligned to
+inline const QString Aligned = QStringLiteral("aligned");         // moved by its drift
+inline const QString Poor = QStringLiteral("poor-correlation");   // added as it is
+inline const QString Beyond = QStringLiteral("beyond-max-drift"); // added as it is
 } // namespace DriftStatus
 
 struct FrameDrift {
@@ -47,6 +73,10 @@ struct FrameDrift {
     double drift = 0;       // columns to the right of the reference; measured, also when poor
     double correlation = 1; // Pearson's, of the frame's profile with the reference's
     QString status;         // one of DriftStatus
+    int cosmics = 0;        // pixels replaced as cosmic-ray hits
+    // Without cosmics: pixels that look like hits, in the rows looked at
+    // (one of every HitLookRowStep; 0 when not looked at).
+    int suspectedCosmics = 0;
 };
 
 struct Spectrum {
@@ -58,6 +88,8 @@ struct Spectrum {
     std::vector<double> column;
     std::vector<double> counts;
     std::vector<double> pixels;
+    std::vector<double> error;  // the standard deviation of each bin's counts
+    std::vector<double> energy; // empty without a dispersion
     std::vector<FrameDrift> frames;
     int width = 0; // of the frames
     int height = 0;
@@ -65,7 +97,18 @@ struct Spectrum {
     double peakColumn = 0; // the highest bin's centre
     double fwhm = 0;       // of the main peak, in columns; NaN when it has no half-height crossing
     double totalCounts = 0;
-    int poorFrames = 0; // frames added unaligned for their poor correlation
+    int poorFrames = 0;   // frames added unaligned for their poor correlation
+    int beyondFrames = 0; // frames added unaligned for a drift beyond the limit
+    int cosmics = 0;      // pixels replaced, all frames
+    std::optional<double> dispersion;
+    double zeroColumn = 0; // of the energy axis; NaN when auto found no peak
+};
+
+// The first frame's background and noise, against which frames are looked
+// at for hits when cosmics are off: one pair for the whole series.
+struct HitLookLevels {
+    double background = 0;
+    double noise = 0;
 };
 
 // What a run of consecutive frames adds to a spectrum: its frames' drifts
@@ -96,6 +139,10 @@ public:
     // reference is the series' frame `options.reference`.
     SpectrumBuilder(const Calibration& calibration, SpectrumOptions options,
                     const Frame* dark = nullptr, int firstIndex = 0);
+    // Without a calibration: rows are summed as they are, and the frames'
+    // size is taken from the dark frame or the first frame.
+    explicit SpectrumBuilder(SpectrumOptions options, const Frame* dark = nullptr,
+                             int firstIndex = 0);
 
     // Empty, or why the options, the calibration or the dark frame cannot
     // make a spectrum at all. add() refuses every frame while it is set.
@@ -105,12 +152,31 @@ public:
     // must be given before the first add(); otherwise the first frame added
     // is the reference.
     QString setReference(const Frame& frame);
-    // The same with the reference's alignment profile, which another
-    // builder's referenceProfile() gave: the runs of one series need the
-    // reference frame only once.
-    QString setReferenceProfile(std::vector<double> profile);
-    // The profile frames are aligned to: empty until the reference is known.
-    const std::vector<double>& referenceProfile() const { return m_reference; }
+
+    // For a series split into runs. A frame's alignment profile (turned,
+    // dark subtracted, straightened, summed over the aligned columns), as
+    // add() measures drifts on; empty, or why the frame cannot be used.
+    QString alignmentProfileOf(const Frame& frame, std::vector<double>& profile);
+    // The drift of the frame `index` with that profile, measured as add()
+    // does: against the reference profile (the first profile measured, or
+    // setReferenceProfile()'s), which grows by every frame aligned. Measured
+    // for the whole series in frame order, the drifts are those add() finds.
+    FrameDrift measureProfile(const std::vector<double>& profile, int index);
+    void setReferenceProfile(std::vector<double> profile);
+    // Adds a frame with the drift measureProfile() gave it.
+    QString addMeasured(const Frame& frame, FrameDrift drift);
+    // The levels the look for hits judges by (the first frame's), for the
+    // builders of the later runs of the series; unknown before a frame.
+    std::optional<HitLookLevels> hitLookLevels() const;
+    void setHitLookLevels(HitLookLevels levels);
+
+    // The first of two passes over a series, for cosmics judged against the
+    // other frames: measures the frame's drift (when aligning) and adds it,
+    // so moved, to the per-pixel sum of the series. Every frame surveyed
+    // must then be add()ed in the same order; add() takes the drift found
+    // here.
+    QString survey(const Frame& frame);
+    int framesSurveyed() const { return int(m_surveyed.size()); }
 
     // Corrects, aligns and accumulates one frame. Empty on success, else why
     // the frame cannot be used (its size, its sample values), and the
@@ -128,30 +194,70 @@ public:
     Spectrum finish() const { return finishSpectrum(partial()); }
 
 private:
+    void checkOptions();
+    void takeDark(const Frame* dark);
     QString check(const Frame& frame);
     void prepareFor(const Frame& frame);
     std::vector<double> alignmentProfile(const Frame& frame);
-    FrameDrift measureDrift(const Frame& frame);
-    void accumulate(const Frame& frame, double drift);
-    int nextIndex() const { return m_firstIndex + framesAdded(); }
+    std::vector<double> alignmentProfile(std::span<const double> samples);
+    FrameDrift measureDrift(const Frame& frame, int index);
+    FrameDrift measureDrift(const std::vector<double>& profile, int index);
+    NoiseModel cosmicsNoise();
+    FrameDrift cleanAndMeasure(const Frame& frame, int index);
+    void takeIntoReference(const std::vector<double>& profile, const FrameDrift& drift);
+    void accumulate(const Frame& frame, FrameDrift& drift);
+    void accumulateCleaned(const Frame& frame, FrameDrift& drift);
+    template <class T>
+    void depositFrameRow(std::span<const T> row, int y, double drift, bool groupRows,
+                         bool fastVariance);
+    void frameAsDoubles(const Frame& frame);
+    void lookForCosmics(const Frame& frame, FrameDrift& drift);
+    void fillOthersMean(const FrameDrift& drift);
     template <class Visitor> void forEachRow(const Frame& frame, Visitor&& visitor);
+    bool fastVariance(SampleType type) const;
+    void pushFrameSums();
+    int nextIndex() const { return m_firstIndex + framesAdded(); }
 
     SpectrumOptions m_options;
     std::vector<double> m_rowShifts; // by pixel row, top first
     int m_height = 0;
     int m_width = 0;            // 0 until the first frame
+    bool m_transposed = false;  // frames are turned before anything else (the calibration's)
     std::vector<double> m_dark; // dark samples as doubles, row after row
     int m_darkWidth = 0;
     QString m_problem;
+    bool m_calibrated = true;
     int m_firstIndex = 0;
 
     // One frame's sums, put onto m_sums once the frame is done.
-    std::vector<double> m_counts;    // width * oversample bins
-    std::vector<double> m_coverage;  // partly covered bins, and rows with masked pixels
-    std::vector<double> m_steps;     // the runs of wholly covered bins
-    std::vector<double> m_row;       // one row, dark subtracted
-    std::vector<double> m_reference; // the reference's profile over the aligned columns
+    std::vector<double> m_counts;   // width * oversample bins
+    std::vector<double> m_coverage; // partly covered bins, and rows with masked pixels
+    std::vector<double> m_steps;    // the runs of wholly covered bins
+    std::vector<double> m_row;      // one row, dark subtracted
+    std::vector<double>
+        m_reference;                // the aligned frames' profiles summed, over the aligned columns
+    bool m_referencePreset = false; // setReference() gave it
     std::vector<FrameDrift> m_frames;
     FrameSums m_sums;
     RowGroups m_groups; // 8- and 16-bit rows under whole shifts
+
+    // The error bars: variance by bin; the counts before the frame, for
+    // frames whose variance follows from their counts; the coverage of the
+    // rows whose read noise still has to be added.
+    // The dark frame's variance, per frame, apart.
+    std::vector<double> m_variance, m_readCoverage, m_readSteps;
+    std::vector<double> m_darkVariance;
+    std::vector<double> m_rowVariance;
+
+    // Cosmics: the frame as doubles, dark subtracted; the per-pixel sum of
+    // the surveyed frames, moved by their whole drift, and how many frames
+    // hold a number at each pixel; the others' mean for the frame in hand.
+    std::vector<double> m_frameSamples, m_cleaned;
+    std::vector<double> m_pixelSum, m_othersMean;
+    std::vector<std::uint32_t> m_pixelFrames;
+    std::vector<FrameDrift> m_surveyed;
+    // The first frame's background and noise, for the look for hits.
+    double m_background = 0;
+    double m_frameNoise = 0;
+    bool m_noiseKnown = false;
 };

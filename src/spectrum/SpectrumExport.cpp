@@ -29,12 +29,34 @@ QByteArray decimalText(double value) {
 }
 
 QByteArray spectrumCsv(const Spectrum& spectrum) {
-    QByteArray text = "column,counts,pixels\n";
-    text.reserve(qsizetype(spectrum.counts.size()) * 32 + text.size());
-    for (std::size_t b = 0; b < spectrum.counts.size(); ++b)
+    const bool energy = !spectrum.energy.empty();
+    QByteArray text =
+        energy ? "column,counts,pixels,error,energy\n" : "column,counts,pixels,error\n";
+    text.reserve(qsizetype(spectrum.counts.size()) * 64 + text.size());
+    for (std::size_t b = 0; b < spectrum.counts.size(); ++b) {
         text += decimalText(spectrum.column[b]) + ',' + decimalText(spectrum.counts[b]) + ',' +
-                decimalText(spectrum.pixels[b]) + '\n';
+                decimalText(spectrum.pixels[b]) + ',' + decimalText(spectrum.error[b]);
+        if (energy)
+            text += ',' + decimalText(spectrum.energy[b]);
+        text += '\n';
+    }
     return text;
+}
+
+QJsonObject spectrumBinsJson(const Spectrum& spectrum) {
+    auto array = [](const std::vector<double>& values) {
+        QJsonArray numbers;
+        for (double v : values)
+            numbers.append(jsonNumber(v));
+        return numbers;
+    };
+    QJsonObject bins{{QStringLiteral("column"), array(spectrum.column)},
+                     {QStringLiteral("counts"), array(spectrum.counts)},
+                     {QStringLiteral("pixels"), array(spectrum.pixels)},
+                     {QStringLiteral("error"), array(spectrum.error)}};
+    if (!spectrum.energy.empty())
+        bins.insert(QStringLiteral("energy"), array(spectrum.energy));
+    return bins;
 }
 
 QJsonObject spectrumJson(const Spectrum& spectrum) {
@@ -44,10 +66,12 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
         frames.append(QJsonObject{{QStringLiteral("index"), frame.index},
                                   {QStringLiteral("drift"), jsonNumber(frame.drift)},
                                   {QStringLiteral("correlation"), jsonNumber(frame.correlation)},
-                                  {QStringLiteral("status"), frame.status}});
+                                  {QStringLiteral("status"), frame.status},
+                                  {QStringLiteral("cosmics"), frame.cosmics},
+                                  {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics}});
         aligned += frame.status == DriftStatus::Aligned ? 1 : 0;
     }
-    return {
+    QJsonObject document{
         {QStringLiteral("frames"), frames},
         {QStringLiteral("fwhm"), jsonNumber(spectrum.fwhm)},
         {QStringLiteral("peakColumn"), jsonNumber(spectrum.peakColumn)},
@@ -59,6 +83,13 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
                      {QStringLiteral("counts"), jsonNumber(spectrum.totalCounts)},
                      {QStringLiteral("bins"), int(spectrum.counts.size())},
                      {QStringLiteral("aligned"), aligned},
-                     {QStringLiteral("poorCorrelation"), spectrum.poorFrames}}},
+                     {QStringLiteral("poorCorrelation"), spectrum.poorFrames},
+                     {QStringLiteral("beyondMaxDrift"), spectrum.beyondFrames},
+                     {QStringLiteral("cosmics"), spectrum.cosmics}}},
     };
+    if (spectrum.dispersion)
+        document.insert(QStringLiteral("energyAxis"),
+                        QJsonObject{{QStringLiteral("zero"), jsonNumber(spectrum.zeroColumn)},
+                                    {QStringLiteral("dispersion"), *spectrum.dispersion}});
+    return document;
 }

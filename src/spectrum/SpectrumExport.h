@@ -13,11 +13,18 @@
 // exponent unless the value is below 1e-6 or from 1e15 on in size.
 QByteArray decimalText(double value);
 
-// "column,counts,pixels", then one line per bin (LF line ends).
+// "column,counts,pixels,error", then ",energy" when the spectrum has an
+// energy axis, then one line per bin (LF line ends). The first three
+// columns never change, so readers of them keep working.
 QByteArray spectrumCsv(const Spectrum& spectrum);
 
-// frames [{index, drift, correlation, status}], fwhm and peakColumn (null
-// when not a number), totals {frames, counts, bins, aligned, poorCorrelation},
-// and the size of the frames and bins. The caller adds what it knows of the
-// inputs.
+// frames [{index, drift, correlation, status, cosmics, suspectedCosmics}],
+// fwhm and peakColumn (null when not a number), energyAxis {zero,
+// dispersion} when there is one, totals {frames, counts, bins, aligned,
+// poorCorrelation, beyondMaxDrift, cosmics}, and the size of the frames and
+// bins. The caller adds what it knows of the inputs.
 QJsonObject spectrumJson(const Spectrum& spectrum);
+
+// The bins as arrays of the CSV's columns: {column, counts, pixels, error,
+// energy (with an energy axis)}.
+QJsonObject spectrumBinsJson(const Spectrum& spectrum);

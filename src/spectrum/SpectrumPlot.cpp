@@ -47,32 +47,42 @@ void drawAxes(QPainter& painter, const Axes& axes, const QString& xName, const Q
     painter.drawText(QRectF(b.left(), b.top() - 22, b.width(), 20), Qt::AlignLeft, yName);
 }
 
+// The spectrum against energy when it has an energy axis, else columns.
 void drawSpectrum(QPainter& painter, const Spectrum& spectrum, QRectF box) {
     if (spectrum.counts.empty())
         return;
+    const bool energy = !spectrum.energy.empty();
+    const std::vector<double>& x = energy ? spectrum.energy : spectrum.column;
+    auto xOf = [&](double column) {
+        return energy ? (column - spectrum.zeroColumn) * *spectrum.dispersion : column;
+    };
     const auto [low, high] = std::minmax_element(spectrum.counts.begin(), spectrum.counts.end());
-    const Axes axes{box, spectrum.column.front(), spectrum.column.back(), std::min(0.0, *low),
-                    *high > 0 ? *high * 1.05 : 1.0};
-    drawAxes(painter, axes, QStringLiteral("column"), QStringLiteral("counts"));
+    const Axes axes{box, std::min(x.front(), x.back()), std::max(x.front(), x.back()),
+                    std::min(0.0, *low), *high > 0 ? *high * 1.05 : 1.0};
+    drawAxes(painter, axes, energy ? QStringLiteral("energy") : QStringLiteral("column"),
+             QStringLiteral("counts"));
     QPainterPath line;
-    line.moveTo(axes.at(spectrum.column[0], spectrum.counts[0]));
+    line.moveTo(axes.at(x[0], spectrum.counts[0]));
     for (std::size_t b = 1; b < spectrum.counts.size(); ++b)
-        line.lineTo(axes.at(spectrum.column[b], spectrum.counts[b]));
+        line.lineTo(axes.at(x[b], spectrum.counts[b]));
     painter.setClipRect(box);
     painter.setPen(QPen(QColor(20, 60, 160), 1.5));
     painter.drawPath(line);
     if (std::isfinite(spectrum.peakColumn)) {
         painter.setPen(QPen(QColor(200, 40, 40), 1, Qt::DashLine));
-        painter.drawLine(axes.at(spectrum.peakColumn, axes.yLow),
-                         axes.at(spectrum.peakColumn, axes.yHigh));
+        const double peak = xOf(spectrum.peakColumn);
+        painter.drawLine(axes.at(peak, axes.yLow), axes.at(peak, axes.yHigh));
     }
     painter.setClipping(false);
     painter.setPen(Qt::black);
-    painter.drawText(QRectF(box.right() - 400, box.top() - 22, 400, 20), Qt::AlignRight,
-                     QStringLiteral("peak at column %1, FWHM %2 columns")
-                         .arg(number(spectrum.peakColumn), std::isfinite(spectrum.fwhm)
-                                                               ? number(spectrum.fwhm)
-                                                               : QStringLiteral("not measured")));
+    const QString fwhm =
+        std::isfinite(spectrum.fwhm) ? number(spectrum.fwhm) : QStringLiteral("not measured");
+    const QString caption =
+        energy ? QStringLiteral("peak at %1, FWHM %2 columns, zero at column %3")
+                     .arg(number(xOf(spectrum.peakColumn)), fwhm, number(spectrum.zeroColumn))
+               : QStringLiteral("peak at column %1, FWHM %2 columns")
+                     .arg(number(spectrum.peakColumn), fwhm);
+    painter.drawText(QRectF(box.right() - 500, box.top() - 22, 500, 20), Qt::AlignRight, caption);
 }
 
 QColor statusColour(const QString& status) {
@@ -80,7 +90,7 @@ QColor statusColour(const QString& status) {
         return Qt::black;
     if (status == DriftStatus::Aligned)
         return QColor(20, 60, 160);
-    if (status == DriftStatus::Poor)
+    if (status == DriftStatus::Poor || status == DriftStatus::Beyond)
         return QColor(200, 40, 40);
     return Qt::gray;
 }

@@ -2,8 +2,8 @@
 // written to memory-backed storage and its dataset opened and read as the
 // command line would. A refusal names the input; an accepted dataset has
 // frames within the size limit, or a message naming the input; nothing is
-// left open. (Leaks inside libhdf5 on damaged files are the library's own
-// and suppressed in tests/lsan.supp.)
+// left open. The datasets the window would offer are listed and opened too. (Leaks inside libhdf5
+// on damaged files are the library's own and suppressed in tests/lsan.supp.)
 
 #include "FuzzCheck.h"
 
@@ -61,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.close();
     readDataset(file, QStringLiteral("/entry/data"));
     readDataset(file, QStringLiteral("/data"));
+    // The window's chooser lists the datasets first; each it offers opens
+    // or is refused with a message naming the file.
+    const Hdf5DatasetList listed = frameDatasets(file);
+    FUZZ_REQUIRE(listed.ok() || listed.error.contains(file));
+    FUZZ_REQUIRE(listed.datasets.size() <= MaxListedDatasets);
+    for (qsizetype i = 0; i < std::min<qsizetype>(listed.datasets.size(), 2); ++i)
+        readDataset(file, listed.datasets[i]);
     // Every file, dataset, space and type the reader opened is closed again.
     FUZZ_REQUIRE(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) == 0);
     return 0;

@@ -11,9 +11,9 @@
 #include "SyntheticCurvedFrames.h"
 #include "find/ColumnSums.h"
 #include "find/CurvatureFinder.h"
-#include "find/ProfileStats.h"
 #include "find/TraceMeasure.h"
 #include "io/AtomicFile.h"
+#include "stats/ProfileStats.h"
 
 #include <QByteArray>
 #include <QString>
@@ -198,8 +198,11 @@ QString centroidComparison() {
         "\n"
         "## How the position is measured, and why so\n"
         "\n"
-        "Each band's rows are summed over a few dozen columns around where the line is "
-        "expected (the previous bands' positions, extrapolated), the median of those columns "
+        "First the line's coarse shape (a tilt and a bow) is found over the whole frame at "
+        "once: the rows summed into 32 bands, and the shape whose shifts of those bands make "
+        "the sharpest peak of their sum kept. Then each band's rows are summed over a few "
+        "dozen columns around where that shape (and, in a second pass, the first fit) expects "
+        "the line, the median of those columns "
         "is taken off as the local background, and the centre is found by a Gaussian-weighted "
         "centroid whose weight is about as wide as the line (σ at least 1 px), moved to the "
         "centroid until it stops moving. At convergence the weight is symmetric about the "
@@ -226,13 +229,17 @@ QString centroidComparison() {
         "σ = 1 and 2 px, because the weight keeps the noise of samples far from the centre "
         "out of the estimate. At σ = 0.6 px and 20 counts one row does not show the line at "
         "all (both errors are those of noise peaks): `find` leaves such rows out by their "
-        "signal-to-noise ratio, and bands of rows (`--bin`) are the remedy, as above. Neither "
+        "signal-to-noise ratio, and bands of rows are the remedy, as above (by default `find` "
+        "makes them as tall as the line's signal needs, about 15 noise sigmas each). Neither "
         "method dominates, and the weighted centroid is the safer at low counts, where it "
         "matters.\n"
         "\n"
         "The positions are then fitted by a Legendre polynomial over the measured heights, "
         "with outliers (beyond 3.5 robust sigmas) rejected round by round and the order "
-        "chosen by AICc, so the error of the curve is far below that of one row.\n");
+        "chosen by five-fold cross-validation (the lowest order whose held-out error is within "
+        "one standard error of the best), so the error of the curve is far below that of one "
+        "row. On thousands of positions AICc keeps finding significant wiggles in noise that "
+        "is not independent from row to row; the held-out error does not reward them.\n");
     return text;
 }
 

@@ -3,7 +3,7 @@
 // after CORRECT. Run it through scripts/make-screenshots.sh, which starts it
 // under Xvfb so that the window is a real one.
 
-#include "app/Dialogs.h"
+#include "dialogs/Dialogs.h"
 #include "app/MainWindow.h"
 #include "io/PointsFile.h"
 

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Writes the "Real frames" section of docs/accuracy.md: find with its
+defaults on every frame of shared/realdata, beside the best an expert gets by
+picking the band height and the order by hand, and, for the ADRESS photon
+frames, beside the beamline's own curvature coefficients.
+
+usage: real_frames.py ROWSHIFT-CLI REALDATA ACCURACY.md
+
+Replaces what lies between <!-- BEGIN real frames --> and
+<!-- END real frames -->, or adds the section at the end. Frames that are not
+there are left out of the table, and said so.
+"""
+import json
+import pathlib
+import subprocess
+import sys
+
+import h5py
+import numpy as np
+
+BEGIN = "<!-- BEGIN real frames -->"
+END = "<!-- END real frames -->"
+FRAMES = [
+    "rixs_ccd_lsco_0040.tif",
+    "rixs_events_co_0609_d1.tif",
+    "rixs_events_co_0610_d1.tif",
+    "rixs_events_co_0611_d1.tif",
+    "arc_sprat_xe_20180810_13.tif",
+    "arc_sprat_xe_20180810_28.tif",
+    "arc_sprat_xe_20190516_55.tif",
+    "arc_sprat_xe_20190516_57.tif",
+    "arc_int_ids_cuar_cune.tif",
+]
+# What an expert would try by hand: bands of 1 to 256 rows, orders 1 to 4.
+HAND_BINS = [1, 2, 4, 8, 16, 32, 64, 128, 256]
+HAND_ORDERS = [1, 2, 3, 4]
+
+
+def find(cli, frame, *options):
+    """find's JSON report, or None when it refuses the frame."""
+    run = subprocess.run([cli, "find", str(frame), "--json", *options],
+                         capture_output=True, text=True)
+    return json.loads(run.stdout) if run.returncode == 0 else None
+
+
+def after(report):
+    """The FWHM after the whole-pixel correction (what apply does by default)."""
+    value = report["fwhm"]["whole"]
+    return value if value is not None else float("inf")
+
+
+def line_columns(report):
+    """The line's column at every height y, from the calibration."""
+    calibration = report["calibration"]
+    base = calibration["referenceLine"]["intercept"] + calibration["zero"]["offset"]
+    return np.array(report["shifts"]) + base
+
+
+def beamline_comparison(report, raw):
+    """The found curve as the beamline writes its own, and the difference.
+
+    The TIFF's pixel row r holds the events with floor(x) = r and its column
+    c those with floor(y) = c (x runs along the 1632-pixel axis, y along the
+    800-pixel one): the height y_cal = 1631 - r is x = 1631.5 - y_cal at the
+    pixel's centre, and the line's column c is y = c + 0.5. The beamline's
+    line position is c0 + CF1 x + CF2 x^2.
+    """
+    with h5py.File(raw, "r") as f:
+        attributes = f["entry/instrument/NDAttributes"]
+        cf1 = float(np.ravel(attributes["CurvatureCF1"][()])[0])
+        cf2 = float(np.ravel(attributes["CurvatureCF2"][()])[0])
+    columns = line_columns(report)
+    height = len(columns)
+    rows = report["measuredRows"] or {"from": 0, "to": height - 1}
+    y_cal = np.arange(rows["from"], rows["to"] + 1)
+    x = (height - 0.5) - y_cal
+    position = columns[y_cal] + 0.5
+    found2, found1, _ = np.polyfit(x, position, 2)
+    everywhere = np.arange(height) + 0.5
+    ours = np.interp(everywhere, x[::-1], position[::-1])
+    theirs = cf1 * everywhere + cf2 * everywhere**2
+    difference = (ours - theirs) - np.mean(ours - theirs)
+    return cf1, cf2, found1, found2, float(np.max(np.abs(difference)))
+
+
+def main(cli, realdata, accuracy):
+    realdata = pathlib.Path(realdata)
+    table = []
+    beamline = []
+    missing = []
+    for name in FRAMES:
+        frame = realdata / name
+        if not frame.exists():
+            missing.append(name)
+            continue
+        auto = find(cli, frame)
+        best = None
+        for b in HAND_BINS:
+            for order in HAND_ORDERS:
+                report = find(cli, frame, "--bin", str(b), "--order", str(order))
+                if report and (best is None or after(report) < after(best[2])):
+                    best = (b, order, report)
+        print(f"{name}: auto {after(auto):.2f}, by hand {after(best[2]):.2f} "
+              f"(bin {best[0]}, order {best[1]})", file=sys.stderr)
+        shifts = auto["shifts"]
+        rows = auto["measuredRows"]
+        table.append(
+            f"| `{name}` | {auto['fwhm']['before']:.2f} | {after(auto):.2f} | "
+            f"{after(best[2]):.2f} (bin {best[0]}, order {best[1]}) | "
+            f"{100 * (after(auto) / after(best[2]) - 1):+.1f} % | "
+            f"{max(shifts) - min(shifts):.2f} | {rows['from']}..{rows['to']} of "
+            f"{len(shifts)} | {auto['bin']} | {auto['order']} | "
+            f"{100 * auto['fwhm']['keptShare']:.0f} % |")
+        if name.startswith("rixs_events_co_"):
+            raw = realdata / "raw" / (name.replace("rixs_events_co_", "Co_").replace(".tif", ".h5"))
+            if raw.exists():
+                cf1, cf2, found1, found2, largest = beamline_comparison(auto, raw)
+                beamline.append(f"| `{name}` | {cf1:.6f} | {found1:.6f} | {cf2:.3e} | "
+                                f"{found2:.3e} | {largest:.2f} |")
+
+    lines = [
+        BEGIN,
+        "## Real frames",
+        "",
+        "<!-- Written by bench/accuracy/real_frames.py (from make-accuracy.sh); do not edit by "
+        "hand. -->",
+        "",
+        "`rowshift-cli find` with no options on every frame of `shared/realdata` (see its "
+        "README: a RIXS CCD frame with a 43 px tilt, bias and cosmic-ray hits; three photon-"
+        "event frames of 2–3 thousand photons each; arc lamps whose slit lights only part of "
+        "the rows). \"By hand\" is the best an expert gets by trying every band height "
+        f"({', '.join(map(str, HAND_BINS))} rows) with every order "
+        f"({', '.join(map(str, HAND_ORDERS))}) and keeping the sharpest result: a choice made "
+        "with the answer in view, so on the sparse frames it also picks the luckiest noise. "
+        "FWHM is that of the column sum's main peak in pixels, after the whole-pixel "
+        "correction `apply` makes by default. \"Rows measured\" are the heights from the first "
+        "to the last band used; beyond them the shift is held. \"Kept\" is the share of the "
+        "line's counts the correction keeps in the frame.",
+        "",
+        "| frame | FWHM before | FWHM after | best by hand | after vs by hand | shift span (px) | "
+        "rows measured | bin chosen | order chosen | kept |",
+        "|---|---|---|---|---|---|---|---|---|---|",
+        *table,
+        "",
+    ]
+    if beamline:
+        lines += [
+            "For the ADRESS photon frames the raw files hold the beamline's own curvature, the "
+            "line's position c + CF1·x + CF2·x² with x along the 1632-pixel axis. The TIFF "
+            "holds the events with ⌊x⌋ in pixel row r and ⌊y⌋ in column c, so height y_cal = "
+            "1631 − r is x = 1631.5 − y_cal at a pixel's centre, and column c is position "
+            "c + 0.5. The curve `find` wrote, refitted as c + CF1·x + CF2·x² over the measured "
+            "rows, beside the beamline's, and the largest difference of the two curves over "
+            "the frame once their mean offset is taken off:",
+            "",
+            "| frame | CF1 beamline | CF1 found | CF2 beamline | CF2 found | largest difference (px) |",
+            "|---|---|---|---|---|---|",
+            *beamline,
+            "",
+        ]
+    if missing:
+        lines += [f"Not found, so not in the table: {', '.join(missing)}.", ""]
+    lines.append(END)
+    section = "\n".join(lines) + "\n"
+
+    path = pathlib.Path(accuracy)
+    text = path.read_text() if path.exists() else ""
+    if BEGIN in text and END in text:
+        head, rest = text.split(BEGIN, 1)
+        tail = rest.split(END, 1)[1].lstrip("\n")
+        text = head + section + ("\n" + tail if tail else "")
+    else:
+        text = text.rstrip("\n") + "\n\n" + section
+    path.write_text(text)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    main(*sys.argv[1:])

@@ -1,0 +1,102 @@
+"""Photon events: centroid() on frames, and event arrays through find() and
+spectrum(), as rowshift-cli centroid, find --events and spectrum --events."""
+
+import numpy as np
+import pytest
+
+import rowshift
+from scipy.special import erf
+
+
+def photon_frames(count=2, photons=60, size=96, seed=3):
+    """uint16 frames of single photons (Gaussian clouds, sigma 0.4 px) on a
+    bias of 100 with read noise 3, and the photons' true (x, y, frame)."""
+    rng = np.random.default_rng(seed)
+    frames = np.zeros((count, size, size))
+    truth = []
+    grid = np.arange(size)
+    for f in range(count):
+        placed = []
+        while len(placed) < photons:
+            x, y = rng.uniform(3, size - 4, 2)
+            if all(np.hypot(x - px, y - py) > 5 for px, py in placed):
+                placed.append((x, y))
+        for x, y in placed:
+            row = size - 1 - y
+            def share(centre):
+                scale = 1 / (0.4 * np.sqrt(2))
+                return 0.5 * (erf((grid + 0.5 - centre) * scale) - erf((grid - 0.5 - centre) * scale))
+
+            frames[f] += 200 * np.outer(share(row), share(x))
+            truth.append((x, y, f))
+    frames += 100 + rng.normal(0, 3, frames.shape)
+    return np.round(frames).astype(np.uint16), np.array(truth)
+
+
+def test_centroid_finds_each_photon_to_a_fraction_of_a_pixel():
+    frames, truth = photon_frames()
+    events, report = rowshift.centroid(frames)
+    assert events.shape == (len(truth), 4)
+    assert [f["events"] for f in report["frames"]] == [60, 60]
+    for x, y, frame in truth:
+        distance = np.hypot(events[:, 0] - x, events[:, 1] - y)
+        nearest = distance.argmin()
+        assert distance[nearest] < 0.3 and events[nearest, 2] == frame
+
+
+def test_centroid_refuses_a_dark_of_another_size():
+    frames, _ = photon_frames(count=1)
+    with pytest.raises(ValueError, match="dark frame"):
+        rowshift.centroid(frames, dark=np.zeros((4, 4), np.uint16))
+    with pytest.raises(ValueError, match="com"):
+        rowshift.centroid(frames, estimator="median")
+
+
+def bowed_events(seed=1, n=3000):
+    rng = np.random.default_rng(seed)
+    y = rng.uniform(0, 199, n)
+    x = 60 + 0.0005 * (y - 100) ** 2 + 0.01 * y + rng.normal(0, 0.4, n)
+    background = rng.uniform(0, 127, (n // 2, 2)) * [1, 199 / 127]
+    return np.vstack([np.column_stack([x, y]), background])
+
+
+def test_find_and_spectrum_take_event_arrays_and_match_the_cli(tmp_path, cli):
+    events = bowed_events()
+    calibration, report = rowshift.find(events=events, width=128, height=200)
+    assert report["order"] == 2 and calibration.width == 128
+    column, counts, pixels, summary = rowshift.spectrum(
+        events=events, calibration=calibration, oversample=4
+    )
+    assert counts.sum() + summary["outside"] == len(events)
+    assert summary["fwhm"] < 1.3
+    # The command line gives the same calibration from the same photons.
+    np.savetxt(tmp_path / "e.csv", events, delimiter=",", header="x,y", comments="")
+    cli("find", "--events", "--width", "128", "--height", "200", "-o", tmp_path / "cal.json",
+        tmp_path / "e.csv")
+    from_cli = rowshift.Calibration.load(str(tmp_path / "cal.json"))
+    np.testing.assert_allclose(from_cli.shifts(), calibration.shifts(), atol=1e-9)
+
+
+def test_event_arrays_are_checked():
+    with pytest.raises(ValueError, match="event array"):
+        rowshift.find(events=np.zeros(5))
+    with pytest.raises(ValueError, match="event 1"):
+        rowshift.find(events=np.array([[1.0, 2.0], [np.nan, 1.0]]))
+    # A frame passed as before still finds a frame's curvature.
+    with pytest.raises(ValueError, match="feature"):
+        rowshift.find(np.zeros((32, 32), np.float32))
+
+
+def test_real_adress_list_straightened_below_the_pixel(realdata):
+    path = realdata / "raw" / "Co_0609_d1.h5"
+    if not path.exists():
+        pytest.skip(f"real data not found: {path}")
+    h5py = pytest.importorskip("h5py")
+    with h5py.File(path) as f:
+        events = f["entry/analysis/events"][:]
+    calibration, report = rowshift.find(events=events, width=800, height=1632, transpose=True)
+    whole = rowshift.spectrum(events=events, calibration=calibration, transpose=True)[3]
+    quarter = rowshift.spectrum(events=events, calibration=calibration, oversample=4,
+                                transpose=True)[3]
+    assert quarter["fwhm"] < whole["fwhm"]
+    assert quarter["totals"]["counts"] + quarter["outside"] == len(events)

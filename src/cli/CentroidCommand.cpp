@@ -1,0 +1,341 @@
+#include "cli/CentroidCommand.h"
+
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
+#include "cli/EventInputs.h"
+#include "cli/ExitCode.h"
+#include "pipeline/FrameSeries.h"
+#include "io/SameFile.h"
+#include "events/Centroiding.h"
+#include "events/EventListFiles.h"
+#include "io/AtomicFile.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+CommandInfo centroidCommand() {
+    return {
+        QStringLiteral("centroid"),
+        QStringLiteral("rowshift-cli centroid [--dark FILE] [--threshold T] [--max-cluster N] "
+                       "[--max-brightness F] [--estimator com|eta] [-o EVENTS] [--json] "
+                       "INPUT..."),
+        QStringLiteral(
+            "Finds single photons in CCD frames read in photon-counting mode and writes them as "
+            "an event list, each photon's position to a fraction of a pixel. Each INPUT is "
+            "anything spectrum reads: an image file, a multi-page TIFF or an HDF5 dataset "
+            "FILE.h5:/path (2-D: one frame; 3-D: frames x rows x columns); frames are read one "
+            "at a time."),
+        QStringLiteral(
+            "In every frame the dark (--dark FILE, one frame of the frames' size) is subtracted, "
+            "the bias is the frame's median and its noise sigma the spread of its quartiles; "
+            "pixels more than --threshold T ADU above the bias (default 5 noise sigmas) that "
+            "touch, also diagonally, form one cluster. A cluster's position is the centre of "
+            "mass of the signal above the bias over the cluster and the pixels around it "
+            "(--estimator com, the default); --estimator eta maps each position's fraction of "
+            "a pixel through the distribution of those fractions over all the photons, so that "
+            "they spread evenly over the pixel (it needs at least 200 photons and photons that "
+            "land evenly within pixels; docs/accuracy.md compares the two). Clusters of more "
+            "than --max-cluster N pixels above the threshold (default 9) are cosmic rays or "
+            "pile-up, and clusters brighter than --max-brightness F times the frame's median "
+            "cluster (default 1.5; 0: no limit; used from 16 clusters in a frame on) are two "
+            "photons or more: both are rejected and counted.\n"
+            "\n"
+            "The events are written with -o EVENTS (a CSV file, or FILE.h5:/dataset for a new "
+            "HDF5 file holding an N x 4 float64 dataset), else as CSV to standard output "
+            "(unless --json): the header \"x,y,frame,intensity\", then one photon per line: x "
+            "the column and y the height, pixel centres at whole numbers (x = 0 the left "
+            "column, y = 0 the bottom row, as find and the calibration count rows), frame "
+            "counted from 0 over all INPUTs, intensity the cluster's signal above the bias in "
+            "ADU. The output is written only once every frame was read, and replaces a file of "
+            "its name only once complete.\n"
+            "\n"
+            "A summary goes to standard error: frames, events, clusters rejected, and the "
+            "first frame's bias, noise and threshold. --json writes it (with every frame's) to "
+            "standard output instead, and needs -o.\n"
+            "\n"
+            "Exit status: 0 done, 1 an input or the output failed, 2 usage error."),
+    };
+}
+
+struct CentroidRequest {
+    QStringList inputs;
+    QString darkFile;
+    QString outputFile;
+    bool json = false;
+    CentroidOptions options;
+};
+
+struct SeriesCentroids {
+    std::vector<CentroidEvent> events;
+    std::vector<CentroidCounts> frames;
+    QString error;
+};
+
+std::optional<Frame> readOneFrame(const QString& input, QString& error) {
+    const OpenedFrameSource opened = openInput(input);
+    if (!opened.ok()) {
+        error = opened.error;
+        return std::nullopt;
+    }
+    if (opened.source->frameCount() != 1) {
+        error = QStringLiteral("the dark frame \"%1\" holds %2 frames; give one.")
+                    .arg(opened.source->name())
+                    .arg(opened.source->frameCount());
+        return std::nullopt;
+    }
+    FrameRead read = opened.source->read(0);
+    if (!read.ok()) {
+        error = read.error;
+        return std::nullopt;
+    }
+    return std::move(read.frame);
+}
+
+SeriesCentroids centroidSeries(const FrameSeries& series, const CentroidRequest& request,
+                               const Frame* dark) {
+    SeriesCentroids result;
+    // Positions are corrected over the whole series at the end: one frame
+    // may hold too few photons to know their distribution.
+    CentroidOptions perFrame = request.options;
+    perFrame.estimator = CentroidEstimator::CentreOfMass;
+    result.error = visitFrames(
+        series, 0, series.total - 1, [&](const Frame& frame, int index, const QString& name) {
+            FrameCentroids found = centroidFrame(frame, perFrame, dark, index);
+            if (!found.ok())
+                return QStringLiteral("%1: %2").arg(name, found.error);
+            result.events.insert(result.events.end(), found.events.begin(), found.events.end());
+            result.frames.push_back(found.counts);
+            return QString();
+        });
+    if (request.options.estimator == CentroidEstimator::EtaCorrected)
+        etaCorrect(result.events);
+    return result;
+}
+
+QJsonObject countsJson(const CentroidCounts& counts) {
+    return {{QStringLiteral("bias"), counts.bias},
+            {QStringLiteral("noise"), counts.noise},
+            {QStringLiteral("threshold"), counts.threshold},
+            {QStringLiteral("clusters"), counts.clusters},
+            {QStringLiteral("events"), counts.events},
+            {QStringLiteral("tooLarge"), counts.tooLarge},
+            {QStringLiteral("tooBright"), counts.tooBright}};
+}
+
+CentroidCounts totalsOf(const std::vector<CentroidCounts>& frames) {
+    CentroidCounts totals;
+    for (const CentroidCounts& frame : frames) {
+        totals.clusters += frame.clusters;
+        totals.events += frame.events;
+        totals.tooLarge += frame.tooLarge;
+        totals.tooBright += frame.tooBright;
+    }
+    return totals;
+}
+
+QByteArray summaryJson(const SeriesCentroids& found, const FrameSeries& series,
+                       const CentroidRequest& request) {
+    QJsonArray frames;
+    for (std::size_t i = 0; i < found.frames.size(); ++i) {
+        QJsonObject frame = countsJson(found.frames[i]);
+        const FramePlace place = placeOf(series, int(i));
+        frame.insert(QStringLiteral("index"), int(i));
+        frame.insert(QStringLiteral("input"), series.inputs[place.input]);
+        frame.insert(QStringLiteral("frame"), place.frame);
+        frames.append(frame);
+    }
+    const CentroidCounts totals = totalsOf(found.frames);
+    QJsonObject document{
+        {QStringLiteral("format"), QStringLiteral("rowshift-centroid")},
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("frames"), frames},
+        {QStringLiteral("totals"), QJsonObject{{QStringLiteral("frames"), int(found.frames.size())},
+                                               {QStringLiteral("clusters"), totals.clusters},
+                                               {QStringLiteral("events"), int(found.events.size())},
+                                               {QStringLiteral("tooLarge"), totals.tooLarge},
+                                               {QStringLiteral("tooBright"), totals.tooBright}}},
+        {QStringLiteral("estimator"), request.options.estimator == CentroidEstimator::EtaCorrected
+                                          ? QStringLiteral("eta")
+                                          : QStringLiteral("com")},
+        {QStringLiteral("output"),
+         request.outputFile.isEmpty() ? QJsonValue() : QJsonValue(request.outputFile)},
+    };
+    if (!request.darkFile.isEmpty())
+        document.insert(QStringLiteral("dark"), request.darkFile);
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+QString summaryText(const SeriesCentroids& found) {
+    const CentroidCounts totals = totalsOf(found.frames);
+    const CentroidCounts first = found.frames.empty() ? CentroidCounts{} : found.frames.front();
+    return QStringLiteral("centroid: %1 frame(s), %2 events; %3 clusters rejected (%4 too large, "
+                          "%5 too bright). Frame 0: bias %6, noise %7, threshold %8 ADU above "
+                          "the bias.")
+        .arg(found.frames.size())
+        .arg(found.events.size())
+        .arg(totals.tooLarge + totals.tooBright)
+        .arg(totals.tooLarge)
+        .arg(totals.tooBright)
+        .arg(first.bias, 0, 'f', 2)
+        .arg(first.noise, 0, 'f', 2)
+        .arg(first.threshold, 0, 'f', 2);
+}
+
+int runRequest(const CentroidRequest& request, Console& console) {
+    if (!request.outputFile.isEmpty()) {
+        const QString output = eventInputFile(request.outputFile);
+        QStringList read = request.inputs;
+        if (!request.darkFile.isEmpty())
+            read << request.darkFile;
+        for (const QString& input : read)
+            if (isSameFile(output, eventInputFile(input))) {
+                console.error(QStringLiteral("\"%1\" is an input; it is not written over.")
+                                  .arg(QDir::toNativeSeparators(output)));
+                return InputFailed;
+            }
+        if (const QString problem = unreplaceableTarget(output); !problem.isEmpty()) {
+            console.error(problem);
+            return InputFailed;
+        }
+    }
+    std::optional<Frame> dark;
+    if (!request.darkFile.isEmpty()) {
+        QString error;
+        dark = readOneFrame(request.darkFile, error);
+        if (!dark) {
+            console.error(error);
+            return InputFailed;
+        }
+    }
+    const FrameSeriesOpen opened = countFrames(request.inputs);
+    if (!opened.ok()) {
+        console.error(opened.error);
+        return InputFailed;
+    }
+    const SeriesCentroids found = centroidSeries(opened.series, request, dark ? &*dark : nullptr);
+    if (!found.error.isEmpty()) {
+        console.error(found.error.contains(QLatin1String("dark frame"))
+                          ? QStringLiteral("%1 (dark frame \"%2\")")
+                                .arg(found.error, QDir::toNativeSeparators(request.darkFile))
+                          : found.error);
+        return InputFailed;
+    }
+    if (!request.outputFile.isEmpty())
+        if (const QString problem = writeCentroidEvents(request.outputFile, found.events);
+            !problem.isEmpty()) {
+            console.error(problem);
+            return InputFailed;
+        }
+    if (request.json) {
+        if (!console.writeOutput(summaryJson(found, opened.series, request))) {
+            console.error(QStringLiteral("could not write to standard output."));
+            return InputFailed;
+        }
+        return Success;
+    }
+    console.message(summaryText(found));
+    if (request.outputFile.isEmpty() && !console.writeOutput(centroidEventsCsv(found.events))) {
+        console.error(QStringLiteral("could not write to standard output."));
+        return InputFailed;
+    }
+    return Success;
+}
+
+std::optional<double> positiveNumber(const QString& text, bool zeroAllowed) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0 || (value == 0 && !zeroAllowed))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+int runCentroid(const QStringList& arguments, Console& console) {
+    const CommandInfo command = centroidCommand();
+    QCommandLineParser parser;
+    const QCommandLineOption darkOption(
+        QStringLiteral("dark"), QStringLiteral("Subtract this dark frame from every frame first."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption thresholdOption(
+        QStringLiteral("threshold"),
+        QStringLiteral("ADU above the bias a pixel must exceed (default 5 noise sigmas)."),
+        QStringLiteral("T"));
+    const QCommandLineOption clusterOption(
+        QStringLiteral("max-cluster"),
+        QStringLiteral("The most pixels one photon may light (default %1).").arg(DefaultMaxCluster),
+        QStringLiteral("N"), QString::number(DefaultMaxCluster));
+    const QCommandLineOption brightnessOption(
+        QStringLiteral("max-brightness"),
+        QStringLiteral("Reject clusters brighter than F times the median (default 1.5; 0 none)."),
+        QStringLiteral("F"), QStringLiteral("1.5"));
+    const QCommandLineOption estimatorOption(
+        QStringLiteral("estimator"),
+        QStringLiteral("com (centre of mass, default) or eta (corrected)."),
+        QStringLiteral("com|eta"), QStringLiteral("com"));
+    const QCommandLineOption outputOption(
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Write the events to EVENTS.csv or FILE.h5:/dataset."),
+        QStringLiteral("EVENTS"));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"), QStringLiteral("Write the summary as JSON to standard output."));
+    parser.addOptions({darkOption, thresholdOption, clusterOption, brightnessOption,
+                       estimatorOption, outputOption, jsonOption});
+    parser.addPositionalArgument(QStringLiteral("INPUT"),
+                                 QStringLiteral("Images, multi-page TIFFs, FILE.h5:/dataset."),
+                                 QStringLiteral("INPUT..."));
+    if (const auto done = parseCommandLine(parser, command, arguments, console))
+        return *done;
+
+    CentroidRequest request;
+    request.inputs = parser.positionalArguments();
+    request.darkFile = parser.value(darkOption);
+    request.outputFile = parser.value(outputOption);
+    request.json = parser.isSet(jsonOption);
+    if (request.inputs.isEmpty())
+        return usageError(console, command, QStringLiteral("no INPUT was given."));
+    if (request.json && request.outputFile.isEmpty())
+        return usageError(console, command,
+                          QStringLiteral("--json needs -o EVENTS: standard output holds the "
+                                         "summary, so the events need a file."));
+    for (const auto* option : {&outputOption, &darkOption})
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return usageError(
+                console, command,
+                QStringLiteral("--%1 needs a file name.").arg(option->names().last()));
+    if (parser.isSet(thresholdOption)) {
+        request.options.threshold = positiveNumber(parser.value(thresholdOption), false);
+        if (!request.options.threshold)
+            return usageError(console, command,
+                              QStringLiteral("--threshold must be a number above 0, not \"%1\".")
+                                  .arg(parser.value(thresholdOption)));
+    }
+    const auto cluster = wholeNumber(parser.value(clusterOption), 1, 1'000'000);
+    if (!cluster)
+        return usageError(console, command,
+                          QStringLiteral("--max-cluster must be a whole number from 1, not \"%1\".")
+                              .arg(parser.value(clusterOption)));
+    request.options.maxCluster = *cluster;
+    const auto brightness = positiveNumber(parser.value(brightnessOption), true);
+    if (!brightness)
+        return usageError(console, command,
+                          QStringLiteral("--max-brightness must be 0 or a number above it, not "
+                                         "\"%1\".")
+                              .arg(parser.value(brightnessOption)));
+    request.options.maxBrightness = *brightness;
+    const QString estimator = parser.value(estimatorOption);
+    if (estimator != QLatin1String("com") && estimator != QLatin1String("eta"))
+        return usageError(
+            console, command,
+            QStringLiteral("--estimator must be com or eta, not \"%1\".").arg(estimator));
+    request.options.estimator = estimator == QLatin1String("eta") ? CentroidEstimator::EtaCorrected
+                                                                  : CentroidEstimator::CentreOfMass;
+    return runRequest(request, console);
+}

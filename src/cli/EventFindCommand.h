@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QStringList>
+
+class Console;
+
+// rowshift-cli find --events: the curvature fitted to photon events.
+int runFindEvents(const QStringList& arguments, Console& console);

@@ -1,0 +1,60 @@
+#include "cli/EventInputs.h"
+
+#include "cli/CommandLine.h"
+#include "events/EventListFiles.h"
+#include "frame/Hdf5FrameSource.h"
+
+#include <cmath>
+
+EventInputsRead readEventInputs(const QStringList& inputs, bool transpose) {
+    EventInputsRead read;
+    for (const QString& input : inputs) {
+        EventListRead one = readEventList(input);
+        if (!one.ok())
+            return {{}, one.error};
+        if (transpose)
+            one.events.transpose();
+        read.lists.push_back(std::move(one.events));
+    }
+    return read;
+}
+
+std::optional<SampleRange> eventRange(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    const auto from = wholeNumber(parts[0], 0, 999'999'999);
+    const auto to = wholeNumber(parts[1], 0, 999'999'999);
+    if (!from || !to || *from > *to)
+        return std::nullopt;
+    return SampleRange{*from, *to};
+}
+
+QString eventInputFile(const QString& input) {
+    if (const auto dataset = hdf5Input(input))
+        return dataset->file;
+    return input;
+}
+
+Frame eventImage(const EventList& events, int width, int height) {
+    Frame image(width, height, SampleType::Float32);
+    const std::span<float> counts = image.samples<float>();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const double column = std::floor(events.x[i] + 0.5);
+        const double row = height - 1 - std::floor(events.y[i] + 0.5);
+        if (column >= 0 && column < width && row >= 0 && row < height)
+            counts[std::size_t(row) * std::size_t(width) + std::size_t(column)] +=
+                float(events.weightAt(i));
+    }
+    return image;
+}
+
+QString eventListHelp() {
+    return QStringLiteral(
+        "An event list is an HDF5 dataset FILE.h5:/path (N rows of x, y, or of x, y, weight "
+        "and more; a dataset written by centroid names its columns, and its frame numbers are "
+        "not taken for weights) or a CSV file whose header names the columns x and y (and "
+        "optionally weight; other columns are ignored). x is the column and y the height, "
+        "pixel centres at whole numbers, y = 0 at the bottom row, as centroid writes them. "
+        "--transpose swaps x and y, for detectors whose dispersion runs along their x.");
+}

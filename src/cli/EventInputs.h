@@ -1,0 +1,34 @@
+#pragma once
+
+#include "events/EventList.h"
+#include "find/CurvatureFinder.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// What find --events and spectrum --events share: their event lists read
+// (and transposed when asked), and the text of their options.
+
+struct EventInputsRead {
+    std::vector<EventList> lists; // one per input, in order
+    QString error;                // names the input that failed
+    bool ok() const { return error.isEmpty(); }
+};
+
+EventInputsRead readEventInputs(const QStringList& inputs, bool transpose);
+
+// FROM:TO, two whole numbers from 0 with FROM <= TO.
+std::optional<SampleRange> eventRange(const QString& text);
+
+// The file an input names ("FILE.h5:/dataset" names FILE).
+QString eventInputFile(const QString& input);
+
+// A rendering of the photons counted per pixel (row 0 at the top), for the
+// figures drawn over a frame.
+Frame eventImage(const EventList& events, int width, int height);
+
+// The help paragraph on event lists, shared by both commands.
+QString eventListHelp();

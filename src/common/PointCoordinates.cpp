@@ -1,0 +1,16 @@
+#include "common/PointCoordinates.h"
+
+#include "common/NumberText.h"
+
+QString controlPointLabel(int index) {
+    switch (index) {
+    case 0:
+        return QStringLiteral("A");
+    case 1:
+        return QStringLiteral("B");
+    case 2:
+        return QStringLiteral("1");
+    default:
+        return numberText(index - 1);
+    }
+}

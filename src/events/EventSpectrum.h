@@ -1,0 +1,41 @@
+#pragma once
+
+#include "events/EventList.h"
+#include "find/CurvatureFinder.h"
+#include "model/Calibration.h"
+#include "spectrum/Spectrum.h"
+
+#include <QString>
+
+#include <optional>
+#include <span>
+
+// The spectrum of photon events: every photon moved left by the
+// calibration's exact shift at its own height (no pixel is rebinned, so
+// nothing is lost to the pixel grid) and counted in bins of 1/K column. Each
+// event list is one exposure, aligned against the reference list as frames
+// are by SpectrumBuilder.
+
+struct EventSpectrumOptions {
+    int oversample = 1;                 // 1 .. MaxOversample
+    bool align = false;                 // measure each list's drift and undo it
+    int reference = 0;                  // the list the others are aligned to
+    std::optional<SampleRange> columns; // the bins written and the columns aligned on
+    double minCorrelation = 0.5;        // below it a list is added unaligned
+    int maxDrift = 10;                  // in columns
+};
+
+struct EventSpectrumResult {
+    // column, counts (the photons' weights summed), pixels (the detector
+    // rows that reach the bin once moved, over all lists: as for frames, so
+    // counts / pixels evens out the edges), frames (one per list).
+    Spectrum spectrum;
+    std::size_t outside = 0; // photons that landed beyond the calibration's frame
+    QString error;           // empty on success
+    bool ok() const { return error.isEmpty(); }
+};
+
+// The frame is the calibration's (width x height); photons beyond it are
+// counted in `outside` and left out.
+EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibration& calibration,
+                                  const EventSpectrumOptions& options);

@@ -1,0 +1,480 @@
+#include "frame/FitsImages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Deflate, the gzip and GZIP_1 tile coder, never expands data by more than
+// this much (RFC 1951's longest match per two bits, 258 bytes, gives ~1032):
+// a file that claims more is damaged, and is refused before cfitsio sets
+// memory aside for it. Rice and the other tile coders of integer frames
+// stay far below it on frames that hold any data.
+constexpr std::uint64_t MaxExpansion = 1032;
+
+const QByteArray FitsStart = QByteArrayLiteral("SIMPLE  =");
+
+QString shown(const QString& file) {
+    return QDir::toNativeSeparators(file);
+}
+
+bool isGzip(const QByteArray& head) {
+    return head.size() >= 2 && std::uint8_t(head[0]) == 0x1f && std::uint8_t(head[1]) == 0x8b;
+}
+
+QByteArray headOf(const QString& file, int bytes) {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.read(bytes) : QByteArray();
+}
+
+// The first bytes of a gzip-compressed file once decompressed, from its
+// first block alone: a file damaged further on (its trailer, say) still
+// shows what it is, and is refused for its damage by name.
+QByteArray gunzippedHead(const QString& file, int bytes) {
+    QByteArray packed = headOf(file, 64 * 1024);
+    QByteArray head(bytes, '\0');
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return {};
+    stream.next_in = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(head.data());
+    stream.avail_out = uInt(bytes);
+    const int result = inflate(&stream, Z_SYNC_FLUSH);
+    head.resize(bytes - int(stream.avail_out));
+    inflateEnd(&stream);
+    return result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR ? head : QByteArray();
+}
+
+// The size gzip's trailer states for the decompressed data (modulo 2^32).
+std::optional<std::uint64_t> gzipStatedSize(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly) || in.size() < 18 || !in.seek(in.size() - 4))
+        return std::nullopt;
+    const QByteArray tail = in.read(4);
+    if (tail.size() != 4)
+        return std::nullopt;
+    std::uint64_t size = 0;
+    for (int i = 3; i >= 0; --i)
+        size = size << 8 | std::uint8_t(tail[i]);
+    return size;
+}
+
+// Whether a header card of the file sets a tile size (ZTILEn) below 1.
+// cfitsio divides by the tile sizes as it parses a compressed image's
+// header, before anyone can ask it about them: such a file would end the
+// program. Every header card lies on an 80-byte boundary of the
+// (decompressed) file, as every HDU starts on a 2880-byte one.
+bool hasEmptyTiles(const QString& file, bool gzip) {
+    constexpr int Card = 80;
+    constexpr int Chunk = 2880 * 64;
+    gzFile packed = gzip ? gzopen(QFile::encodeName(file).constData(), "rb") : nullptr;
+    QFile plain(file);
+    if (gzip ? !packed : !plain.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray chunk(Chunk, '\0');
+    bool found = false;
+    for (;;) {
+        const qint64 read =
+            gzip ? gzread(packed, chunk.data(), unsigned(Chunk)) : plain.read(chunk.data(), Chunk);
+        if (read <= 0)
+            break;
+        for (qint64 at = 0; !found && at + Card <= read; at += Card) {
+            const char* card = chunk.constData() + at;
+            if (std::memcmp(card, "ZTILE", 5) != 0 || card[8] != '=')
+                continue;
+            const QByteArray value = QByteArray(card + 10, 20).trimmed();
+            bool number = false;
+            const long long size = value.toLongLong(&number);
+            found = number && size < 1;
+        }
+        if (found || read < Chunk)
+            break;
+    }
+    if (packed)
+        gzclose(packed);
+    return found;
+}
+
+// Whether every card of the current HDU's header is well formed: printable
+// ASCII, its keyword left-justified in upper-case letters, digits, '-' and
+// '_' (or blank). cfitsio's copy of a compressed image's header never ends
+// on a keyword that starts with a space, so the header is checked before it
+// is used.
+bool headerIsWellFormed(fitsfile* file, int& status) {
+    int cards = 0;
+    fits_get_hdrspace(file, &cards, nullptr, &status);
+    for (int number = 1; status == 0 && number <= cards; ++number) {
+        std::array<char, FLEN_CARD> card{};
+        if (fits_read_record(file, number, card.data(), &status) != 0)
+            return false;
+        const std::size_t length = std::strlen(card.data());
+        if (!std::all_of(card.data(), card.data() + length,
+                         [](char c) { return c >= 32 && c <= 126; }))
+            return false;
+        bool ended = false; // the keyword's trailing spaces
+        for (std::size_t i = 0; i < std::min<std::size_t>(8, length); ++i) {
+            const char c = card[i];
+            const bool keywordCharacter =
+                (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+            if (c == ' ')
+                ended = true;
+            else if (ended || !keywordCharacter)
+                return false;
+        }
+    }
+    return status == 0;
+}
+
+OpenedFitsImage failure(QString message) {
+    fits_clear_errmsg();
+    return {FitsImage{}, std::move(message)};
+}
+
+struct Mapping {
+    SampleType type;
+    int readType;
+};
+
+// The frame type of an image's values once BZERO and BSCALE are applied
+// (cfitsio's "equivalent type"): unsigned integers by their offset
+// convention, signed 8- and 16-bit ones as int32 (every value kept), scaled
+// values and doubles as float32.
+std::optional<Mapping> mappingOf(int equivalentType) {
+    switch (equivalentType) {
+    case BYTE_IMG:
+        return Mapping{SampleType::UInt8, TBYTE};
+    case USHORT_IMG:
+        return Mapping{SampleType::UInt16, TUSHORT};
+    case SBYTE_IMG:
+    case SHORT_IMG:
+    case LONG_IMG:
+        return Mapping{SampleType::Int32, TINT};
+    case ULONG_IMG:
+        return Mapping{SampleType::UInt32, TUINT};
+    case FLOAT_IMG:
+    case DOUBLE_IMG:
+        return Mapping{SampleType::Float32, TFLOAT};
+    default:
+        return std::nullopt;
+    }
+}
+
+struct ImageShape {
+    int axes = 0;
+    std::array<LONGLONG, 3> size{0, 0, 0};
+};
+
+ImageShape shapeOf(fitsfile* file, int& status) {
+    ImageShape shape;
+    fits_get_img_dim(file, &shape.axes, &status);
+    if (status == 0 && shape.axes >= 2 && shape.axes <= 3)
+        fits_get_img_sizell(file, shape.axes, shape.size.data(), &status);
+    return shape;
+}
+
+bool holdsFrames(const ImageShape& shape) {
+    return (shape.axes == 2 || shape.axes == 3) && shape.size[0] > 0 && shape.size[1] > 0 &&
+           (shape.axes == 2 || shape.size[2] > 0);
+}
+
+QString hduKind(int hduType) {
+    switch (hduType) {
+    case ASCII_TBL:
+        return QStringLiteral("a text table");
+    case BINARY_TBL:
+        return QStringLiteral("a binary table");
+    default:
+        return QStringLiteral("an image");
+    }
+}
+
+// The HDU to read (1-based, as cfitsio counts), or the reason there is none.
+struct ChosenHdu {
+    int number = 0;
+    QString error;
+};
+
+ChosenHdu chooseHdu(fitsfile* file, const FitsInput& input, const QString& name) {
+    int count = 0, status = 0;
+    fits_get_num_hdus(file, &count, &status);
+    if (status != 0 || count < 1)
+        return {0, QStringLiteral("\"%1\" could not be read as FITS: %2.")
+                       .arg(name, fitsStatusText(status))};
+    if (input.hdu) {
+        if (*input.hdu >= count)
+            return {0, QStringLiteral("\"%1\" has %2 HDU(s), numbered 0 to %3; there is no HDU "
+                                      "%4.")
+                           .arg(shown(input.file))
+                           .arg(count)
+                           .arg(count - 1)
+                           .arg(*input.hdu)};
+        return {*input.hdu + 1, {}};
+    }
+    for (int number = 1; number <= count; ++number) {
+        int hduType = 0;
+        if (fits_movabs_hdu(file, number, &hduType, &status) != 0)
+            return {0, QStringLiteral("\"%1\": HDU %2 could not be read: %3.")
+                           .arg(name)
+                           .arg(number - 1)
+                           .arg(fitsStatusText(status))};
+        if (hduType == IMAGE_HDU && holdsFrames(shapeOf(file, status)) && status == 0)
+            return {number, {}};
+        status = 0;
+    }
+    return {0, QStringLiteral("\"%1\" holds no image of 2 or 3 axes in any of its %2 HDU(s).")
+                   .arg(name)
+                   .arg(count)};
+}
+
+// The bytes of one element of a variable-length column of typecode
+// (negative, as cfitsio gives it): the least, for a bound that never refuses
+// a sound file.
+std::uint64_t elementBytes(int typecode) {
+    switch (std::abs(typecode)) {
+    case TSHORT:
+    case TUSHORT:
+        return 2;
+    case TINT32BIT:
+    case TFLOAT:
+        return 4;
+    case TLONGLONG:
+    case TDOUBLE:
+    case TCOMPLEX:
+    case TDBLCOMPLEX:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+// Whether every tile of a tile-compressed image lies within the bytes the
+// HDU holds in the file: cfitsio sets aside what a tile's descriptor claims
+// before it reads it. The table's rows are the tiles; its variable-length
+// cells point into the heap after them.
+bool tilesFit(fitsfile* file, std::uint64_t available, int& status) {
+    LONGLONG rows = 0, rowBytes = 0, heapStart = 0;
+    int columns = 0;
+    fits_get_num_rowsll(file, &rows, &status);
+    fits_get_num_cols(file, &columns, &status);
+    fits_read_key(file, TLONGLONG, "NAXIS1", &rowBytes, nullptr, &status);
+    if (status != 0 || rows < 0 || rowBytes < 0)
+        return false;
+    std::uint64_t tableBytes = 0;
+    if (__builtin_mul_overflow(std::uint64_t(rows), std::uint64_t(rowBytes), &tableBytes) ||
+        tableBytes > available)
+        return false;
+    heapStart = LONGLONG(tableBytes);
+    int missing = 0;
+    fits_read_key(file, TLONGLONG, "THEAP", &heapStart, nullptr, &missing);
+    if (heapStart < 0 || std::uint64_t(heapStart) > available)
+        return false;
+    for (int column = 1; column <= columns; ++column) {
+        int typecode = 0;
+        LONGLONG repeat = 0, width = 0;
+        fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
+        if (status != 0)
+            return false;
+        if (typecode >= 0)
+            continue;
+        const std::uint64_t element = elementBytes(typecode);
+        for (LONGLONG row = 1; row <= rows; ++row) {
+            LONGLONG length = 0, offset = 0;
+            if (fits_read_descriptll(file, column, row, &length, &offset, &status) != 0 ||
+                length < 0 || offset < 0)
+                return false;
+            std::uint64_t bytes = 0, end = 0;
+            if (__builtin_mul_overflow(std::uint64_t(length), element, &bytes) ||
+                __builtin_add_overflow(std::uint64_t(heapStart) + std::uint64_t(offset), bytes,
+                                       &end) ||
+                end > available)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Why the image cannot be what its header says, from what the file holds;
+// empty when it can.
+QString sizeProblem(fitsfile* file, const QString& name, std::uint64_t imageBytes, int& status) {
+    LONGLONG headerStart = 0, dataStart = 0, dataEnd = 0;
+    fits_get_hduaddrll(file, &headerStart, &dataStart, &dataEnd, &status);
+    const LONGLONG fileSize = file->Fptr->logfilesize; // after gzip decompression
+    if (status != 0 || dataStart < 0 || dataStart > fileSize)
+        return QStringLiteral("\"%1\" is truncated or damaged: its image starts beyond the end "
+                              "of the file.")
+            .arg(name);
+    int compressed = fits_is_compressed_image(file, &status);
+    const std::uint64_t available =
+        std::uint64_t(std::max(std::min(dataEnd, fileSize), dataStart) - dataStart);
+    if (!compressed && imageBytes > available)
+        return QStringLiteral("\"%1\" is cut short: its image needs %2 bytes, the file holds %3 "
+                              "after the header.")
+            .arg(name)
+            .arg(imageBytes)
+            .arg(available);
+    if (compressed && imageBytes / MaxExpansion > available)
+        return QStringLiteral("\"%1\" is damaged: its image of %2 bytes cannot come from %3 "
+                              "bytes of compressed data (at most %4 times as much).")
+            .arg(name)
+            .arg(imageBytes)
+            .arg(available)
+            .arg(MaxExpansion);
+    if (compressed && !tilesFit(file, available, status)) {
+        status = 0;
+        return QStringLiteral("\"%1\" is damaged: its compressed tiles lie beyond the data the "
+                              "file holds for them.")
+            .arg(name);
+    }
+    return {};
+}
+
+} // namespace
+
+void FitsCloser::operator()(fitsfile* file) const {
+    int status = 0;
+    fits_close_file(file, &status);
+    if (status != 0)
+        fits_clear_errmsg();
+}
+
+bool looksLikeFits(const QByteArray& head) {
+    return head.startsWith(FitsStart);
+}
+
+bool isFitsFile(const QString& file) {
+    const QByteArray head = headOf(file, int(FitsStart.size()));
+    return looksLikeFits(head) ||
+           (isGzip(head) && looksLikeFits(gunzippedHead(file, int(FitsStart.size()))));
+}
+
+std::optional<FitsInput> fitsInput(const QString& input) {
+    const QFileInfo whole(input);
+    if (whole.exists())
+        return whole.isFile() && isFitsFile(input) ? std::optional(FitsInput{input, {}})
+                                                   : std::nullopt;
+    static const QRegularExpression hduPattern(QStringLiteral("^(.+)\\[(\\d{1,6})\\]$"));
+    const QRegularExpressionMatch match = hduPattern.match(input);
+    if (!match.hasMatch() || !QFileInfo(match.captured(1)).isFile() ||
+        !isFitsFile(match.captured(1)))
+        return std::nullopt;
+    return FitsInput{match.captured(1), match.captured(2).toInt()};
+}
+
+QString fitsName(const FitsInput& input) {
+    return input.hdu ? QStringLiteral("%1[%2]").arg(shown(input.file)).arg(*input.hdu)
+                     : shown(input.file);
+}
+
+QString fitsStatusText(int status) {
+    std::array<char, FLEN_STATUS + 1> text{};
+    fits_get_errstatus(status, text.data());
+    return QString::fromLatin1(text.data()).trimmed();
+}
+
+OpenedFitsImage openFitsImage(const FitsInput& input, std::size_t maxSamples) {
+    const QString name = fitsName(input);
+    const QFileInfo info(input.file);
+    if (!info.isFile())
+        return failure(QStringLiteral("\"%1\" does not exist.").arg(shown(input.file)));
+    if (!info.isReadable())
+        return failure(QStringLiteral("\"%1\" cannot be read: permission denied.").arg(name));
+    // cfitsio decompresses a gzip file into memory as it opens it, as large
+    // as the trailer says.
+    if (isGzip(headOf(input.file, 2))) {
+        const auto stated = gzipStatedSize(input.file);
+        if (!stated || *stated / MaxExpansion > std::uint64_t(info.size()))
+            return failure(QStringLiteral("\"%1\" is damaged: its gzip data cannot hold what it "
+                                          "claims (%2 bytes from %3).")
+                               .arg(name)
+                               .arg(stated.value_or(0))
+                               .arg(info.size()));
+    }
+
+    if (hasEmptyTiles(input.file, isGzip(headOf(input.file, 2))))
+        return failure(QStringLiteral("\"%1\" is damaged: it gives a compressed image tiles of "
+                                      "no size (ZTILE below 1).")
+                           .arg(name));
+
+    fitsfile* raw = nullptr;
+    int status = 0;
+    // The disk-file call takes the name as it is: cfitsio's extended syntax
+    // (filters, "!" to overwrite, URLs) never applies to a user's file.
+    fits_open_diskfile(&raw, QFile::encodeName(input.file).constData(), READONLY, &status);
+    FitsHandle file(raw);
+    if (status != 0)
+        return failure(QStringLiteral("\"%1\" could not be read as FITS: %2.")
+                           .arg(name, fitsStatusText(status)));
+
+    const ChosenHdu chosen = chooseHdu(file.get(), input, name);
+    if (!chosen.error.isEmpty())
+        return failure(chosen.error);
+    int hduType = 0;
+    if (fits_movabs_hdu(file.get(), chosen.number, &hduType, &status) != 0)
+        return failure(QStringLiteral("\"%1\": HDU %2 could not be read: %3.")
+                           .arg(name)
+                           .arg(chosen.number - 1)
+                           .arg(fitsStatusText(status)));
+    if (hduType != IMAGE_HDU)
+        return failure(QStringLiteral("\"%1\" is %2, not an image.").arg(name, hduKind(hduType)));
+    if (!headerIsWellFormed(file.get(), status))
+        return failure(QStringLiteral("\"%1\" is damaged: its header holds a card that is not "
+                                      "a FITS keyword.")
+                           .arg(name));
+    const ImageShape shape = shapeOf(file.get(), status);
+    if (status != 0)
+        return failure(QStringLiteral("\"%1\": the image's header could not be read: %2.")
+                           .arg(name, fitsStatusText(status)));
+    if (shape.axes != 2 && shape.axes != 3)
+        return failure(QStringLiteral("\"%1\" has %2 axes; frames need 2 (columns x rows) or 3 "
+                                      "(a cube of frames).")
+                           .arg(name)
+                           .arg(shape.axes));
+    if (!holdsFrames(shape))
+        return failure(QStringLiteral("\"%1\" is empty (%2 x %3 x %4).")
+                           .arg(name)
+                           .arg(shape.size[0])
+                           .arg(shape.size[1])
+                           .arg(shape.axes == 3 ? shape.size[2] : 1));
+    const LONGLONG width = shape.size[0], height = shape.size[1];
+    const LONGLONG frames = shape.axes == 3 ? shape.size[2] : 1;
+    if (std::uint64_t(width) > maxSamples / std::uint64_t(height) ||
+        frames > std::numeric_limits<int>::max())
+        return failure(QStringLiteral("\"%1\" is too large: frames of %2 x %3 samples are taken "
+                                      "up to %4 samples.")
+                           .arg(name)
+                           .arg(width)
+                           .arg(height)
+                           .arg(maxSamples));
+
+    int storedType = 0, equivalentType = 0;
+    fits_get_img_type(file.get(), &storedType, &status);
+    fits_get_img_equivtype(file.get(), &equivalentType, &status);
+    const auto mapping = mappingOf(equivalentType);
+    if (status != 0 || !mapping)
+        return failure(
+            QStringLiteral("\"%1\" cannot be read as frames: its values are %2 "
+                           "(BITPIX %3), which no frame type holds in full.")
+                .arg(name, status != 0 ? fitsStatusText(status) : QStringLiteral("64-bit integers"))
+                .arg(storedType));
+    std::uint64_t imageBytes = 0;
+    if (__builtin_mul_overflow(std::uint64_t(width) * std::uint64_t(height) *
+                                   std::uint64_t(std::abs(storedType) / 8),
+                               std::uint64_t(frames), &imageBytes))
+        imageBytes = std::numeric_limits<std::uint64_t>::max();
+    if (QString problem = sizeProblem(file.get(), name, imageBytes, status); !problem.isEmpty())
+        return failure(problem);
+    FitsImage image{std::move(file), chosen.number - 1, int(width),       int(height),
+                    int(frames),     mapping->type,     mapping->readType};
+    return {std::move(image), {}};
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// What the finder's refusal means for someone at the window: the reason
+// as the finder gives it, then the controls of the side panel that help.
+QString findFailureText(const QString& finderError);

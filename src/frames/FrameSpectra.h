@@ -1,0 +1,40 @@
+#pragma once
+
+#include "frames/FrameList.h"
+#include "imageops/FrameShift.h"
+#include "model/Calibration.h"
+#include "spectrum/Spectrum.h"
+
+#include <functional>
+#include <vector>
+
+// The spectra the window draws under the frame.
+
+// The column sum of one frame as recorded and as straightened, with the
+// FWHM of each one's main peak (a dip for a dark feature); NaN where a side
+// never comes down to half height.
+struct ColumnSumComparison {
+    std::vector<double> before, after;
+    double fwhmBefore = 0, fwhmAfter = 0;
+};
+ColumnSumComparison compareColumnSums(const Frame& frame, const std::vector<double>& shiftsByRow,
+                                      ShiftKind kind, bool bright);
+
+// A calibration that moves nothing, for a spectrum of frames not yet
+// straightened.
+Calibration unshiftedCalibration(int width, int height);
+
+struct SeriesSpectrum {
+    Spectrum spectrum;
+    QString error; // names the frame that could not be read or used
+    bool cancelled = false;
+
+    bool ok() const { return error.isEmpty() && !cancelled; }
+};
+
+// The engine's spectrum of every frame of `list`, read one at a time.
+// `progress` is told how many frames are done after each; it returns false
+// to stop (the result is then marked cancelled).
+SeriesSpectrum spectrumOfList(const FrameList& list, const Calibration& calibration,
+                              const SpectrumOptions& options,
+                              const std::function<bool(int done)>& progress);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "imageops/FrameShift.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// The shift kinds by the names the user gives them: "whole" and "linear",
+// exactly (no other case, no blanks).
+
+// The kind called name; nothing for any other name.
+std::optional<ShiftKind> shiftKindNamed(QStringView name);
+
+// "whole" or "linear".
+QString shiftKindName(ShiftKind kind);

@@ -1,0 +1,272 @@
+#include "spectrum/Cosmics.h"
+
+#include "stats/ProfileStats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The pixels above (direction -1) or below (+1) the pixel reach this far.
+constexpr int Reach = 3;
+// Enough passes for a track of a few pixels along a column.
+constexpr int MaxPasses = 4;
+
+// A frame's samples seen as doubles, whatever their type.
+template <class T> struct View {
+    const T* samples;
+    int width, height;
+    double operator()(int x, int y) const {
+        return double(samples[std::size_t(y) * std::size_t(width) + std::size_t(x)]);
+    }
+};
+
+template <class T> View<T> viewOf(const FrameSamples& frame) {
+    return {frame.samples.data(), frame.width, frame.height};
+}
+
+double at(const FrameSamples& frame, int x, int y) {
+    return viewOf<double>(frame)(x, y);
+}
+
+// The median of the up to three numbers beside (x, y) in one direction of
+// its column; none at the frame's edge or where every one is NaN.
+template <class T>
+std::optional<double> sideMedian(const View<T>& frame, int x, int y, int direction) {
+    double values[Reach];
+    int count = 0;
+    for (int step = 1; step <= Reach; ++step) {
+        const int row = y + direction * step;
+        if (row < 0 || row >= frame.height)
+            break;
+        const double v = frame(x, row);
+        if (std::isfinite(v))
+            values[count++] = v;
+    }
+    if (count == 0)
+        return std::nullopt;
+    std::sort(values, values + count);
+    return count == 2 ? 0.5 * (values[0] + values[1]) : values[count / 2];
+}
+
+struct Verdict {
+    bool hit = false;
+    double replacement = 0;
+};
+
+double noiseUnit(double expected, double background, const NoiseModel& noise) {
+    return std::sqrt(noise.readNoise * noise.readNoise +
+                     noise.gain * std::max(expected - background, 0.0) + noise.gain * noise.gain);
+}
+
+// The same against a mean of other frames, whose own scatter adds
+// `meanFactor` - 1 times a frame's.
+double acrossUnit(double expected, double background, double meanFactor, const NoiseModel& noise) {
+    const double excess = std::max(expected - background, 0.0);
+    return std::sqrt(meanFactor * (noise.readNoise * noise.readNoise + noise.gain * excess) +
+                     noise.gain * noise.gain);
+}
+
+template <class T>
+Verdict judgeInFrame(const View<T>& frame, int x, int y, double background,
+                     const NoiseModel& noise) {
+    const double value = frame(x, y);
+    if (!std::isfinite(value))
+        return {};
+    const std::optional<double> up = sideMedian(frame, x, y, -1);
+    const std::optional<double> down = sideMedian(frame, x, y, +1);
+    if (!up && !down)
+        return {};
+    // The columns beside count too: a line that bends moves across columns
+    // from row to row, and a pixel it reaches first is no hit.
+    double expected = std::max(up.value_or(*down), down.value_or(*up));
+    for (int dx : {-1, 1})
+        if (x + dx >= 0 && x + dx < frame.width)
+            for (int direction : {-1, 1})
+                if (const auto beside = sideMedian(frame, x + dx, y, direction))
+                    expected = std::max(expected, *beside);
+    const double threshold = CosmicThreshold * noiseUnit(expected, background, noise);
+    if (value - expected <= threshold)
+        return {};
+    // A hit is also above a pixel beside it in its row: a whole row that
+    // is brighter (the first row a CCD reads, a row of charge) is none.
+    double lowestBeside = value;
+    for (int dx : {-1, 1})
+        if (x + dx >= 0 && x + dx < frame.width)
+            if (const double beside = frame(x + dx, y); std::isfinite(beside))
+                lowestBeside = std::min(lowestBeside, beside);
+    if (value - lowestBeside <= threshold)
+        return {};
+    return {true, 0.5 * (up.value_or(*down) + down.value_or(*up))};
+}
+
+// A pixel of a track can be replaced in more than one pass; it counts once.
+int distinctCount(std::vector<std::size_t>& indices) {
+    std::sort(indices.begin(), indices.end());
+    return int(std::unique(indices.begin(), indices.end()) - indices.begin());
+}
+
+// Every `step`th value of the rows taken, NaNs left out.
+std::vector<double> sampledRows(const FrameSamples& frame, int rowStep) {
+    std::vector<double> values;
+    for (int y = 0; y < frame.height; y += std::max(1, rowStep))
+        for (int x = 0; x < frame.width; ++x)
+            if (const double v = at(frame, x, y); std::isfinite(v))
+                values.push_back(v);
+    return values;
+}
+
+} // namespace
+
+double backgroundLevel(const FrameSamples& frame, int rowStep) {
+    return medianOf(sampledRows(frame, rowStep));
+}
+
+double estimatedReadNoise(const FrameSamples& frame, int rowStep) {
+    std::vector<double> differences;
+    for (int y = 0; y + 1 < frame.height; y += std::max(1, rowStep))
+        for (int x = 0; x < frame.width; ++x)
+            if (const double d = at(frame, x, y + 1) - at(frame, x, y); std::isfinite(d))
+                differences.push_back(std::abs(d));
+    return 1.4826 * medianOf(differences) / std::sqrt(2.0);
+}
+
+int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise) {
+    const double background = backgroundLevel(frame, 4);
+    struct Hit {
+        std::size_t index;
+        double replacement;
+    };
+    std::vector<Hit> hits;
+    std::vector<std::size_t> replaced;
+    for (int pass = 0; pass < MaxPasses; ++pass) {
+        hits.clear();
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                if (const Verdict verdict =
+                        judgeInFrame(viewOf<double>(frame), x, y, background, noise);
+                    verdict.hit)
+                    hits.push_back({std::size_t(y) * std::size_t(frame.width) + std::size_t(x),
+                                    verdict.replacement});
+        // All of a pass's verdicts are made before any pixel changes, so the
+        // order of the scan decides nothing.
+        for (const Hit& hit : hits) {
+            frame.samples[hit.index] = hit.replacement;
+            replaced.push_back(hit.index);
+        }
+        if (hits.empty())
+            break;
+    }
+    return distinctCount(replaced);
+}
+
+template <class T>
+int countCosmicsInFrame(std::span<const T> samples, int width, int height, double background,
+                        const NoiseModel& noise, int rowStep) {
+    const View<T> frame{samples.data(), width, height};
+    const double least = CosmicThreshold * noiseUnit(background, background, noise);
+    int count = 0;
+    for (int y = 1; y + 1 < height; y += std::max(1, rowStep)) {
+        const T* above = samples.data() + std::size_t(y - 1) * std::size_t(width);
+        const T* row = above + width;
+        const T* below = row + width;
+        for (int x = 0; x < width; ++x) {
+            const double v = double(row[x]);
+            if (!(v - double(above[x]) > least && v - double(below[x]) > least))
+                continue;
+            count += judgeInFrame(frame, x, y, background, noise).hit ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+namespace {
+
+// The level of the frame against the others' mean: frames of a series are
+// rarely exact repeats (a lamp fades, an exposure is cut short). Each pixel
+// counts at most the threshold above the others' mean, so that the hits
+// being looked for (in a sparse frame they can outweigh every photon) do
+// not set the level.
+double levelRatio(std::span<const double> samples, std::span<const double> othersMean,
+                  double background, double meanFactor, const NoiseModel& noise) {
+    double frame = 0, others = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::isfinite(samples[i]) && std::isfinite(othersMean[i])) {
+            const double mean = othersMean[i];
+            frame += std::min(samples[i], mean + CosmicThreshold * acrossUnit(mean, background,
+                                                                              meanFactor, noise));
+            others += mean;
+        }
+    return frame > 0 && others > 0 ? frame / others : 1.0;
+}
+
+} // namespace
+
+int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othersMean, int others,
+                                const NoiseModel& noise) {
+    const double background = backgroundLevel(frame, 4);
+    // The others' mean scatters too: by 1 / others of one frame's variance.
+    const double meanFactor = 1 + 1.0 / std::max(1, others);
+    const double ratio = levelRatio(frame.samples, othersMean, background, meanFactor, noise);
+    const View<double> view = viewOf<double>(frame);
+    struct Hit {
+        std::size_t index;
+        double replacement;
+    };
+    std::vector<Hit> hits;
+    std::vector<std::size_t> replaced;
+    for (int pass = 0; pass < MaxPasses; ++pass) {
+        hits.clear();
+        for (int y = 0; y < frame.height; ++y) {
+            const std::size_t row = std::size_t(y) * std::size_t(frame.width);
+            for (int x = 0; x < frame.width; ++x) {
+                const double value = frame.samples[row + std::size_t(x)];
+                const double mean = othersMean[row + std::size_t(x)];
+                if (!std::isfinite(value))
+                    continue;
+                // Where no other frame reaches (a drift moved it off them),
+                // the frame alone judges.
+                if (!std::isfinite(mean)) {
+                    if (const Verdict alone = judgeInFrame(view, x, y, background, noise);
+                        alone.hit)
+                        hits.push_back({row + std::size_t(x), alone.replacement});
+                    continue;
+                }
+                double expected = mean;
+                for (int dx : {-1, 1})
+                    if (x + dx >= 0 && x + dx < frame.width)
+                        if (const double beside = othersMean[row + std::size_t(x + dx)];
+                            std::isfinite(beside))
+                            expected = std::max(expected, beside);
+                expected *= ratio;
+                if (value - expected <=
+                    CosmicThreshold * acrossUnit(expected, background, meanFactor, noise))
+                    continue;
+                // A hit stands out in its own frame too: a line that is only
+                // brighter than in the other frames is no hit.
+                if (judgeInFrame(view, x, y, background, noise).hit)
+                    hits.push_back({row + std::size_t(x), mean * ratio});
+            }
+        }
+        for (const Hit& hit : hits) {
+            frame.samples[hit.index] = hit.replacement;
+            replaced.push_back(hit.index);
+        }
+        if (hits.empty())
+            break;
+    }
+    return distinctCount(replaced);
+}
+
+#define ROWSHIFT_COUNT_COSMICS(T)                                                                  \
+    template int countCosmicsInFrame(std::span<const T>, int, int, double, const NoiseModel&, int);
+ROWSHIFT_COUNT_COSMICS(std::uint8_t)
+ROWSHIFT_COUNT_COSMICS(std::uint16_t)
+ROWSHIFT_COUNT_COSMICS(std::int32_t)
+ROWSHIFT_COUNT_COSMICS(std::uint32_t)
+ROWSHIFT_COUNT_COSMICS(float)
+ROWSHIFT_COUNT_COSMICS(double)
+#undef ROWSHIFT_COUNT_COSMICS

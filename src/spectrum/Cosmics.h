@@ -1,0 +1,76 @@
+#pragma once
+
+#include "spectrum/NoiseModel.h"
+
+#include <span>
+
+// Cosmic-ray hits: pixels far above what the rest of the data say for them,
+// judged in units of their expected noise, never by a fixed count, so the
+// same rule serves a photon-counting frame (counts are photons) and an
+// integrating CCD (hundreds of counts of bias and read noise).
+//
+// A pixel's noise unit is sqrt(readNoise^2 + gain * (expected - background)
+// + gain^2): Poisson in the signal above the frame's background level, the
+// read noise, and one photon's worth at least, so that isolated pixels of a
+// few photons in a sparse frame stay far below the threshold.
+
+// A frame of `width` x `height` samples, row after row.
+struct FrameSamples {
+    std::span<double> samples;
+    int width = 0;
+    int height = 0;
+};
+
+// How many noise units above its expectation make a pixel a hit. At 6 a
+// frame of four million pixels of pure noise has no false hit, while a hit
+// of a few hundred counts on a background of a few counts is far beyond.
+constexpr double CosmicThreshold = 6;
+
+// The noise of the frame's background as the frame shows it: the robust
+// spread of the differences between vertically adjacent pixels over every
+// `rowStep`th row, divided by sqrt 2. Photon-counting frames, mostly
+// zeros, give 0.
+double estimatedReadNoise(const FrameSamples& frame, int rowStep = 1);
+
+// The frame's background level: the median of every `rowStep`th row.
+double backgroundLevel(const FrameSamples& frame, int rowStep = 1);
+
+// Replaces the hits of one frame judged by the frame alone, and returns
+// how many pixels it replaced. Spectral lines run from top to bottom, so a
+// pixel's expectation is taken along the columns: the median of the three
+// pixels above it and the median of the three below, in its column and in
+// the two beside it. A hit is far above all six (a pixel at the edge of a lit
+// region is not above the side it shares its light with, nor a pixel of a
+// bending line above the column the line comes from); it is replaced by the
+// mean of the two medians of its own column. It must stand as far above one
+// of its neighbours in its row too, so that a row brighter as a whole is no
+// hit. Repeated while hits are found (at most a few times), so that short
+// tracks are taken from their middle or their ends inwards. NaN samples are
+// left alone.
+int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise);
+
+// How many pixels of every `rowStep`th row of a frame of any sample type
+// (`samples`, row after row) replaceCosmicsInFrame would call hits in its
+// first pass, without changing it: the look that tells a user a frame seems
+// to hold hits. Only pixels above both column neighbours by the threshold in
+// the smallest noise unit are judged, so a look costs little beside reading
+// the frame.
+// `background` and the noise's read noise come from the caller (one
+// estimate serves a series).
+template <class T>
+int countCosmicsInFrame(std::span<const T> samples, int width, int height, double background,
+                        const NoiseModel& noise, int rowStep = 1);
+
+// Replaces the hits of one frame judged by the other frames of a series:
+// `othersMean` holds, for the same pixels, the mean of `others` other
+// frames moved onto this one. A pixel is a hit when it is far above the
+// others' mean, scaled to the frame's level, at its own column and at either
+// neighbour (a line that the alignment left a fraction of a column apart is
+// not a hit), the noise of that mean included, and also far above its column
+// in its own frame as replaceCosmicsInFrame judges: frames of a series are
+// rarely exact repeats, and a line that is merely brighter in one frame is
+// no hit. A hit takes the others' scaled mean at its column. Pixels that no
+// other frame covers (NaN in `othersMean`) are judged by the frame alone. Repeated like
+// replaceCosmicsInFrame; returns how many pixels it replaced.
+int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othersMean, int others,
+                                const NoiseModel& noise);

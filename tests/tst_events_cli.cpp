@@ -1,0 +1,199 @@
+// rowshift-cli centroid, find --events and spectrum --events, run as their
+// users run them.
+
+#include "CliRunner.h"
+#include "Hdf5Fixtures.h"
+#include "SyntheticPhotonFrames.h"
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+double bow(double y) {
+    return 60 + 0.0005 * (y - 100) * (y - 100) + 0.01 * y;
+}
+
+// Photons on a bowed line over a background, as CSV with x and y in the
+// columns named (so that a transposed list can be written as well).
+QByteArray lineEventsCsv(bool transposed) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> anyY(0, 199), anyX(0, 127);
+    std::normal_distribution<double> across(0, 0.4);
+    QByteArray text = transposed ? "y,x,weight\n" : "x,y,weight\n";
+    for (int i = 0; i < 3000; ++i) {
+        const bool line = i % 3 != 0;
+        const double y = anyY(random);
+        const double x = line ? bow(y) + across(random) : anyX(random);
+        text += QByteArray::number(x, 'g', 10) + ',' + QByteArray::number(y, 'g', 10) + ",1\n";
+    }
+    return text;
+}
+
+QJsonObject jsonOf(const QByteArray& bytes) {
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+} // namespace
+
+class TestEventsCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_folder.isValid()); }
+    void centroidWritesEveryFramesPhotons();
+    void centroidRefusesWhatWouldLoseData_data();
+    void centroidRefusesWhatWouldLoseData();
+    void findAndSpectrumFromEvents();
+    void transposeSwapsTheAxes();
+    void badEventListsAreNamed();
+
+private:
+    QString path(const char* name) const { return m_folder.filePath(QLatin1String(name)); }
+    QTemporaryDir m_folder;
+};
+
+void TestEventsCli::centroidWritesEveryFramesPhotons() {
+    PhotonFrameRecipe recipe;
+    recipe.width = recipe.height = 64;
+    const auto first = scatteredPhotons(recipe, 12, 5, 1, 3);
+    const auto second = scatteredPhotons(recipe, 9, 5, 2, 3);
+    recipe.seed = 2;
+    const std::vector<Frame> frames{photonFrame(recipe, first), photonFrame(recipe, second)};
+    QVERIFY(writeFramesHdf5(path("frames.h5"), QStringLiteral("/entry/data"), frames));
+    const QString input = path("frames.h5") + QStringLiteral(":/entry/data");
+
+    const CliRun csv = runRowshiftCli({QStringLiteral("centroid"), input});
+    QCOMPARE(csv.exitCode, 0);
+    const QList<QByteArray> lines = csv.out.trimmed().split('\n');
+    QCOMPARE(lines.first(), QByteArray("x,y,frame,intensity"));
+    QCOMPARE(lines.size(), 1 + 12 + 9);
+    QCOMPARE(lines.count(QByteArray()), 0);
+    QVERIFY(lines.last().split(',').at(2) == "1");
+    QVERIFY2(csv.errText().contains(QLatin1String("2 frame(s), 21 events")), csv.err);
+
+    const CliRun json =
+        runRowshiftCli({QStringLiteral("centroid"), QStringLiteral("--json"), QStringLiteral("-o"),
+                        path("events.h5") + QStringLiteral(":/entry/events"), input});
+    QCOMPARE(json.exitCode, 0);
+    QVERIFY(json.err.isEmpty());
+    const QJsonObject summary = jsonOf(json.out);
+    QCOMPARE(summary[QStringLiteral("totals")][QStringLiteral("events")].toInt(), 21);
+    QCOMPARE(summary[QStringLiteral("frames")].toArray().size(), 2);
+    // The HDF5 list is an input find and spectrum read.
+    const CliRun again = runRowshiftCli({QStringLiteral("find"), QStringLiteral("--events"),
+                                         path("events.h5") + QStringLiteral(":/entry/events")});
+    QCOMPARE(again.exitCode, 1); // 21 scattered photons hold no line...
+    QVERIFY2(again.errText().contains(QLatin1String("photons")), again.err); // ...but were read
+}
+
+void TestEventsCli::centroidRefusesWhatWouldLoseData_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("--json without -o")
+        << QStringList{QStringLiteral("--json"), QStringLiteral("in.tif")} << 2
+        << QStringLiteral("--json needs -o");
+    QTest::newRow("output over the input")
+        << QStringList{QStringLiteral("-o"), QStringLiteral("in.tif"), QStringLiteral("in.tif")}
+        << 1 << QStringLiteral("is an input");
+    QTest::newRow("missing input")
+        << QStringList{QStringLiteral("-o"), QStringLiteral("e.csv"), QStringLiteral("none.tif")}
+        << 1 << QStringLiteral("none.tif");
+    QTest::newRow("bad estimator") << QStringList{QStringLiteral("--estimator"),
+                                                  QStringLiteral("gauss"), QStringLiteral("in.tif")}
+                                   << 2 << QStringLiteral("com or eta");
+}
+
+void TestEventsCli::centroidRefusesWhatWouldLoseData() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    writePlainly(path("in.tif"), "not a tiff, but kept as it is");
+    const CliRun run =
+        runRowshiftCli(QStringList{QStringLiteral("centroid")} + arguments, m_folder.path());
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.errText().contains(message), run.err);
+    QCOMPARE(contentsOf(path("in.tif")), QByteArray("not a tiff, but kept as it is"));
+    QVERIFY(!QFile::exists(path("e.csv")));
+}
+
+void TestEventsCli::findAndSpectrumFromEvents() {
+    writePlainly(path("line.csv"), lineEventsCsv(false));
+    const CliRun found = runRowshiftCli(
+        {QStringLiteral("find"), QStringLiteral("--events"), QStringLiteral("--width"),
+         QStringLiteral("128"), QStringLiteral("--height"), QStringLiteral("200"),
+         QStringLiteral("-o"), path("cal.json"), QStringLiteral("--plot"), path("find.png"),
+         path("line.csv")});
+    QVERIFY2(found.exitCode == 0, found.err);
+    QVERIFY2(found.errText().contains(QLatin1String("cross-validation")), found.err);
+    QVERIFY(QFile::exists(path("find.png")));
+    const QJsonObject calibration = jsonOf(contentsOf(path("cal.json")));
+    QCOMPARE(calibration[QStringLiteral("width")].toInt(), 128);
+
+    QStringList spectrum{QStringLiteral("spectrum"),
+                         QStringLiteral("--events"),
+                         QStringLiteral("--calibration"),
+                         path("cal.json"),
+                         QStringLiteral("--oversample"),
+                         QStringLiteral("4"),
+                         path("line.csv")};
+    const CliRun csv = runRowshiftCli(spectrum);
+    QVERIFY2(csv.exitCode == 0, csv.err);
+    QVERIFY(csv.out.startsWith("column,counts,pixels,error\n"));
+    QCOMPARE(csv.out.count('\n'), 1 + 128 * 4);
+    const CliRun json = runRowshiftCli(spectrum << QStringLiteral("--json"));
+    QVERIFY2(json.exitCode == 0, json.err);
+    const QJsonObject document = jsonOf(json.out);
+    QCOMPARE(document[QStringLiteral("totals")][QStringLiteral("counts")].toDouble() +
+                 document[QStringLiteral("outside")].toDouble(),
+             3000.0);
+    // A 0.4 px wide line comes out well under a pixel wide... (FWHM 0.94)
+    QVERIFY2(document[QStringLiteral("fwhm")].toDouble() < 1.3, json.out);
+}
+
+void TestEventsCli::transposeSwapsTheAxes() {
+    writePlainly(path("line.csv"), lineEventsCsv(false));
+    writePlainly(path("swapped.csv"), lineEventsCsv(true));
+    QStringList common{QStringLiteral("find"),   QStringLiteral("--events"),
+                       QStringLiteral("--json"), QStringLiteral("--width"),
+                       QStringLiteral("128"),    QStringLiteral("--height"),
+                       QStringLiteral("200")};
+    const CliRun plain = runRowshiftCli(common + QStringList{path("line.csv")});
+    // "y,x" columns hold the same numbers with their names exchanged: x and
+    // y read swapped, and --transpose swaps them back.
+    const CliRun swapped =
+        runRowshiftCli(common + QStringList{QStringLiteral("--transpose"), path("swapped.csv")});
+    QVERIFY2(plain.exitCode == 0 && swapped.exitCode == 0, plain.err + swapped.err);
+    QCOMPARE(jsonOf(plain.out)[QStringLiteral("shifts")],
+             jsonOf(swapped.out)[QStringLiteral("shifts")]);
+}
+
+void TestEventsCli::badEventListsAreNamed() {
+    writePlainly(path("bad.csv"), "x,y\n1,2\n3\n");
+    writePlainly(path("cal.json"), "{}");
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("find"), QStringLiteral("--events"), QStringLiteral("-o"),
+                      path("out.json"), path("bad.csv")},
+          QStringList{QStringLiteral("spectrum"), QStringLiteral("--events"),
+                      QStringLiteral("--calibration"), path("cal.json"), QStringLiteral("-o"),
+                      path("out.json"), path("bad.csv")}}) {
+        const CliRun run = runRowshiftCli(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!QFile::exists(path("out.json")));
+        QVERIFY2(run.errText().contains(QLatin1String("bad.csv")) ||
+                     run.errText().contains(QLatin1String("cal.json")),
+                 run.err);
+    }
+    const CliRun find =
+        runRowshiftCli({QStringLiteral("find"), QStringLiteral("--events"), path("bad.csv")});
+    QVERIFY2(find.errText().contains(QLatin1String("line 3")), find.err);
+}
+
+ROWSHIFT_TEST_MAIN(TestEventsCli)
+#include "tst_events_cli.moc"

@@ -1,0 +1,481 @@
+#include "TestMain.h"
+
+#include "RealData.h"
+#include "SpectrumSeries.h"
+#include "find/CurvatureFinder.h"
+#include "frame/FrameSource.h"
+#include "spectrum/Cosmics.h"
+#include "spectrum/Drift.h"
+#include "spectrum/EnergyAxis.h"
+#include "spectrum/Spectrum.h"
+
+#include <cmath>
+#include <numeric>
+#include <random>
+
+// Spectra of series as they come from instruments: drifts of tens of
+// columns, sparse photon-counting frames, cosmic-ray hits, an energy axis,
+// error bars, and no calibration for straight lines.
+
+namespace {
+
+using Hits = std::vector<std::size_t>; // sample indices, row after row
+
+// The counts of a Gaussian line of `total` counts centred at `centre` (pixel
+// j centred on j) that fall into pixel j.
+double lineCounts(double total, double centre, double sigma, int j) {
+    auto below = [&](double x) {
+        return 0.5 * std::erfc(-(x - centre) / (sigma * std::sqrt(2.0)));
+    };
+    return total * (below(j + 0.5) - below(j - 0.5));
+}
+
+// A straight line (no curvature) of photons: `photons` of them spread over
+// the rows, at `centre` + drift, with a flat background of a tenth of them.
+// Counts per pixel are photons: isolated 1s, 2s and 3s.
+Frame photonFrame(int width, int height, double centre, int photons, std::mt19937& random) {
+    Frame frame(width, height, SampleType::UInt16);
+    std::normal_distribution<double> across(centre, 2.0);
+    std::uniform_int_distribution<int> row(0, height - 1), anywhere(0, width - 1);
+    auto put = [&](int x, int y) {
+        if (x >= 0 && x < width)
+            frame.row<std::uint16_t>(y)[std::size_t(x)] += 1;
+    };
+    for (int p = 0; p < photons; ++p)
+        put(int(std::lround(across(random))), row(random));
+    for (int p = 0; p < photons / 10; ++p)
+        put(anywhere(random), row(random));
+    return frame;
+}
+
+// An integrating CCD frame: a bias, read noise and Poisson counts of a
+// straight line at `centre` over the rows `lit` (the rest unlit), as floats.
+Frame ccdFrame(int width, int height, double centre, std::mt19937& random,
+               std::pair<int, int> lit = {0, 1 << 30}) {
+    Frame frame(width, height, SampleType::Float32);
+    std::normal_distribution<double> read(0, 3.0);
+    for (int y = 0; y < height; ++y) {
+        const bool inLight = y >= lit.first && y <= lit.second;
+        for (int x = 0; x < width; ++x) {
+            const double mean = 20 + (inLight ? lineCounts(3000, centre, 1.0, x) : 0.0);
+            frame.row<float>(y)[std::size_t(x)] =
+                float(100 + std::poisson_distribution<int>(mean)(random) + read(random));
+        }
+    }
+    return frame;
+}
+
+// Cosmic-ray hits of a few thousand counts: single pixels and short tracks
+// (along a row, down a column, diagonal), away from the frame's edges.
+Hits addHits(Frame& frame, std::mt19937& random, int singles = 6, int tracks = 3) {
+    std::uniform_int_distribution<int> x(4, frame.width() - 5), y(4, frame.height() - 5);
+    std::uniform_real_distribution<double> energy(1500, 6000);
+    Hits hits;
+    auto hit = [&](int hx, int hy) {
+        const std::size_t at = std::size_t(hy) * std::size_t(frame.width()) + std::size_t(hx);
+        if (std::find(hits.begin(), hits.end(), at) != hits.end())
+            return;
+        hits.push_back(at);
+        visitSampleType(frame.type(), [&](auto zero) {
+            using T = decltype(zero);
+            T& sample = frame.samples<T>()[at];
+            sample = T(double(sample) + energy(random));
+        });
+    };
+    for (int s = 0; s < singles; ++s)
+        hit(x(random), y(random));
+    const int steps[3][2] = {{1, 0}, {0, 1}, {1, 1}};
+    for (int t = 0; t < tracks; ++t) {
+        const int hx = x(random), hy = y(random);
+        for (int i = 0; i < 3; ++i)
+            hit(hx + i * steps[t % 3][0], hy + i * steps[t % 3][1]);
+    }
+    return hits;
+}
+
+// The spectrum of `frames` without a calibration, surveyed first when the
+// cosmics are to be judged against the other frames.
+Spectrum uncalibratedSpectrum(const std::vector<Frame>& frames, SpectrumOptions options,
+                              bool survey = false, const Calibration* calibration = nullptr) {
+    SpectrumBuilder builder =
+        calibration ? SpectrumBuilder(*calibration, options) : SpectrumBuilder(options);
+    if (survey)
+        for (const Frame& frame : frames)
+            if (const QString problem = builder.survey(frame); !problem.isEmpty())
+                qFatal("%s", qPrintable(problem));
+    for (const Frame& frame : frames)
+        if (const QString problem = builder.add(frame); !problem.isEmpty())
+            qFatal("%s", qPrintable(problem));
+    return builder.finish();
+}
+
+Frame readRealFrame(const QString& path) {
+    const OpenedFrameSource opened = openFrameSource(path);
+    if (!opened.ok())
+        qFatal("%s", qPrintable(opened.error));
+    FrameRead read = opened.source->read(0);
+    if (!read.ok())
+        qFatal("%s", qPrintable(read.error));
+    return std::move(read.frame);
+}
+
+// The frame moved `columns` to the right, the columns it leaves holding 0.
+Frame movedRight(const Frame& frame, int columns) {
+    Frame moved(frame.width(), frame.height(), frame.type());
+    visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                if (x - columns >= 0 && x - columns < frame.width())
+                    moved.row<T>(y)[std::size_t(x)] = frame.row<T>(y)[std::size_t(x - columns)];
+    });
+    return moved;
+}
+
+} // namespace
+
+class SpectrumSeriesTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Drifts of many columns are found anywhere in the usable range, to a
+    // fraction of a column; a narrowed search names the frames beyond it.
+    void largeDriftsAreAligned_data() {
+        QTest::addColumn<int>("maxDrift");
+        QTest::newRow("any drift") << AnyLag;
+        QTest::newRow("at most 10 columns") << 10;
+    }
+    void largeDriftsAreAligned() {
+        QFETCH(int, maxDrift);
+        const SpectrumSeries series = spectrumSeries(10, 256, 64, 40.0, 7);
+        SpectrumOptions options;
+        options.shift.kind = ShiftKind::Linear;
+        options.align = true;
+        options.maxDrift = maxDrift;
+        SpectrumBuilder builder(series.calibration, options);
+        for (const Frame& frame : series.frames)
+            QCOMPARE(builder.add(frame), QString());
+        const Spectrum spectrum = builder.finish();
+        int far = 0;
+        for (std::size_t f = 1; f < series.frames.size(); ++f) {
+            const FrameDrift& frame = spectrum.frames[f];
+            const bool beyond = maxDrift != AnyLag && std::abs(series.drifts[f]) > maxDrift + 0.5;
+            far += std::abs(series.drifts[f]) > 10 ? 1 : 0;
+            QCOMPARE(frame.status, beyond ? DriftStatus::Beyond : DriftStatus::Aligned);
+            if (!beyond)
+                QVERIFY2(std::abs(frame.drift - series.drifts[f]) < 0.1,
+                         qPrintable(QStringLiteral("frame %1: %2 for %3")
+                                        .arg(f)
+                                        .arg(frame.drift)
+                                        .arg(series.drifts[f])));
+        }
+        QVERIFY(far >= 5); // the series does test drifts beyond 10 columns
+        QCOMPARE(spectrum.beyondFrames,
+                 maxDrift == AnyLag
+                     ? 0
+                     : int(std::count_if(series.drifts.begin(), series.drifts.end(),
+                                         [](double d) { return std::abs(d) > 10.5; })));
+    }
+
+    // Sparse photon-counting frames (about 2500 photons) align to the sum of
+    // the frames aligned before them, over drifts of up to 40 columns.
+    void sparseFramesAlign() {
+        std::mt19937 random(5);
+        const std::vector<double> truth = {0, 37.0, -12.5, -39.0, 18.25, 4.0};
+        std::vector<Frame> frames;
+        for (double drift : truth)
+            frames.push_back(photonFrame(300, 400, 140 + drift, 2500, random));
+        SpectrumOptions options;
+        options.shift.kind = ShiftKind::Linear;
+        options.align = true;
+        const Spectrum spectrum = uncalibratedSpectrum(frames, options);
+        for (std::size_t f = 1; f < truth.size(); ++f) {
+            QCOMPARE(spectrum.frames[f].status, DriftStatus::Aligned);
+            QVERIFY2(std::abs(spectrum.frames[f].drift - truth[f]) < 0.3,
+                     qPrintable(QString::number(spectrum.frames[f].drift)));
+        }
+        // A line of sigma 2 has a FWHM of 4.7 columns.
+        QVERIFY2(spectrum.fwhm < 5.5, qPrintable(QString::number(spectrum.fwhm)));
+    }
+
+    // Without a calibration the rows are summed as they are.
+    void noCalibrationSumsTheColumns() {
+        std::mt19937 random(3);
+        std::vector<Frame> frames = {photonFrame(50, 30, 20, 300, random),
+                                     photonFrame(50, 30, 22, 300, random)};
+        SpectrumOptions options;
+        options.oversample = 2;
+        const Spectrum spectrum = uncalibratedSpectrum(frames, options);
+        for (int x = 0; x < 50; ++x) {
+            double column = 0;
+            for (const Frame& frame : frames)
+                for (int y = 0; y < 30; ++y)
+                    column += frame.row<std::uint16_t>(y)[std::size_t(x)];
+            QCOMPARE(spectrum.counts[std::size_t(2 * x)] + spectrum.counts[std::size_t(2 * x + 1)],
+                     column);
+            QCOMPARE(spectrum.pixels[std::size_t(2 * x)], 60.0);
+        }
+        SpectrumBuilder builder(options);
+        QCOMPARE(builder.add(frames[0]), QString());
+        QVERIFY(builder.add(Frame(50, 31, SampleType::UInt16))
+                    .contains(QStringLiteral("the frames before it are 30 rows high")));
+    }
+
+    // Hits on integrating and on photon-counting frames are replaced, within
+    // a frame and against the other frames; every photon stays.
+    void cosmicsAreReplaced_data() {
+        QTest::addColumn<bool>("photons");
+        QTest::addColumn<int>("frameCount");
+        QTest::newRow("CCD, within frames") << false << 2;
+        QTest::newRow("CCD, across frames") << false << 4;
+        QTest::newRow("photons, within frames") << true << 1;
+        QTest::newRow("photons, across frames") << true << 3;
+    }
+    void cosmicsAreReplaced() {
+        QFETCH(bool, photons);
+        QFETCH(int, frameCount);
+        std::mt19937 random(11);
+        std::vector<Frame> clean, hit;
+        std::vector<Hits> hits;
+        for (int f = 0; f < frameCount; ++f) {
+            // Drifts of a few columns, undone by the alignment.
+            const double centre = 60 + 3.0 * f;
+            // A CCD frame lit in part of its rows, as a slit lights them:
+            // the edges of the light are no hits.
+            clean.push_back(photons ? photonFrame(120, 200, centre, 2500, random)
+                                    : ccdFrame(120, 200, centre, random, {30, 170}));
+            hit.push_back(clean.back());
+            hits.push_back(addHits(hit.back(), random));
+        }
+        SpectrumOptions options;
+        options.align = true;
+        const Spectrum truth = uncalibratedSpectrum(clean, options);
+        options.cosmics = true;
+        const Spectrum cleaned = uncalibratedSpectrum(hit, options, frameCount >= 3);
+        const Spectrum cleanedClean = uncalibratedSpectrum(clean, options, frameCount >= 3);
+        for (int f = 0; f < frameCount; ++f) {
+            QCOMPARE(cleaned.frames[std::size_t(f)].cosmics, int(hits[std::size_t(f)].size()));
+            // Nothing is taken from frames without hits: photons of one to
+            // three counts, the line and the edges of the light stay.
+            QCOMPARE(cleanedClean.frames[std::size_t(f)].cosmics, 0);
+        }
+        QCOMPARE(cleaned.cosmics,
+                 int(std::accumulate(hits.begin(), hits.end(), std::size_t(0),
+                                     [](std::size_t n, const Hits& h) { return n + h.size(); })));
+        if (photons)
+            QCOMPARE(cleanedClean.counts, truth.counts);
+        // The replaced pixels took about what the clean frames held: the
+        // totals agree within the noise of a few dozen pixels.
+        // (a photon under a hit is a guess: about one count per hit)
+        const double noise =
+            photons ? 1.5 * cleaned.cosmics : 30 * std::sqrt(double(frameCount) * 60) + 200;
+        QVERIFY2(
+            std::abs(cleaned.totalCounts - truth.totalCounts) < noise,
+            qPrintable(
+                QStringLiteral("%1 against %2").arg(cleaned.totalCounts).arg(truth.totalCounts)));
+    }
+
+    // Without --cosmics a frame with hits is noticed, one without is not.
+    void hitsAreNoticed() {
+        std::mt19937 random(17);
+        Frame clean = ccdFrame(120, 200, 60, random);
+        Frame withHits = clean;
+        addHits(withHits, random, 40, 0);
+        const Spectrum spectrum = uncalibratedSpectrum({clean, withHits}, SpectrumOptions{});
+        QCOMPARE(spectrum.frames[0].suspectedCosmics, 0);
+        QVERIFY(spectrum.frames[1].suspectedCosmics > 0);
+        Frame sparse = photonFrame(120, 200, 60, 3000, random);
+        QCOMPARE(uncalibratedSpectrum({sparse}, SpectrumOptions{}).frames[0].suspectedCosmics, 0);
+    }
+
+    // The centre of a peak at any phase of the bins, and the energy axis
+    // that it zeroes.
+    void energyAxisOnAKnownPeak_data() {
+        QTest::addColumn<double>("centre");
+        for (double centre : {40.0, 40.25, 40.5, 41.8})
+            QTest::addRow("%g", centre) << centre;
+    }
+    void energyAxisOnAKnownPeak() {
+        QFETCH(double, centre);
+        std::vector<double> columns, counts;
+        for (int j = 0; j < 100; ++j) {
+            columns.push_back(j);
+            counts.push_back(7 + lineCounts(5000, centre, 1.7, j) +
+                             lineCounts(2000, centre + 30, 1.7, j));
+        }
+        QVERIFY2(std::abs(mainPeakCentre(columns, counts) - centre) < 0.02,
+                 qPrintable(QString::number(mainPeakCentre(columns, counts))));
+        QCOMPARE(energyAxis(std::vector<double>{10, 12.5}, 12, -0.05),
+                 (std::vector<double>{0.1, -0.025}));
+
+        // Through the spectrum: zero auto puts energy 0 at the line.
+        std::mt19937 random(2);
+        SpectrumOptions options;
+        options.oversample = 4;
+        options.shift.kind = ShiftKind::Linear;
+        options.dispersion = 0.03;
+        const Spectrum spectrum =
+            uncalibratedSpectrum({ccdFrame(100, 50, centre, random)}, options);
+        QVERIFY2(std::abs(spectrum.zeroColumn - centre) < 0.05,
+                 qPrintable(QString::number(spectrum.zeroColumn)));
+        QCOMPARE(spectrum.energy.size(), spectrum.column.size());
+        for (std::size_t b = 0; b < spectrum.energy.size(); ++b)
+            QCOMPARE(spectrum.energy[b], (spectrum.column[b] - spectrum.zeroColumn) * 0.03);
+        options.zero = 10;
+        QCOMPARE(uncalibratedSpectrum({ccdFrame(100, 50, centre, random)}, options).energy[0],
+                 (-0.375 - 10) * 0.03);
+        options.dispersion.reset();
+        QVERIFY(uncalibratedSpectrum({ccdFrame(100, 50, centre, random)}, options).energy.empty());
+    }
+
+    // The error column against the spread of the counts over many noise
+    // realisations of the same series.
+    void errorBarsMatchTheSpread_data() {
+        QTest::addColumn<bool>("integer");
+        QTest::addColumn<bool>("linear");
+        QTest::addColumn<int>("oversample");
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<double>("readNoise");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("counts, whole") << true << false << 1 << 1.0 << 0.0 << false;
+        QTest::newRow("counts, whole, K 3") << true << false << 3 << 1.0 << 0.0 << false;
+        QTest::newRow("counts, linear, K 2") << true << true << 2 << 1.0 << 0.0 << false;
+        QTest::newRow("CCD, linear, dark") << false << true << 1 << 2.5 << 4.0 << true;
+        QTest::newRow("CCD, whole, K 2") << false << false << 2 << 2.5 << 4.0 << false;
+    }
+    void errorBarsMatchTheSpread() {
+        QFETCH(bool, integer);
+        QFETCH(bool, linear);
+        QFETCH(int, oversample);
+        QFETCH(double, gain);
+        QFETCH(double, readNoise);
+        QFETCH(bool, dark);
+        const int width = 24, height = 16, realisations = 400;
+        const SpectrumSeries shape = spectrumSeries(1, width, height);
+        std::mt19937 random(23);
+        std::normal_distribution<double> read(0, readNoise);
+        // Means of a few to a few hundred counts, a line among them.
+        auto mean = [&](int x, int y) { return 3 + 0.2 * y + lineCounts(2000, 11.3, 1.5, x); };
+        auto realisation = [&](double bias) {
+            Frame frame(width, height, integer ? SampleType::UInt16 : SampleType::Float32);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const double photons =
+                        std::poisson_distribution<int>(mean(x, y) / gain)(random);
+                    const double counts = bias + gain * photons + read(random);
+                    if (integer)
+                        frame.row<std::uint16_t>(y)[std::size_t(x)] = std::uint16_t(counts);
+                    else
+                        frame.row<float>(y)[std::size_t(x)] = float(counts);
+                }
+            return frame;
+        };
+        SpectrumOptions options;
+        options.shift.kind = linear ? ShiftKind::Linear : ShiftKind::Whole;
+        options.oversample = oversample;
+        options.gain = gain;
+        options.readNoise = readNoise;
+        const std::size_t bins = std::size_t(width * oversample);
+        std::vector<double> sums(bins), squares(bins), reported(bins);
+        for (int r = 0; r < realisations; ++r) {
+            const double bias = dark ? 100 : 0;
+            std::optional<Frame> darkFrame;
+            if (dark) {
+                darkFrame.emplace(width, height, SampleType::Float32);
+                for (float& v : darkFrame->samples<float>())
+                    v = float(bias + read(random));
+            }
+            SpectrumBuilder builder(shape.calibration, options, darkFrame ? &*darkFrame : nullptr);
+            for (int f = 0; f < 2; ++f)
+                QCOMPARE(builder.add(realisation(bias)), QString());
+            const Spectrum spectrum = builder.finish();
+            for (std::size_t b = 0; b < bins; ++b) {
+                sums[b] += spectrum.counts[b];
+                squares[b] += spectrum.counts[b] * spectrum.counts[b];
+                reported[b] += spectrum.error[b] / realisations;
+            }
+        }
+        // Bins the shifts vacated hold nothing and have no error.
+        double ratios = 0;
+        int measured = 0;
+        for (std::size_t b = 0; b < bins; ++b) {
+            const double m = sums[b] / realisations;
+            const double spread = std::sqrt(std::max(0.0, squares[b] / realisations - m * m));
+            if (reported[b] < 1)
+                continue;
+            const double ratio = reported[b] / spread;
+            // 400 realisations measure a spread to about 3.5 %.
+            QVERIFY2(std::abs(ratio - 1) < 0.15,
+                     qPrintable(QStringLiteral("bin %1: error %2, spread %3")
+                                    .arg(b)
+                                    .arg(reported[b])
+                                    .arg(spread)));
+            ratios += ratio;
+            ++measured;
+        }
+        QVERIFY(measured > int(bins) / 2);
+        QVERIFY2(std::abs(ratios / measured - 1) < 0.03,
+                 qPrintable(QString::number(ratios / measured)));
+    }
+
+    // Real series: the photon-counting repeats, also moved by many columns,
+    // and the arcs taken a year apart, all aligned.
+    void realSeriesAlign() {
+        REQUIRE_REAL_DATA(first, "rixs_events_co_0609_d1.tif");
+        REQUIRE_REAL_DATA(second, "rixs_events_co_0610_d1.tif");
+        REQUIRE_REAL_DATA(third, "rixs_events_co_0611_d1.tif");
+        std::vector<Frame> repeats = {readRealFrame(first), readRealFrame(second),
+                                      readRealFrame(third)};
+        repeats.push_back(movedRight(repeats[0], 17));
+        repeats.push_back(movedRight(repeats[1], -12));
+        SpectrumOptions options;
+        options.shift.kind = ShiftKind::Linear;
+        options.align = true;
+        options.cosmics = true;
+        // The line tilts by 17 columns: straightened by the curvature found
+        // in bands of 32 rows of the first repeat.
+        FindOptions find;
+        find.bin = 32;
+        const FindResult found = findCurvature(repeats[0], find);
+        QVERIFY2(found.ok(), qPrintable(found.error));
+        const Spectrum spectrum = uncalibratedSpectrum(repeats, options, true, &found.calibration);
+        for (std::size_t f = 1; f < repeats.size(); ++f)
+            QCOMPARE(spectrum.frames[f].status, DriftStatus::Aligned);
+        QVERIFY(std::abs(spectrum.frames[3].drift - 17) < 0.5);
+        QVERIFY(std::abs(spectrum.frames[4].drift - spectrum.frames[1].drift + 12) < 0.5);
+        QCOMPARE(spectrum.cosmics, 0); // every photon kept
+        options.align = false;
+        options.cosmics = false;
+        const Spectrum unaligned =
+            uncalibratedSpectrum(repeats, options, false, &found.calibration);
+        qInfo("photon repeats: drifts %.2f %.2f %.2f %.2f, FWHM %.2f aligned, %.2f unaligned",
+              spectrum.frames[1].drift, spectrum.frames[2].drift, spectrum.frames[3].drift,
+              spectrum.frames[4].drift, spectrum.fwhm, unaligned.fwhm);
+        // Aligned, the five repeats pile onto one line; unaligned, the two
+        // moved ones stand beside it.
+        const double peak = *std::max_element(spectrum.counts.begin(), spectrum.counts.end());
+        const double unalignedPeak =
+            *std::max_element(unaligned.counts.begin(), unaligned.counts.end());
+        QVERIFY(peak > 1.2 * unalignedPeak);
+        QVERIFY(spectrum.fwhm < 1.2 * unaligned.fwhm);
+
+        std::vector<Frame> arcs;
+        for (const char* name : {"arc_sprat_xe_20180810_13.tif", "arc_sprat_xe_20180810_28.tif",
+                                 "arc_sprat_xe_20190516_55.tif", "arc_sprat_xe_20190516_57.tif"}) {
+            REQUIRE_REAL_DATA(arc, name);
+            arcs.push_back(readRealFrame(arc));
+        }
+        arcs.push_back(movedRight(arcs[3], 14));
+        options.align = true;
+        const Spectrum arcSum = uncalibratedSpectrum(arcs, options);
+        for (std::size_t f = 1; f < arcs.size(); ++f) {
+            QCOMPARE(arcSum.frames[f].status, DriftStatus::Aligned);
+            QVERIFY(std::abs(arcSum.frames[f].drift) < 2 || f == 4);
+        }
+        QVERIFY(std::abs(arcSum.frames[4].drift - arcSum.frames[3].drift - 14) < 0.3);
+        qInfo("SPRAT arcs: drifts %.2f %.2f %.2f %.2f, FWHM %.2f", arcSum.frames[1].drift,
+              arcSum.frames[2].drift, arcSum.frames[3].drift, arcSum.frames[4].drift, arcSum.fwhm);
+    }
+};
+
+ROWSHIFT_TEST_MAIN(SpectrumSeriesTest)
+#include "tst_spectrum_series.moc"
