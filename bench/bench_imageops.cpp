@@ -1,6 +1,7 @@
 // The pixel work of CORRECT and Vertical Average on a full 512 x 512 image,
-// each beside the simplest loop over the same memory: a plain copy for the
-// row shifting, a plain sum for the profile.
+// each beside the simplest loop over the same memory: a plain copy between
+// the same two buffers for the row shifting, a plain sum of the same pixels
+// for the profile.
 #include "BenchData.h"
 #include "canvas/Canvas.h"
 #include "imageops/ColumnProfile.h"
@@ -21,28 +22,32 @@ void loadedCanvas(Canvas& canvas, const QImage& picture) {
     canvas.setScale(0, 511, 511, 0);
 }
 
-// CORRECT's pixel work: every row moved left by its shift, grey at the end.
-// Repeating it on the same image costs the same each time: the rows move by
-// the same amounts whatever they hold.
+// CORRECT's pixel work as the window does it: the picture copied into the
+// working image (the clear), then every row moved left in place by its shift
+// with the grey end painted (`shiftRows`; rows with shift 0 stay as copied).
 void BM_Correct_ShiftRows(benchmark::State& state) {
     const auto shifts = bench::parabolaShifts();
-    QImage image = bench::noisyPicture();
+    const QImage picture = bench::noisyPicture();
+    QImage working(picture.size(), picture.format());
+    const auto bytes = std::size_t(picture.sizeInBytes());
     for (auto _ : state) {
-        shiftRows(image, shifts);
-        benchmark::DoNotOptimize(image.constBits());
+        std::memcpy(working.bits(), picture.constBits(), bytes);
+        shiftRows(working, shifts);
+        benchmark::DoNotOptimize(working.constBits());
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(BM_Correct_ShiftRows)->Unit(benchmark::kMicrosecond);
 
-// The memory limit: one plain copy of the same image into another.
+// The memory limit: the same copy of the same picture into the same working
+// image, and nothing else.
 void BM_Correct_PlainCopy(benchmark::State& state) {
-    const QImage source = bench::noisyPicture();
-    QImage target(source.size(), source.format());
-    const auto bytes = std::size_t(source.sizeInBytes());
+    const QImage picture = bench::noisyPicture();
+    QImage working(picture.size(), picture.format());
+    const auto bytes = std::size_t(picture.sizeInBytes());
     for (auto _ : state) {
-        std::memcpy(target.bits(), source.constBits(), bytes);
-        benchmark::DoNotOptimize(target.constBits());
+        std::memcpy(working.bits(), picture.constBits(), bytes);
+        benchmark::DoNotOptimize(working.constBits());
         benchmark::ClobberMemory();
     }
 }

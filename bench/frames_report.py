@@ -8,7 +8,9 @@ usage: frames_report.py WORKDIR OUTPUT
 
 WORKDIR holds what the run left: shift.json (Google Benchmark), tiffs.json
 and bmps.json (time_processes.py), tiffs-check.txt, bmps-check.txt and
-machine.txt.
+machine.txt. The notes (frames-notes.md) are filled in from the same run:
+each {name} in them is one of the figures computed here. Exits 1 when an
+output check failed (the section is written all the same, the check marked).
 """
 import json
 import os
@@ -50,8 +52,10 @@ def section(work):
     gb = medians(os.path.join(work, "shift.json"))
     tiffs = load(os.path.join(work, "tiffs.json"))
     bmps = load(os.path.join(work, "bmps.json"))
-    checks = [line.strip() for name in ("tiffs-check.txt", "bmps-check.txt")
-              for line in open(os.path.join(work, name)) if line.strip()]
+    checks = []
+    for name in ("tiffs-check.txt", "bmps-check.txt"):
+        found = [line.strip() for line in open(os.path.join(work, name)) if line.strip()]
+        checks += found or [f"no findings in {name}: the comparison did not run to its end"]
     n_tiffs, n_bmps = machine["tiffs"], machine["frames"]
 
     rows = []
@@ -126,26 +130,71 @@ def section(work):
     lines += ["| " + " | ".join(r) + " |" for r in rows]
     lines += ["", "For context (no target):", "", "| Measure | Figure |", "|---|---|"]
     lines += [f"| {name} | {value} |" for name, value in context]
-    lines += ["", "Output checks:", ""] + [f"- {c}" for c in checks]
+    failed = [c for c in checks if not c.startswith("agree") and not passed_bmp_check(c)]
+    lines += ["", "Output checks:", ""]
+    lines += [f"- **failed**: {c}" if c in failed else f"- {c}" for c in checks]
     notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frames-notes.md")
     if os.path.exists(notes):
-        lines += ["", open(notes).read().strip()]
+        lines += ["", fill_in(open(notes).read().strip(), note_figures(machine, gb, tiffs, bmps))]
     lines.append(END)
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n", not failed
+
+
+def passed_bmp_check(line):
+    """compare_outputs.py's findings when the pixels agree."""
+    return line.startswith("all ") or " have the same pixels under a different header" in line
+
+
+def note_figures(machine, gb, tiffs, bmps):
+    """The figures the notes quote, all from this run."""
+    n_tiffs, n_bmps = int(machine["tiffs"]), int(machine["frames"])
+    cores = int(machine["cores"])
+    ours_cpu = bmps["ours"]["cpu_ms"]
+    # Spread evenly over every core, the tool's CPU time is the least wall-clock
+    # time it can take; the target asks for the script's time divided by 5.
+    floor, wanted = ours_cpu / cores, bmps["numpy"]["wall_ms"] / 5
+    if floor > wanted:
+        bound = (f"Spread evenly over this machine's {cores} cores, the tool's CPU time alone "
+                 f"({ours_cpu:.0f} ms) is {floor:.0f} ms of wall-clock time, more than the "
+                 f"{wanted:.0f} ms that 5 × faster than the script would need.")
+    else:
+        bound = (f"Spread evenly over this machine's {cores} cores, the tool's CPU time "
+                 f"({ours_cpu:.0f} ms) would allow {floor:.0f} ms of wall-clock time, within the "
+                 f"{wanted:.0f} ms that 5 × faster than the script needs.")
+    return {
+        "linear_ratio": f"{gb['BM_Shift_Linear_UInt16'] / gb['BM_Shift_PlainCopy_UInt16']:.2f}",
+        "bmp_ours_cpu_per_frame": f"{ours_cpu / n_bmps:.2f}",
+        "bmp_numpy_cpu_per_frame": f"{bmps['numpy']['cpu_ms'] / n_bmps:.2f}",
+        "bmp_bound_sentence": bound,
+        "tiff_ours_cpu_per_frame": f"{tiffs['ours']['cpu_ms'] / n_tiffs:.1f}",
+        "tiff_cp_cpu_per_frame": f"{tiffs['cp+sync']['cpu_ms'] / n_tiffs:.1f}",
+        "shift_ms_per_frame": f"{gb['BM_Shift_Linear_UInt16'] / 1000:.1f}",
+    }
+
+
+def fill_in(notes, figures):
+    """The notes with every {name} replaced by its figure; a name the run does
+    not provide is an error, never left in the page."""
+    return notes.format_map(figures)
 
 
 def main():
     work, output = sys.argv[1], sys.argv[2]
-    text = section(work)
+    text, checks_passed = section(work)
     old = open(output).read() if os.path.exists(output) else ""
     if BEGIN in old and END in old:
         end = old.index(END) + len(END)
         new = old[:old.index(BEGIN)] + text.rstrip("\n") + old[end:]
     else:
         new = old.rstrip("\n") + ("\n\n" if old else "") + text
-    with open(output, "w") as f:
+    with open(output + ".tmp", "w") as f:
         f.write(new)
+    os.replace(output + ".tmp", output)
+    if not checks_passed:
+        print("frames benchmark: an output check failed (see the section)", file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -8,7 +8,9 @@ usage: python_bench.py [--quick] [PERFORMANCE_MD]
 Run by bench/run-python-benchmarks.sh with PYTHONPATH at a release build of
 the module. Every figure is the median wall-clock time of repeated runs,
 taken in turn with its reference so that a change in the machine's load
-falls on both alike. Each reference's result is checked against rowshift's.
+falls on both alike. Each reference's result is checked against rowshift's;
+the section says what each check found, and the script exits 1 when one
+fails (after writing the section, marked so).
 """
 import os
 import platform
@@ -144,14 +146,23 @@ def apply_section(repetitions):
         row("`rowshift.apply(..., shift=\"linear\")`, 2048 × 2048 uint16", times["rowshift"],
             "`scipy.ndimage.shift(order=1)` row by row", scipy_time, 10),
     ]
-    check = ("Output check: the references differ from rowshift's result by at most "
-             f"{differences['numpy'][0]} (numpy) and {differences['scipy'][0]} (scipy) counts, in "
-             f"{differences['numpy'][1]:.2%} and {differences['scipy'][1]:.2%} of the pixels: "
-             "values within a rounding error of a half round one way in rowshift's single "
-             "precision and the other in the references' double precision. The shifts are the "
-             "parabola example's curvature stretched to 2048 rows "
-             f"({shifts.min():.1f} to {shifts.max():.1f} px).")
-    return rows, check
+    # One count is the most a half can move when rowshift rounds its single-
+    # precision blend and the references their double-precision one.
+    largest = max(differences["numpy"][0], differences["scipy"][0])
+    within_rounding = largest <= 1
+    figures = (f"at most {differences['numpy'][0]} (numpy) and {differences['scipy'][0]} (scipy) "
+               f"counts, in {differences['numpy'][1]:.2%} and {differences['scipy'][1]:.2%} of "
+               "the pixels")
+    if within_rounding:
+        check = ("Output check: the references differ from rowshift's result by " + figures +
+                 ": within one count, a half rounded one way in rowshift's single precision and "
+                 "the other in the references' double precision.")
+    else:
+        check = ("Output check **failed**: the references differ from rowshift's result by " +
+                 figures + ", more than the one count that rounding explains.")
+    check += (" The shifts are the parabola example's curvature stretched to 2048 rows "
+              f"({shifts.min():.1f} to {shifts.max():.1f} px).")
+    return rows, check, within_rounding
 
 
 def spectrum_section(repetitions, frames):
@@ -179,8 +190,9 @@ def spectrum_section(repetitions, frames):
         f"| `rowshift.spectrum`, the same stack, `shift=\"linear\"` | {ms(linear_time)} |",
         f"| `rowshift.spectrum`, the same stack, `shift=\"linear\", align=True` | {ms(aligned_time)} |",
     ]
-    check = ("Output check: the counts and pixels of every column are "
-             + ("exactly the numpy script's." if same else "**not** the numpy script's."))
+    check = ("Output check: the counts and pixels of every column are exactly the numpy "
+             "script's." if same else "Output check **failed**: the counts or pixels of some "
+             "columns are not the numpy script's.")
     return rows, context, check, same
 
 
@@ -204,7 +216,7 @@ def machine():
 def section(quick):
     repetitions = 3 if quick else 9
     frames = 20 if quick else 100
-    apply_rows, apply_check = apply_section(repetitions)
+    apply_rows, apply_check, apply_ok = apply_section(repetitions)
     spectrum_rows, context, spectrum_check, same = spectrum_section(max(2, repetitions // 3), frames)
     text = "\n".join([
         "## Python module",
@@ -230,7 +242,7 @@ def section(quick):
         "",
         spectrum_check,
     ])
-    return text, same
+    return text, apply_ok and same
 
 
 def write_section(path, text):
@@ -251,11 +263,13 @@ def main():
     arguments = sys.argv[1:]
     quick = "--quick" in arguments
     arguments = [a for a in arguments if a != "--quick"]
-    text, same = section(quick)
+    text, checks_passed = section(quick)
     print(text)
     if arguments:
         write_section(arguments[0], text)
-    return 0 if same else 1
+    if not checks_passed:
+        print("python benchmark: an output check failed (see the section)", file=sys.stderr)
+    return 0 if checks_passed else 1
 
 
 if __name__ == "__main__":

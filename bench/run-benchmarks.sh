@@ -6,7 +6,9 @@
 #   FRAMES=50 bench/run-benchmarks.sh  # a quicker batch
 #
 # Installs what is missing first (scripts/install-deps.sh --bench). Works in
-# build/release/bench-run, which it empties first.
+# build/release/bench-run, which it empties first. Exits 1 when an output
+# check of any section failed, after writing every section (each says what
+# its checks found).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --bench
@@ -73,7 +75,6 @@ for run in 1 2 3 4 5; do
 done
 cat "$work/memory.txt"
 
-outputs_differ=0
 cli=$build/src/cli/rowshift-cli
 if [[ -x $cli ]]; then
     echo "== Batch: $frames BMP files =="
@@ -90,25 +91,32 @@ if [[ -x $cli ]]; then
         "cp+sync:rm -rf '$work/out-cp' && mkdir '$work/out-cp'=cp '$work'/frames/*.bmp '$work/out-cp/' && sync --data '$work'/out-cp/*.bmp" \
         "numpy:rm -rf '$work/out-numpy' && mkdir '$work/out-numpy'=env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE $python bench/numpy_apply.py '$table' '$work/out-numpy' '$work'/frames/*.bmp"
     "$python" bench/compare_outputs.py "$work/out-ours" "$work/out-numpy" "$frames" \
-        >"$work/batch-check.txt" || outputs_differ=1
+        >"$work/batch-check.txt" || true # write_report.py reads the finding and fails on it
     cat "$work/batch-check.txt"
 else
     echo "== Batch: skipped, $cli is not built =="
 fi
 
-"$python" bench/write_report.py "$work" docs/performance.md
+# Every section is written whatever the others found; a failed output check
+# fails the run at the end, after all of them.
+failed=()
+"$python" bench/write_report.py "$work" docs/performance.md || failed+=("the batch of BMP files")
 echo "Wrote docs/performance.md"
 # find on a 2048 x 2048 frame: its own section of the page.
-bench/find/bench-find.sh "$build"
+bench/find/bench-find.sh "$build" || failed+=("find")
 # The Python module beside numpy and scipy: its own section of the file.
-bench/run-python-benchmarks.sh
-bench/run-frames-benchmarks.sh # frames at full size and durable batch writes: their own section
-"$python" bench/undo_report.py "$build/bench/bench_undo" examples/parabola-24bit.bmp docs/performance.md # undo history
-bench/run-spectrum-benchmarks.sh # rowshift-cli spectrum over an HDF5 series: its own section
-bench/events/bench-events.sh "$build" # centroid and spectrum --events: their own section
-bench/frames_window/bench-frames-window.sh "$build" # the frames window: open, first paint, stepping
-bench/dask/bench-dask.sh # rowshift.dask.spectrum on a 2-process LocalCluster: its own section
-if ((outputs_differ)); then
-    echo "rowshift-cli and the numpy script disagree: see docs/performance.md" >&2
+bench/run-python-benchmarks.sh || failed+=("the Python module")
+# frames at full size and durable batch writes: their own section
+bench/run-frames-benchmarks.sh || failed+=("frames at full size")
+"$python" bench/undo_report.py "$build/bench/bench_undo" examples/parabola-24bit.bmp docs/performance.md ||
+    failed+=("undo history")
+# rowshift-cli spectrum over an HDF5 series: its own section
+bench/run-spectrum-benchmarks.sh || failed+=("spectrum")
+bench/events/bench-events.sh "$build" || failed+=("photon events") # centroid and spectrum --events
+bench/frames_window/bench-frames-window.sh "$build" || failed+=("the frames window") # open, first paint, stepping
+bench/dask/bench-dask.sh || failed+=("rowshift.dask") # rowshift.dask.spectrum on a 2-process LocalCluster
+echo "The benchmarks took $SECONDS s"
+if ((${#failed[@]})); then
+    printf 'A check failed (see docs/performance.md): %s\n' "${failed[@]}" >&2
     exit 1
 fi

@@ -84,7 +84,7 @@ cat "$work/bmps-check.txt"
 rm -rf "$work"/out-* "$work/bmps"
 echo "load_end=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/machine.txt"
 
-"$python" bench/frames_report.py "$work" docs/performance.md
+"$python" bench/frames_report.py "$work" docs/performance.md || outputs_differ=1
 echo "Wrote the frames section of docs/performance.md"
 if ((outputs_differ)); then
     echo "rowshift-cli and a reference script disagree: see docs/performance.md" >&2

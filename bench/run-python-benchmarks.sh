@@ -15,6 +15,11 @@ quick=()
 [[ -n ${QUICK:-} ]] && quick=(--quick)
 # numpy runs without the machine's OpenBLAS tuning, as in the other
 # benchmarks; Debian's interpreter, which python3-numpy and python3-scipy serve.
+status=0
 env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE PYTHONPATH="$PWD/build/release/python/module" \
-    /usr/bin/python3 bench/python_bench.py "${quick[@]}" docs/performance.md
+    /usr/bin/python3 bench/python_bench.py "${quick[@]}" docs/performance.md || status=1
 echo "Wrote the Python section of docs/performance.md"
+if ((status)); then
+    echo "an output check of the Python benchmarks failed: see docs/performance.md" >&2
+    exit 1
+fi

@@ -72,5 +72,10 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do many+=("$input"); done
     "$python" bench/numpy_spectrum.py "$calibration" "$series" /entry/data "$work/numpy.npy"
 cat "$work/memory.txt"
 
-"$python" bench/write_spectrum_report.py "$work" docs/performance.md
+status=0
+"$python" bench/write_spectrum_report.py "$work" docs/performance.md || status=1
 echo "Wrote the spectrum section of docs/performance.md"
+if ((status)); then
+    echo "a check of the spectrum benchmark failed: see docs/performance.md" >&2
+    exit 1
+fi

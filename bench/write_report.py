@@ -8,7 +8,10 @@ WORKDIR holds what the run left: Google Benchmark JSON (imageops.json,
 fit.json, window.json), the process timings of time_processes.py
 (startup.json and, when the command-line tool was there, batch.json),
 memory.txt ("name kilobytes" lines, one per run), batch-check.txt and
-machine.txt.
+machine.txt. The notes (performance-notes.md) are filled in from the same
+run: each {name} in them is one of the figures computed here. Exits 1 when
+the batch's output check failed (the page is written all the same, the check
+marked).
 """
 import json
 import os
@@ -83,8 +86,9 @@ def main():
         rows.append((operation, fmt(ours), reference_name, fmt(reference), f"{ratio:.2f} ×",
                      f"≤ {limit:g} ×", verdict(ratio <= limit)))
 
-    versus("CORRECT, pixel work (`shiftRows`)", gb["BM_Correct_ShiftRows"],
-           "plain copy of the image (`memcpy`)", gb["BM_Correct_PlainCopy"], us, 2)
+    versus("CORRECT, pixel work: the picture copied into the working image, then every row"
+           " shifted in place (`shiftRows`)", gb["BM_Correct_ShiftRows"],
+           "the copy alone (`memcpy`, the same two buffers)", gb["BM_Correct_PlainCopy"], us, 2)
     versus("Vertical Average, pixel work (`columnProfile`)", gb["BM_Profile_ColumnSums"],
            "plain sum of the same pixels", gb["BM_Profile_PlainSum"], us, 3)
     drag = gb["BM_DragStep"]
@@ -158,7 +162,7 @@ def main():
         "",
         "In-process figures (µs) are the median CPU time of five repetitions of a Google",
         "Benchmark run on a 512 × 512 image, with the row-shift table that",
-        "`examples/parabola-24bit.points` gives at order 4 (0 in the middle, up to 60 at the",
+        "`examples/parabola-24bit.points` gives at order 4 (none in the middle, the largest at the",
         "ends). Whole processes (ms) are the median wall-clock time of repeated runs (30 for",
         "start-up, 5 for the batch), taken in turn with their references so that a change in",
         "the machine's load falls on both alike, on the offscreen platform. Peak memory is the",
@@ -170,14 +174,40 @@ def main():
     lines += ["| " + " | ".join(r) + " |" for r in rows]
     lines += ["", "For context (no target):", "", "| Measure | Figure |", "|---|---|"]
     lines += [f"| {name} | {value} |" for name, value in context]
-    if check:
-        lines += ["", f"Output check: {check}"]
+    check_passed = True
+    if batch:
+        check_passed = check.startswith("all ") or "have the same pixels under a different header" in check
+        if check_passed:
+            lines += ["", f"Output check: {check}"]
+        else:
+            lines += ["", "Output check **failed**: " + (check or "the comparison left no findings")]
     notes_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "performance-notes.md")
     if os.path.exists(notes_path):
-        lines += ["", open(notes_path).read().strip()]
-    with open(output, "w") as f:
+        notes = open(notes_path).read().strip()
+        lines += ["", notes.format_map(note_figures(gb, memory, batch, machine))]
+    with open(output + ".tmp", "w") as f:
         f.write("\n".join(lines) + "\n")
+    os.replace(output + ".tmp", output)
+    if not check_passed:
+        print("batch benchmark: the output check failed (see docs/performance.md)", file=sys.stderr)
+        return 1
+    return 0
+
+
+def note_figures(gb, memory, batch, machine):
+    """The figures the notes quote, all from this run."""
+    figures = {
+        "text_memory_ratio": f"{memory['text'] / memory['bare']:.2f}",
+        "mainroad_vs_text_memory": f"{memory['mainroad'] / memory['text']:.2f}",
+        "vertical_average_window_ratio":
+            f"{gb['BM_Profile_VerticalAverageOnCanvas'] / gb['BM_Profile_ColumnSums']:.1f}",
+    }
+    frames = int(machine.get("frames", "200"))
+    for name, key in (("ours", "batch_ours_cpu_per_frame"), ("numpy", "batch_numpy_cpu_per_frame"),
+                      ("cp", "batch_cp_cpu_per_frame")):
+        figures[key] = f"{batch[name]['cpu_ms'] / frames:.2f} ms" if batch else "(not measured)"
+    return figures
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

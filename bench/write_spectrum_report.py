@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Writes the spectrum section of docs/performance.md (between its markers)
-from what bench/run-spectrum-benchmarks.sh measured in WORK, and checks that
-rowshift-cli and the numpy script summed the same counts.
+from what bench/run-spectrum-benchmarks.sh measured in WORK, and checks what
+its sentences state: that rowshift-cli and the numpy script summed the same
+counts, that ten times the series sums to ten times the counts, and that the
+peak memory does not grow with the series. Each finding is written as
+measured; a failed check is marked so and makes the script exit 1.
 
 usage: write_spectrum_report.py WORK docs/performance.md
 """
@@ -12,6 +15,9 @@ import sys
 import numpy as np
 
 BEGIN, END = "<!-- BEGIN spectrum -->", "<!-- END spectrum -->"
+# Ten times the frames may cost at most this much more peak memory before
+# the page calls it growth: allocator and page-cache noise, not frames.
+MEMORY_SLACK = 1.10
 
 
 def read_pairs(path):
@@ -47,6 +53,33 @@ def main():
         return times[a][key] / times[b][key]
 
     oversampled = ratio("oversampled", "readloop", "wall_ms")
+    same_counts = difference == 0
+    tenfold_exact = tenfold == 0
+    flat_memory = memory["spectrum10"] <= MEMORY_SLACK * memory["spectrum"]
+    spectrum_walls = [wall for wall, _ in times["spectrum"]["runs"]]
+    spread = max(spectrum_walls) / min(spectrum_walls)
+
+    if same_counts:
+        counts_line = ("- The same counts: rowshift-cli's counts equal the numpy script's in "
+                       "every bin.")
+    else:
+        counts_line = ("- **Check failed**: rowshift-cli's counts differ from the numpy "
+                       f"script's by up to {difference:g}.")
+    memory_figures = (f"the same dataset named ten times ({10 * frames} frames, "
+                      f"{10 * megabytes / 1e3:.0f} GB read) peaks at {memory['spectrum10']:.0f} MB "
+                      f"against {memory['spectrum']:.0f} MB for {frames} frames")
+    if flat_memory:
+        memory_line = (f"- Memory does not grow with the series: {memory_figures} (the check "
+                       f"allows {100 * (MEMORY_SLACK - 1):.0f} %).")
+    else:
+        memory_line = (f"- **Check failed**, memory grows with the series: {memory_figures} "
+                       f"(more than the {100 * (MEMORY_SLACK - 1):.0f} % the check allows).")
+    if tenfold_exact:
+        tenfold_line = "- Ten times the series sums to exactly ten times the counts."
+    else:
+        tenfold_line = ("- **Check failed**: ten times the series does not sum to ten times "
+                        f"the counts (largest difference {tenfold:g}).")
+
     lines = [
         BEGIN,
         "## Spectrum of a series (`rowshift-cli spectrum`)",
@@ -74,11 +107,11 @@ def main():
         f"- rowshift-cli against the plain read loop: **{ratio('spectrum', 'readloop', 'wall_ms'):.2f} ×** "
         f"its wall-clock time, {ratio('spectrum', 'readloop', 'cpu_ms'):.2f} × its CPU time (the goal: "
         "at most 1.5 ×). rowshift-cli reads the next frame on a second thread while it sums "
-        "this one, so on two free cores its wall-clock time approaches the larger of the two "
-        "(reading, and summing at about 0.5 ms a frame); on a machine as busy as this one was, "
-        "wall-clock time follows CPU time. Of the rest, about 0.3 ms a frame is the reader "
-        "setting aside and clearing a new frame for every read (the read loop reuses one "
-        "buffer). On this shared machine single runs of either command vary by 20 % or more.",
+        "this one, so on two free cores its wall-clock time approaches the larger of the two, "
+        "reading and summing; on a busy machine wall-clock time follows CPU time. Unlike the "
+        "read loop, which reuses one buffer, the reader sets aside and clears a new frame for "
+        "every read. The slowest of this run's timed runs of rowshift-cli took "
+        f"{spread:.2f} × its fastest.",
         f"- `--shift linear --oversample 4` against the plain read loop: "
         f"**{oversampled:.2f} ×** its wall-clock time (the goal: at most 2.5 ×; "
         f"{'met' if oversampled <= 2.5 else 'not met'} in this run).",
@@ -87,15 +120,12 @@ def main():
         "goal: at least 10 ×).",
         "- `h5dump -b` is no I/O limit: it writes the samples through its own formatting layer "
         "a few at a time; the plain read loop is the limit that counts.",
-        f"- The same counts: the largest difference between rowshift-cli's counts and the numpy "
-        f"script's is {difference:g}.",
-        f"- Memory does not grow with the series: the same dataset named ten times "
-        f"({10 * frames} frames, {10 * megabytes / 1e3:.0f} GB read) peaks at "
-        f"{memory['spectrum10']:.0f} MB against {memory['spectrum']:.0f} MB for {frames} "
-        f"frames, and sums to ten times the counts (largest difference {tenfold:g}). What stays "
-        "resident is two frames (8 MB each: the one summed and the one read ahead), the bins "
-        "and the libraries; chunks of one frame go straight into the frame, and deeper chunks "
-        "are cached for one frame's worth of them (at most 128 MB).",
+        counts_line,
+        memory_line,
+        tenfold_line,
+        "- What stays resident by design is two frames (the one summed and the one read ahead), "
+        "the bins and the libraries; chunks of one frame go straight into the frame, and deeper "
+        "chunks are cached for one frame's worth of them (at most 128 MB).",
         END,
     ]
     section = "\n".join(lines)
@@ -107,9 +137,17 @@ def main():
         text = before + section + after
     else:
         text = text.rstrip("\n") + "\n\n" + section + "\n"
-    with open(report, "w") as f:
+    with open(report + ".tmp", "w") as f:
         f.write(text)
+    os.replace(report + ".tmp", report)
+    failed = [name for name, ok in (("the same counts", same_counts),
+                                    ("memory flat over the series", flat_memory),
+                                    ("ten times the counts", tenfold_exact)) if not ok]
+    if failed:
+        print("spectrum benchmark: check failed: " + ", ".join(failed), file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 // The row shift against its definition, computed the slow way: the source
@@ -97,6 +98,36 @@ template <class T> void checkAgainstDefinition(double shift, ShiftOptions option
         QVERIFY2(
             std::abs(got - want) <= tolerance,
             qPrintable(QStringLiteral("column %1: %2, expected %3").arg(j).arg(got).arg(want)));
+    }
+}
+
+// One row of full-range samples blended at many fractions by the plain build
+// and by the AVX2 build of the inner loop: every sample must match. The row
+// is long enough for whole vectors and a tail, and the fractions include
+// exact halves, where a difference in rounding would show first.
+template <class T> void compareBlendBuilds() {
+    std::mt19937 generator(24);
+    std::vector<T> in(1021);
+    for (auto& sample : in)
+        sample = T(generator() & std::numeric_limits<T>::max());
+    in[100] = in[101] = std::numeric_limits<T>::max(); // the top of the range
+    std::vector<T> plain(in.size()), avx2(in.size());
+    for (int step = -1200; step <= 1200; step += 7) {
+        const double shift = step / 200.0 + (step % 3 == 0 ? 0.0 : 1.0 / 1024);
+        for (double fraction : {shift, std::floor(shift) + 0.5}) {
+            shiftRow<T>(in, plain, fraction, {ShiftKind::Linear, 0}, BlendBuild::Plain);
+            shiftRow<T>(in, avx2, fraction, {ShiftKind::Linear, 0}, BlendBuild::Avx2);
+            for (std::size_t j = 0; j < in.size(); ++j) {
+                if (plain[j] != avx2[j])
+                    QFAIL(qPrintable(QStringLiteral("%1-byte samples, shift %2, column %3: "
+                                                    "plain %4, AVX2 %5")
+                                         .arg(sizeof(T))
+                                         .arg(fraction)
+                                         .arg(j)
+                                         .arg(plain[j])
+                                         .arg(avx2[j])));
+            }
+        }
     }
 }
 
@@ -233,6 +264,17 @@ private slots:
         }
         // Straightened onto the line's least-bowed column, 100.
         QVERIFY(std::abs(target - 100) <= 0.02);
+    }
+
+    // The AVX2 build of the blend loop, which the processor picks at load
+    // time, gives the same bits as the plain build every other processor
+    // runs.
+    void blendBuildsGiveTheSameBits() {
+        if (!blendBuildAvailable(BlendBuild::Avx2))
+            QSKIP("this processor (or build) has no AVX2: only the plain build runs here");
+        compareBlendBuilds<std::uint8_t>();
+        if (!QTest::currentTestFailed())
+            compareBlendBuilds<std::uint16_t>();
     }
 
     // Each row takes its own shift, row 0 at the top.

@@ -167,8 +167,8 @@ private slots:
         QVERIFY(rms < 0.1);
         QVERIFY(std::abs(aligned.fwhm / truth.fwhm - 1) < 0.05);
         // Drifts spread evenly over +-1.5 columns (0.87 RMS) widen the line
-        // (sigma 1.2) by 16 % here: sqrt(1.33^2 + 0.87^2) / 1.33 is 1.19 for
-        // Gaussians, the interpolation included.
+        // (sigma 1.2): sqrt(1.33^2 + 0.87^2) / 1.33 is 1.19 for Gaussians,
+        // the interpolation included; the bound leaves room for the noise.
         QVERIFY(unaligned.fwhm > 1.12 * truth.fwhm);
         QVERIFY(std::abs(aligned.peakColumn - (series.lineEdge - 0.5)) < 0.5);
     }

@@ -1,7 +1,7 @@
 #include "frames/FrameSpectra.h"
 
 #include "find/ColumnSums.h"
-#include "find/ProfileStats.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
 

@@ -65,37 +65,63 @@ void shiftRowWhole(std::span<const T> in, std::span<T> out, double shift, T fill
 // nearest and stays in range, and the loop vectorises. Converting 16-bit
 // samples to float and back is where the time goes without AVX2, so the
 // loop is also built for AVX2 and picked when the processor has it; AVX2
-// alone brings no fused multiply-add, so both give the same bits.
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define ROWSHIFT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef ROWSHIFT_VECTOR_CLONES
-#define ROWSHIFT_VECTOR_CLONES
-#endif
-
+// alone brings no fused multiply-add, so both builds give the same bits
+// (tst_frameshift runs both on the same rows to hold them to that).
 template <class T>
-void blendSmallSamples(const T* src, T* dst, std::ptrdiff_t first, std::ptrdiff_t last, float w0,
-                       float w1) {
+[[gnu::always_inline]] inline void blendSmallSamples(const T* src, T* dst, std::ptrdiff_t first,
+                                                     std::ptrdiff_t last, float w0, float w1) {
     for (std::ptrdiff_t j = first; j < last; ++j)
         dst[j] = T(float(src[j]) * w0 + float(src[j + 1]) * w1 + 0.5f);
 }
 
-ROWSHIFT_VECTOR_CLONES
-void blend(const std::uint8_t* src, std::uint8_t* dst, std::ptrdiff_t first, std::ptrdiff_t last,
-           float w0, float w1) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ROWSHIFT_AVX2_BLEND 1
+// The same loop compiled for AVX2: the body is inlined here, so the
+// vectoriser sees it with AVX2 allowed.
+template <class T>
+__attribute__((target("avx2"))) void blendAvx2(const T* src, T* dst, std::ptrdiff_t first,
+                                               std::ptrdiff_t last, float w0, float w1) {
     blendSmallSamples(src, dst, first, last, w0, w1);
 }
 
-ROWSHIFT_VECTOR_CLONES
-void blend(const std::uint16_t* src, std::uint16_t* dst, std::ptrdiff_t first, std::ptrdiff_t last,
-           float w0, float w1) {
-    blendSmallSamples(src, dst, first, last, w0, w1);
+bool processorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
 }
+#endif
 
 template <class T>
-void shiftRowLinear(std::span<const T> in, std::span<T> out, double shift, double fill) {
+void blend(const T* src, T* dst, std::ptrdiff_t first, std::ptrdiff_t last, float w0, float w1,
+           BlendBuild build) {
+#ifdef ROWSHIFT_AVX2_BLEND
+    // Never the AVX2 build on a processor without it, whatever was asked.
+    if (build != BlendBuild::Plain && processorHasAvx2()) {
+        blendAvx2(src, dst, first, last, w0, w1);
+        return;
+    }
+#else
+    (void)build;
+#endif
+    blendSmallSamples(src, dst, first, last, w0, w1);
+}
+
+} // namespace
+
+bool blendBuildAvailable(BlendBuild build) {
+    if (build != BlendBuild::Avx2)
+        return true;
+#ifdef ROWSHIFT_AVX2_BLEND
+    return processorHasAvx2();
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+template <class T>
+void shiftRowLinear(std::span<const T> in, std::span<T> out, double shift, double fill,
+                    BlendBuild build) {
     using W = WorkType<T>;
     const std::ptrdiff_t n = std::ptrdiff_t(in.size());
     const double whole = std::floor(shift);
@@ -117,7 +143,7 @@ void shiftRowLinear(std::span<const T> in, std::span<T> out, double shift, doubl
     const T* src = in.data() + k;
     T* dst = out.data();
     if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-        blend(src, dst, first, last, w0, w1);
+        blend(src, dst, first, last, w0, w1, build);
     } else {
         for (std::ptrdiff_t j = first; j < last; ++j)
             dst[j] = toSample<T>(double(W(src[j]) * w0 + W(src[j + 1]) * w1));
@@ -145,22 +171,23 @@ void shiftRowLinear(std::span<const T> in, std::span<T> out, double shift, doubl
 } // namespace
 
 template <class T>
-void shiftRow(std::span<const T> in, std::span<T> out, double shift, ShiftOptions options) {
+void shiftRow(std::span<const T> in, std::span<T> out, double shift, ShiftOptions options,
+              BlendBuild build) {
     if (options.kind == ShiftKind::Whole)
         shiftRowWhole(in, out, shift, toSample<T>(options.fill));
     else
-        shiftRowLinear(in, out, shift, options.fill);
+        shiftRowLinear(in, out, shift, options.fill, build);
 }
 
-template void shiftRow(std::span<const std::uint8_t>, std::span<std::uint8_t>, double,
-                       ShiftOptions);
+template void shiftRow(std::span<const std::uint8_t>, std::span<std::uint8_t>, double, ShiftOptions,
+                       BlendBuild);
 template void shiftRow(std::span<const std::uint16_t>, std::span<std::uint16_t>, double,
-                       ShiftOptions);
-template void shiftRow(std::span<const std::int32_t>, std::span<std::int32_t>, double,
-                       ShiftOptions);
+                       ShiftOptions, BlendBuild);
+template void shiftRow(std::span<const std::int32_t>, std::span<std::int32_t>, double, ShiftOptions,
+                       BlendBuild);
 template void shiftRow(std::span<const std::uint32_t>, std::span<std::uint32_t>, double,
-                       ShiftOptions);
-template void shiftRow(std::span<const float>, std::span<float>, double, ShiftOptions);
+                       ShiftOptions, BlendBuild);
+template void shiftRow(std::span<const float>, std::span<float>, double, ShiftOptions, BlendBuild);
 
 void shiftFrameInto(const Frame& in, Frame& out, std::span<const double> shiftsByRow,
                     ShiftOptions options) {

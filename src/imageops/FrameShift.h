@@ -30,10 +30,21 @@ struct ShiftOptions {
     double fill = 0;
 };
 
+// The builds of the loop that blends two neighbouring samples in a linear
+// shift of 8- and 16-bit rows: Best takes the AVX2 build when the processor
+// has it and the plain one otherwise. Both give the same bits; naming one is
+// for comparing them.
+enum class BlendBuild { Best, Plain, Avx2 };
+
+// False for Avx2 on a processor (or a build) without it; asked for there,
+// the plain build runs.
+bool blendBuildAvailable(BlendBuild build);
+
 // One row: out[j] from in shifted left by `shift`. in and out have the same
 // length and must not overlap.
 template <class T>
-void shiftRow(std::span<const T> in, std::span<T> out, double shift, ShiftOptions options);
+void shiftRow(std::span<const T> in, std::span<T> out, double shift, ShiftOptions options,
+              BlendBuild build = BlendBuild::Best);
 
 // Every row of `in` moved by its shift into `out`, which must have the
 // frame's size and type (it is overwritten; keeping one output frame across

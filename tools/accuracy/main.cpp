@@ -19,8 +19,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -139,6 +141,10 @@ QString fixed(double value, int decimals) {
     return std::isfinite(value) ? QString::number(value, 'f', decimals) : QStringLiteral("–");
 }
 
+QString verdict(bool met) {
+    return met ? QStringLiteral("met") : QStringLiteral("**missed**");
+}
+
 QString percent(double found, double truth) {
     return fixed(100 * (found / truth - 1), 1) + QStringLiteral(" %");
 }
@@ -213,6 +219,12 @@ QString centroidComparison() {
         "\n"
         "| σ (px) | counts | weighted centroid | plain centroid |\n"
         "|---|---|---|---|\n");
+    // The largest relative difference at 200 counts and more, and at 20
+    // counts how much smaller the weighted centroid's error is for each
+    // sigma of 1 px and more: the sentences below say only what these show.
+    double largestHighDifference = 0;
+    QStringList lowCounts;
+    bool weightedAlwaysAheadAtLow = true, weightedEverAhead = false, plainEverAhead = false;
     for (const double sigma : {0.6, 1.0, 2.0})
         for (const double peak : {20.0, 200.0, 2000.0}) {
             const CentroidErrors errors = centroidErrors(sigma, peak);
@@ -220,26 +232,51 @@ QString centroidComparison() {
                         .arg(sigma)
                         .arg(peak)
                         .arg(fixed(errors.weighted, 3), fixed(errors.plain, 3));
+            weightedEverAhead = weightedEverAhead || errors.weighted < errors.plain;
+            plainEverAhead = plainEverAhead || errors.plain < errors.weighted;
+            if (peak >= 200) {
+                largestHighDifference =
+                    std::max(largestHighDifference, std::abs(errors.weighted - errors.plain) /
+                                                        std::min(errors.weighted, errors.plain));
+            } else if (sigma >= 1) {
+                weightedAlwaysAheadAtLow =
+                    weightedAlwaysAheadAtLow && errors.weighted < errors.plain;
+                lowCounts << QStringLiteral("%1 % for σ = %2 px")
+                                 .arg(fixed(100 * (1 - errors.weighted / errors.plain), 0))
+                                 .arg(sigma);
+            }
         }
+    text += QStringLiteral("\nAt 200 and 2000 counts the two differ by at most %1 %. At 20 "
+                           "counts the weighted centroid's error is smaller than the plain "
+                           "one's by %2%3.")
+                .arg(fixed(100 * largestHighDifference, 0), lowCounts.join(QStringLiteral(", ")),
+                     weightedAlwaysAheadAtLow ? QString()
+                                              : QStringLiteral(" (a negative figure: larger)"));
+    if (weightedAlwaysAheadAtLow)
+        text += QStringLiteral(" There the weight keeps the noise of samples far from the "
+                               "centre out of the estimate.");
     text += QStringLiteral(
-        "\n"
-        "At 200 and 2000 counts the two are within about 10 % of each other (the plain "
-        "centroid a little ahead for the wider lines, whose weight is narrower than its "
-        "window); at 20 counts the weighted centroid's error is about a fifth smaller for "
-        "σ = 1 and 2 px, because the weight keeps the noise of samples far from the centre "
-        "out of the estimate. At σ = 0.6 px and 20 counts one row does not show the line at "
-        "all (both errors are those of noise peaks): `find` leaves such rows out by their "
-        "signal-to-noise ratio, and bands of rows are the remedy, as above (by default `find` "
-        "makes them as tall as the line's signal needs, about 15 noise sigmas each). Neither "
-        "method dominates, and the weighted centroid is the safer at low counts, where it "
-        "matters.\n"
-        "\n"
+        " Where both errors come near a pixel or beyond, a single row does not show the line "
+        "reliably (the errors are those of noise peaks): `find` leaves such rows out by their "
+        "signal-to-noise ratio, and bands of rows (`--bin`) are the remedy, as above.");
+    if (weightedEverAhead && plainEverAhead)
+        text += QStringLiteral(" Neither method is ahead everywhere");
+    else
+        text += weightedEverAhead ? QStringLiteral(" The weighted centroid is ahead everywhere")
+                                  : QStringLiteral(" The plain centroid is ahead everywhere");
+    text += weightedAlwaysAheadAtLow
+                ? QStringLiteral("; `find` uses the weighted one, which is ahead at low counts, "
+                                 "where it matters.\n\n")
+                : QStringLiteral("; `find` uses the weighted one for its lack of bias whatever "
+                                 "background is left.\n\n");
+    text += QStringLiteral(
         "The positions are then fitted by a Legendre polynomial over the measured heights, "
         "with outliers (beyond 3.5 robust sigmas) rejected round by round and the order "
         "chosen by five-fold cross-validation (the lowest order whose held-out error is within "
-        "one standard error of the best), so the error of the curve is far below that of one "
-        "row. On thousands of positions AICc keeps finding significant wiggles in noise that "
-        "is not independent from row to row; the held-out error does not reward them.\n");
+        "one standard error of the best), so the curve draws on every measured row rather than "
+        "on any one of them. On thousands of positions AICc keeps finding significant wiggles "
+        "in noise that is not independent from row to row; the held-out error does not reward "
+        "them.\n");
     return text;
 }
 
@@ -336,13 +373,15 @@ int main(int argc, char** argv) {
             worstFwhm = std::max({worstFwhm, std::abs(o.foundWhole / o.trueWhole - 1),
                                   std::abs(o.foundLinear / o.trueLinear - 1)});
     }
-    text += QStringLiteral(
-                "\n"
-                "Against the targets: the largest centre error at 2000 counts is %1 px (target "
-                "≤ 0.05 px); at 20 counts, in bands of 16 rows, %2 px (target ≤ 0.3 px); at 200 "
-                "and 2000 counts the FWHM after correction with the found shifts is within %3 % "
-                "of what the true shifts give (target 3 %).\n\n")
-                .arg(fixed(worstHigh, 3), fixed(worstLow, 3), fixed(100 * worstFwhm, 2));
+    text +=
+        QStringLiteral(
+            "\n"
+            "Against the targets: the largest centre error at 2000 counts is %1 px (target "
+            "≤ 0.05 px: %4); at 20 counts, in bands of 16 rows, %2 px (target ≤ 0.3 px: %5); "
+            "at 200 and 2000 counts the FWHM after correction with the found shifts is "
+            "within %3 % of what the true shifts give (target 3 %: %6).\n\n")
+            .arg(fixed(worstHigh, 3), fixed(worstLow, 3), fixed(100 * worstFwhm, 2),
+                 verdict(worstHigh <= 0.05), verdict(worstLow <= 0.3), verdict(worstFwhm <= 0.03));
 
     text += QStringLiteral(
         "## Bands at low counts\n"
@@ -365,40 +404,60 @@ int main(int argc, char** argv) {
                           .arg(fixed(o.shiftError, 3));
     }
 
+    // Whether the measurements bear out what the paragraph below derives:
+    // linear wider than whole for every sigma, and by less the wider the line.
     QStringList perSigma;
-    for (const auto& [sigma, widths] : sharpness)
-        perSigma << QStringLiteral("σ = %1 px: %2 px after `whole`, %3 px after `linear`, %4")
+    bool linearAlwaysWider = true, smoothingShrinks = true;
+    double previousExcess = std::numeric_limits<double>::infinity();
+    for (const auto& [sigma, widths] : sharpness) {
+        const double excess = widths.second / widths.first - 1;
+        linearAlwaysWider = linearAlwaysWider && excess > 0;
+        smoothingShrinks = smoothingShrinks && excess < previousExcess;
+        previousExcess = excess;
+        perSigma << QStringLiteral("σ = %1 px: %2 px after `whole`, %3 px after `linear` "
+                                   "(`linear` / `whole` − 1: %4)")
                         .arg(sigma)
                         .arg(fixed(widths.first, 3), fixed(widths.second, 3),
-                             percent(widths.second, widths.first) + QStringLiteral(" wider"));
-    text += QStringLiteral(
-                "\n"
-                "## What sub-pixel shifting buys, and what it does not\n"
-                "\n"
-                "A whole-pixel correction leaves every row up to half a pixel off the straight "
-                "line; the sum of many rows is the line's profile convolved with that error, a "
-                "box one pixel wide (variance 1/12 px²). A linear (sub-pixel) shift puts each "
-                "row's centre on the line, but it does so by sharing each sample between two "
-                "neighbours, which smooths the row: a shift by a fraction f convolves it with a "
-                "two-point kernel of variance f (1 − f), 1/6 px² on average over f, twice what "
-                "whole pixels cost. So for the summed profile the linear correction comes out "
-                "wider, not sharper. Measured with the true shifts, at 2000 counts:\n"
-                "\n"
-                "- %1\n"
-                "\n"
-                "The narrower the line, the more the smoothing shows. The line itself, before "
-                "pixel integration, is 2.355 σ wide (%2, %3 and %4 px); any sum of pixel rows "
-                "is wider than that.\n"
-                "\n"
-                "What the linear shift does buy: every row lands on the line to within the "
-                "accuracy of its shift instead of within half a pixel, so the straightened "
-                "line has no one-pixel steps where the whole shift changes, and each row keeps "
-                "its flux in the right place. That matters when rows are used one by one (a "
-                "spectrum row by row, a position measured per row afterwards). For a single "
-                "summed profile, `whole` is as sharp or sharper, and it never changes a "
-                "sample's value.\n")
-                .arg(perSigma.join(QStringLiteral("\n- ")), fixed(2.3548 * 0.6, 2),
-                     fixed(2.3548, 2), fixed(2.3548 * 2, 2));
+                             percent(widths.second, widths.first));
+    }
+    const QString measuredOutcome =
+        linearAlwaysWider
+            ? QStringLiteral("In these measurements `linear` came out wider than `whole` for "
+                             "every σ")
+            : QStringLiteral("**Not borne out here**: for some σ `linear` came out no wider "
+                             "than `whole`");
+    const QString narrowerLines =
+        smoothingShrinks ? QStringLiteral(", and the narrower the line, the more the smoothing "
+                                          "showed. ")
+                         : QStringLiteral(". ");
+    text +=
+        QStringLiteral(
+            "\n"
+            "## What sub-pixel shifting buys, and what it does not\n"
+            "\n"
+            "A whole-pixel correction leaves every row up to half a pixel off the straight "
+            "line; the sum of many rows is the line's profile convolved with that error, a "
+            "box one pixel wide (variance 1/12 px²). A linear (sub-pixel) shift puts each "
+            "row's centre on the line, but it does so by sharing each sample between two "
+            "neighbours, which smooths the row: a shift by a fraction f convolves it with a "
+            "two-point kernel of variance f (1 − f), 1/6 px² on average over f, twice what "
+            "whole pixels cost. So for the summed profile the linear correction is expected "
+            "to come out wider, not sharper. Measured with the true shifts, at 2000 counts:\n"
+            "\n"
+            "- %1\n"
+            "\n"
+            "%5%6The line itself, before pixel integration, is 2.355 σ wide (%2, %3 and %4 "
+            "px); any sum of pixel rows is wider than that.\n"
+            "\n"
+            "What the linear shift does buy: every row lands on the line to within the "
+            "accuracy of its shift instead of within half a pixel, so the straightened "
+            "line has no one-pixel steps where the whole shift changes, and each row keeps "
+            "its flux in the right place. That matters when rows are used one by one (a "
+            "spectrum row by row, a position measured per row afterwards). For a single "
+            "summed profile, `whole` never changes a sample's value%7.\n")
+            .arg(perSigma.join(QStringLiteral("\n- ")), fixed(2.3548 * 0.6, 2), fixed(2.3548, 2),
+                 fixed(2.3548 * 2, 2), measuredOutcome, narrowerLines,
+                 linearAlwaysWider ? QStringLiteral(", and here it was the sharper") : QString());
 
     text += centroidComparison();
 
