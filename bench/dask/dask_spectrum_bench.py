@@ -84,7 +84,7 @@ def main():
     cluster.close()
 
     identical = all(a.tobytes() == b.tobytes() for a, b in zip(got[:3], expected[:3]))
-    identical = identical and got[3] == expected[3]
+    identical = identical and same_report(got[3], expected[3])
     numpy_same = np.array_equal(numpy_counts, expected[1])
     write(page, {
         "frames": frames, "height": height, "width": width, "rounds": rounds,
@@ -93,6 +93,22 @@ def main():
     })
     print(f"single {single_time:.2f} s, dask {dask_time:.2f} s, dask+numpy {numpy_time:.2f} s, "
           f"cluster start {startup:.2f} s, identical {identical}, numpy counts equal {numpy_same}")
+    # Written first, then a failed check fails the run.
+    if not identical:
+        sys.exit("rowshift.dask.spectrum differed from rowshift.spectrum")
+
+
+def same_report(a, b):
+    """Equal reports: the arrays among their values ("error", "energy") bit for bit."""
+    if a.keys() != b.keys():
+        return False
+    for key in a:
+        if isinstance(a[key], np.ndarray):
+            if a[key].tobytes() != np.asarray(b[key]).tobytes():
+                return False
+        elif a[key] != b[key]:
+            return False
+    return True
 
 
 def write(page, r):
