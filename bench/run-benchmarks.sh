@@ -114,6 +114,7 @@ bench/run-frames-benchmarks.sh || failed+=("frames at full size")
 bench/run-spectrum-benchmarks.sh || failed+=("spectrum")
 bench/events/bench-events.sh "$build" || failed+=("photon events") # centroid and spectrum --events
 bench/frames_window/bench-frames-window.sh "$build" || failed+=("the frames window") # open, first paint, stepping
+bench/dask/bench-dask.sh || failed+=("rowshift.dask") # rowshift.dask.spectrum on a 2-process LocalCluster
 echo "The benchmarks took $SECONDS s"
 if ((${#failed[@]})); then
     printf 'A check failed (see docs/performance.md): %s\n' "${failed[@]}" >&2

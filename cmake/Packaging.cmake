@@ -127,7 +127,12 @@ if(TARGET rowshift_python)
            ", python3 (<< ${ROWSHIFT_PYTHON_MAJOR}.${rowshift_python_next_minor})"
            ", python3-numpy")
     string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\n"
-           "The Python module rowshift gives the same calculations over numpy arrays.")
+           "The Python module rowshift gives the same calculations over numpy arrays, "
+           "and rowshift.dask over Dask arrays on one machine or a cluster.")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# rowshift.dask imports Dask only when it is imported itself.
+if(TARGET rowshift_python)
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
+endif()
 include(CPack)

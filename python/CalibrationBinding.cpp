@@ -15,6 +15,9 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -181,6 +184,209 @@ Calibration fitPoints(const PointsArray& points, int order, int height, int widt
     return std::move(*calibration);
 }
 
+// Every number a calibration holds, in one fixed order. The JSON document
+// keeps each of them exactly but for a zero's sign, which a pickle must keep
+// too: these travel beside it. A number Calibration gains must be listed
+// here, or a pickle would carry it only as the document writes it.
+template <class C, class F> void forEachNumber(C& c, F&& visit) {
+    visit(c.line.slope);
+    visit(c.line.intercept);
+    for (auto& coefficient : c.deviation.coefficients)
+        visit(coefficient);
+    visit(c.deviation.domainLow);
+    visit(c.deviation.domainHigh);
+    visit(c.zeroOffset);
+    for (auto& x : c.origin.Px)
+        visit(x);
+    for (auto& y : c.origin.Py)
+        visit(y);
+    for (auto& point : c.origin.trace) {
+        visit(point.y);
+        visit(point.x);
+    }
+}
+
+std::vector<double> numbersOf(const Calibration& calibration) {
+    std::vector<double> numbers;
+    forEachNumber(calibration, [&](auto value) { numbers.push_back(double(value)); });
+    return numbers;
+}
+
+// The calibration a document holds, its numbers then set to `numbers` bit for
+// bit; `numbers` must be those the document holds, up to a zero's sign.
+Calibration calibrationWithNumbers(const std::string& json, const std::vector<double>& numbers,
+                                   const QString& source) {
+    CalibrationRead read = parseCalibration(QByteArray::fromStdString(json), source);
+    if (!read.ok())
+        raiseValueError(read.error);
+    if (numbersOf(read.calibration) != numbers)
+        raiseValueError(QStringLiteral("%1: the numbers do not match the document").arg(source));
+    std::size_t next = 0;
+    forEachNumber(read.calibration, [&](auto& value) {
+        value = static_cast<std::remove_reference_t<decltype(value)>>(numbers[next++]);
+    });
+    return std::move(read.calibration);
+}
+
+py::tuple pickledState(const Calibration& calibration) {
+    const std::vector<double> numbers = numbersOf(calibration);
+    py::list exact;
+    for (double number : numbers)
+        exact.append(number);
+    return py::make_tuple(calibrationJson(calibration).toStdString(), exact);
+}
+
+Calibration fromPickledState(const py::tuple& state) {
+    if (state.size() != 2)
+        raiseValueError(QStringLiteral("a pickled Calibration holds its document and its numbers"));
+    return calibrationWithNumbers(state[0].cast<std::string>(),
+                                  state[1].cast<std::vector<double>>(),
+                                  QStringLiteral("pickled Calibration"));
+}
+
+PolynomialBasis basisOf(const std::string& name) {
+    if (name == "monomial")
+        return PolynomialBasis::Monomial;
+    if (name == "legendre")
+        return PolynomialBasis::Legendre;
+    raiseValueError(QStringLiteral("basis must be \"monomial\" or \"legendre\", not \"%1\"")
+                        .arg(QString::fromStdString(name)));
+}
+
+PolynomialArithmetic arithmeticOf(const std::string& name) {
+    if (name == "double")
+        return PolynomialArithmetic::Double;
+    if (name == "single")
+        return PolynomialArithmetic::Single;
+    raiseValueError(QStringLiteral("arithmetic must be \"double\" or \"single\", not \"%1\"")
+                        .arg(QString::fromStdString(name)));
+}
+
+ZeroRule zeroRuleOf(const std::string& name) {
+    if (name == "minimum")
+        return ZeroRule::Minimum;
+    if (name == "minimum-rounded")
+        return ZeroRule::MinimumRounded;
+    raiseValueError(
+        QStringLiteral("zero_rule must be \"minimum\" or \"minimum-rounded\", not \"%1\"")
+            .arg(QString::fromStdString(name)));
+}
+
+Extrapolation extrapolationOf(const std::string& name) {
+    if (name == "polynomial")
+        return Extrapolation::Polynomial;
+    if (name == "hold")
+        return Extrapolation::Hold;
+    raiseValueError(QStringLiteral("extrapolation must be \"polynomial\" or \"hold\", not \"%1\"")
+                        .arg(QString::fromStdString(name)));
+}
+
+double finite(double value, const QString& name) {
+    if (!std::isfinite(value))
+        raiseValueError(QStringLiteral("%1 must be a finite number, not %2").arg(name).arg(value));
+    return value;
+}
+
+void setOrigin(CalibrationOrigin& origin, const std::optional<PointsArray>& points,
+               const std::optional<py::dict>& trace) {
+    if (points && trace)
+        raiseValueError(
+            QStringLiteral("a calibration comes from points or from a trace, not both"));
+    if (points) {
+        if (points->ndim() != 2 || points->shape(0) != ControlPointCount || points->shape(1) != 2)
+            raiseValueError(QStringLiteral("points must be a 10 x 2 array of (x, y) in the order "
+                                           "A, B, 1, ..., 8"));
+        origin.kind = CalibrationOrigin::Kind::Points;
+        const auto view = points->unchecked<2>();
+        for (int i = 0; i < ControlPointCount; ++i) {
+            origin.Px[std::size_t(i)] = float(view(i, 0));
+            origin.Py[std::size_t(i)] = float(view(i, 1));
+        }
+        return;
+    }
+    // Without points, the curvature was measured (or is made up): a trace,
+    // possibly of no positions.
+    origin.kind = CalibrationOrigin::Kind::Trace;
+    if (!trace)
+        return;
+    const auto y = (*trace)["y"].cast<std::vector<double>>();
+    const auto x = (*trace)["x"].cast<std::vector<double>>();
+    const auto used = trace->contains("used") ? (*trace)["used"].cast<std::vector<bool>>()
+                                              : std::vector<bool>(y.size(), true);
+    if (x.size() != y.size() || used.size() != y.size())
+        raiseValueError(QStringLiteral("trace: \"y\", \"x\" and \"used\" must be as long as "
+                                       "each other"));
+    for (std::size_t i = 0; i < y.size(); ++i)
+        origin.trace.push_back({y[i], x[i], bool(used[i])});
+}
+
+// A calibration from its parts, held to the rules of the file reader: what
+// cannot be saved and loaded cannot be made either. A field Calibration gains
+// gets a keyword here; the round trip through the document at the end checks
+// it as the reader checks a file.
+Calibration calibrationFromParts(const std::vector<double>& coefficients, int height, int width,
+                                 std::optional<int> order, const std::string& basis,
+                                 const std::optional<std::pair<double, double>>& domain,
+                                 const std::string& arithmetic, const std::string& zeroRule,
+                                 std::optional<double> zeroOffset,
+                                 const std::pair<double, double>& referenceLine,
+                                 const std::optional<PointsArray>& points,
+                                 const std::optional<py::dict>& trace, const std::string& image,
+                                 const std::optional<std::pair<int, int>>& measuredRows,
+                                 const std::string& extrapolation, bool transposed) {
+    if (coefficients.empty())
+        raiseValueError(QStringLiteral("coefficients: a polynomial needs at least one"));
+    if (order && *order != int(coefficients.size()) - 1)
+        raiseValueError(QStringLiteral("order %1 needs %2 coefficients, not %3")
+                            .arg(*order)
+                            .arg(*order + 1)
+                            .arg(coefficients.size()));
+    checkSide(height, "height", "rows");
+    checkSide(width, "width", "columns");
+    Calibration calibration;
+    calibration.height = height;
+    calibration.width = width;
+    calibration.deviation.basis = basisOf(basis);
+    calibration.deviation.arithmetic = arithmeticOf(arithmetic);
+    for (std::size_t i = 0; i < coefficients.size(); ++i)
+        calibration.deviation.coefficients.push_back(
+            finite(coefficients[i], QStringLiteral("coefficients[%1]").arg(i)));
+    if (domain) {
+        calibration.deviation.domainLow = finite(domain->first, QStringLiteral("domain[0]"));
+        calibration.deviation.domainHigh = finite(domain->second, QStringLiteral("domain[1]"));
+    } else if (calibration.deviation.basis == PolynomialBasis::Legendre) {
+        calibration.deviation.domainLow = 0;
+        calibration.deviation.domainHigh = height - 1;
+    }
+    calibration.line = {finite(referenceLine.first, QStringLiteral("reference_line[0]")),
+                        finite(referenceLine.second, QStringLiteral("reference_line[1]"))};
+    if (measuredRows) {
+        if (measuredRows->first > measuredRows->second)
+            raiseValueError(QStringLiteral("measured_rows (%1, %2) are in the wrong order")
+                                .arg(measuredRows->first)
+                                .arg(measuredRows->second));
+        calibration.measuredRows = HeightRange{measuredRows->first, measuredRows->second};
+    }
+    calibration.extrapolation = extrapolationOf(extrapolation);
+    if (calibration.extrapolation == Extrapolation::Hold && !calibration.measuredRows)
+        raiseValueError(QStringLiteral("extrapolation \"hold\" needs measured_rows"));
+    calibration.transposed = transposed;
+    calibration.zeroRule = zeroRuleOf(zeroRule);
+    // Held beyond the measured rows, the lowest deviation is the held one.
+    const bool held = calibration.extrapolation == Extrapolation::Hold &&
+                      calibration.zeroRule == ZeroRule::Minimum;
+    calibration.zeroOffset =
+        zeroOffset ? finite(*zeroOffset, QStringLiteral("zero_offset"))
+        : held     ? calibration.lowestDeviation(height)
+                   : zeroOffsetFor(calibration.deviation, calibration.zeroRule, height);
+    setOrigin(calibration.origin, points, trace);
+    calibration.origin.image = QString::fromStdString(image);
+    calibration.origin.program = programVersionText();
+    calibration.origin.created = creationTimeText();
+    return calibrationWithNumbers(calibrationJson(calibration).toStdString(),
+                                  numbersOf(calibration), QStringLiteral("Calibration"));
+}
+
 } // namespace
 
 void bindCalibration(py::module_& module) {
@@ -194,12 +400,46 @@ Heights count from the bottom: y = height - 1 - pixel row, so y = 0 is the
 last row of a numpy frame (frame[-1]) and y grows upwards. The shift of
 height y is deviation(y) - zero_offset pixels to the left.
 
-Make one with rowshift.fit_points() or rowshift.find(), or read one that
-rowshift-cli or the window wrote with Calibration.load(). Every attribute is
-read-only.
+Make one with rowshift.fit_points() or rowshift.find(), read one that
+rowshift-cli or the window wrote with Calibration.load(), or build one from
+its parts. Every attribute is read-only. A calibration pickles, and so
+travels to other processes (multiprocessing, Dask workers), with every
+number kept bit for bit; copy.copy() and copy.deepcopy() copy it.
 )doc");
 
     calibration
+        .def(
+            py::init(&calibrationFromParts), py::arg("coefficients"), py::kw_only(),
+            py::arg("height"), py::arg("width"), py::arg("order") = py::none(),
+            py::arg("basis") = "monomial", py::arg("domain") = py::none(),
+            py::arg("arithmetic") = "double", py::arg("zero_rule") = "minimum",
+            py::arg("zero_offset") = py::none(), py::arg("reference_line") = std::pair{0.0, 0.0},
+            py::arg("points") = py::none(), py::arg("trace") = py::none(), py::arg("image") = "",
+            py::arg("measured_rows") = py::none(), py::arg("extrapolation") = "polynomial",
+            py::arg("transposed") = false,
+            R"doc(Calibration(coefficients, *, height, width, order=None, basis="monomial", domain=None, arithmetic="double", zero_rule="minimum", zero_offset=None, reference_line=(0, 0), points=None, trace=None, image="", measured_rows=None, extrapolation="polynomial", transposed=False)
+
+A calibration from its parts, each as the attribute of that name reads it:
+the deviation polynomial's coefficients (lowest term first; `order`, when
+given, must be len(coefficients) - 1), the frame size it is for, the
+basis, the Legendre `domain` (by default (0, height - 1)), the arithmetic,
+the zero rule and its offset (by default the offset the rule gives over the
+rows), the straight reference line (slope, intercept), and where it came
+from: ten control `points` (10 x 2), or a `trace` dict of "y", "x" and
+optionally "used", or neither (a trace of no positions); the heights
+(from, to) the deviation was measured on, what the shift is beyond them
+("polynomial", or "hold" the nearest measured row's, which needs
+measured_rows and then zeroes on the held deviations), and whether it was
+made on the transposed frame.
+
+It is held to the calibration file's rules: anything Calibration.load()
+would refuse raises ValueError naming the field.
+)doc")
+        .def(py::pickle(&pickledState, &fromPickledState))
+        .def("__copy__", [](const Calibration& c) { return Calibration(c); })
+        .def(
+            "__deepcopy__", [](const Calibration& c, const py::dict&) { return Calibration(c); },
+            py::arg("memo"))
         .def_property_readonly(
             "width", [](const Calibration& c) { return c.width; },
             "Frame width in columns the calibration was made for.")

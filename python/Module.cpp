@@ -2,7 +2,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(rowshift, module) {
+PYBIND11_MODULE(_rowshift, module) {
     // Every docstring starts with its own signature, in Python's words.
     py::options options;
     options.disable_function_signatures();
@@ -13,6 +13,9 @@ The very functions of rowshift-cli over numpy arrays, with identical
 results: a Calibration describes the curvature (fit_points from ten control
 points, find from a frame, Calibration.load from a file), apply shifts the
 rows of a frame or a stack, spectrum corrects and sums a series.
+spectrum_partial, combine and SpectrumPartial.finish sum a series in runs,
+on other processes too, to the very bits of spectrum; rowshift.dask does so
+over dask arrays.
 
 Frames are numpy arrays of uint8, uint16, int32, uint32 or float32 samples:
 (rows, columns) for one frame, (frames, rows, columns) for a stack, row 0 at

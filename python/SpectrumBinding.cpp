@@ -11,7 +11,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <climits>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace py = pybind11;
@@ -57,72 +59,126 @@ std::optional<double> zeroColumn(const py::object& zero) {
     return zero.cast<double>();
 }
 
-py::tuple spectrum(const py::buffer& frames, const std::optional<Calibration>& given,
-                   const std::string& shift, int oversample, bool align, int reference,
-                   const std::optional<py::buffer>& dark,
-                   const std::optional<std::pair<int, int>>& columns, std::optional<int> maxDrift,
-                   bool cosmics, double gain, std::optional<double> readNoise,
-                   std::optional<double> dispersion, const py::object& zero, bool transpose) {
-    const FrameArray input(frames, "frames");
+// The spectrum's options as the Python arguments give them.
+struct SpectrumArguments {
+    std::string shift = "whole";
+    int oversample = 1;
+    bool align = false;
+    int reference = 0;
+    std::optional<std::pair<int, int>> columns;
+    std::optional<int> maxDrift;
+    bool cosmics = false;
+    double gain = 1;
+    std::optional<double> readNoise;
+    std::optional<double> dispersion;
+    py::object zero = py::str("auto");
+    bool transpose = false;
+};
+
+SpectrumOptions optionsFor(const SpectrumArguments& a) {
+    SpectrumOptions options;
+    if (a.maxDrift) {
+        if (*a.maxDrift < 0)
+            raiseValueError(QStringLiteral("max_drift must be a number of columns from 0, not %1")
+                                .arg(*a.maxDrift));
+        options.maxDrift = *a.maxDrift;
+    }
+    options.cosmics = a.cosmics;
+    options.gain = a.gain;
+    options.readNoise = a.readNoise;
+    options.dispersion = a.dispersion;
+    options.zero = zeroColumn(a.zero);
+    options.transposed = a.transpose;
+    options.shift.kind = shiftKindOf(a.shift);
+    options.oversample = a.oversample;
+    options.align = a.align;
+    options.reference = a.reference;
+    if (a.columns)
+        options.columns = SampleRange{a.columns->first, a.columns->second};
+    return options;
+}
+
+// The calibration as the builder takes it: turned with `transpose`, and
+// checked against the frames' size.
+std::optional<Calibration> checkedCalibration(const std::optional<Calibration>& given,
+                                              const FrameArray& input, bool transpose) {
     std::optional<Calibration> calibration = given;
     if (calibration) {
         calibration->transposed = calibration->transposed || transpose;
         checkFrameSize(*calibration, input.width(), input.height(), "frames");
     }
-    SpectrumOptions options;
-    if (maxDrift) {
-        if (*maxDrift < 0)
-            raiseValueError(QStringLiteral("max_drift must be a number of columns from 0, not %1")
-                                .arg(*maxDrift));
-        options.maxDrift = *maxDrift;
-    }
-    options.cosmics = cosmics;
-    options.gain = gain;
-    options.readNoise = readNoise;
-    options.dispersion = dispersion;
-    options.zero = zeroColumn(zero);
-    options.transposed = transpose;
-    options.shift.kind = shiftKindOf(shift);
-    options.oversample = oversample;
-    options.align = align;
-    options.reference = reference;
-    if (columns)
-        options.columns = SampleRange{columns->first, columns->second};
+    return calibration;
+}
+
+std::optional<Frame> darkFrameOf(const std::optional<py::buffer>& dark) {
+    if (!dark)
+        return std::nullopt;
+    const FrameArray darkArray(*dark, "dark");
+    if (darkArray.isStack())
+        raiseValueError(QStringLiteral("dark: the dark frame is one frame (rows, columns), "
+                                       "not a stack"));
+    return darkArray.frame(0);
+}
+
+SpectrumBuilder builderFor(const std::optional<Calibration>& calibration,
+                           const SpectrumOptions& options, const std::optional<Frame>& dark,
+                           int first = 0) {
+    const Frame* darkPointer = dark ? &*dark : nullptr;
+    return calibration ? SpectrumBuilder(*calibration, options, darkPointer, first)
+                       : SpectrumBuilder(options, darkPointer, first);
+}
+
+[[noreturn]] void raiseFrameProblem(const FrameArray& input, std::size_t frame,
+                                    const QString& problem) {
+    if (input.isStack())
+        raiseValueError(QStringLiteral("frames[%1]: %2").arg(frame).arg(problem));
+    raiseValueError(QStringLiteral("frames: %1").arg(problem));
+}
+
+FrameArray framesOf(const py::buffer& frames) {
+    FrameArray input(frames, "frames");
     if (input.frameCount() == 0)
         raiseValueError(QStringLiteral("frames: the stack holds no frames"));
-    if (reference < 0 || std::size_t(reference) >= input.frameCount())
-        raiseValueError(QStringLiteral("reference must be a frame from 0 to %1, not %2")
-                            .arg(input.frameCount() - 1)
-                            .arg(reference));
-    std::optional<Frame> darkFrame;
-    if (dark) {
-        const FrameArray darkArray(*dark, "dark");
-        if (darkArray.isStack())
-            raiseValueError(QStringLiteral("dark: the dark frame is one frame (rows, columns), "
-                                           "not a stack"));
-        darkFrame = darkArray.frame(0);
-    }
+    return input;
+}
 
+// A frame's drift as measure_drifts() gives it and spectrum_partial() takes it.
+using DriftTuple = std::tuple<int, double, double, std::string>;
+
+// The frames of `input`, numbered from `first` in the series, through one
+// builder. With `drifts` (measure_drifts()'s, one per frame) the frames are
+// moved by them; otherwise they are aligned as spectrum() aligns them,
+// which needs the reference among them.
+SpectrumPartial sumFrames(const FrameArray& input, const std::optional<Calibration>& calibration,
+                          const SpectrumOptions& options, const std::optional<Frame>& dark,
+                          int first, const std::optional<std::vector<DriftTuple>>& drifts,
+                          std::optional<HitLookLevels> hitLook) {
+    if (drifts && drifts->size() != input.frameCount())
+        raiseValueError(QStringLiteral("drifts: %1 drifts for %2 frames")
+                            .arg(drifts->size())
+                            .arg(input.frameCount()));
     QString problem;
     std::size_t failedFrame = 0;
-    Spectrum result;
+    SpectrumPartial result;
     {
         py::gil_scoped_release release;
-        const Frame* darkPointer = darkFrame ? &*darkFrame : nullptr;
-        SpectrumBuilder builder = calibration ? SpectrumBuilder(*calibration, options, darkPointer)
-                                              : SpectrumBuilder(options, darkPointer);
+        SpectrumBuilder builder = builderFor(calibration, options, dark, first);
         problem = builder.problem();
+        if (hitLook)
+            builder.setHitLookLevels(*hitLook);
         // One frame at a time through one reused Frame: the builder takes
         // Frames, and memory stays that of a frame whatever the stack.
         Frame frame;
-        if (problem.isEmpty() && align && reference != 0) {
-            input.copyFrameInto(std::size_t(reference), frame);
+        const long long referenceAt = (long long)options.reference - first;
+        if (problem.isEmpty() && options.align && !drifts && referenceAt > 0 &&
+            referenceAt < (long long)input.frameCount()) {
+            input.copyFrameInto(std::size_t(referenceAt), frame);
             problem = builder.setReference(frame);
-            failedFrame = std::size_t(reference);
+            failedFrame = std::size_t(referenceAt);
         }
         // Cosmics judged against the other frames: every frame is surveyed
         // before any is added.
-        if (cosmics && input.frameCount() >= 3)
+        if (options.cosmics && input.frameCount() >= 3)
             for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
                 input.copyFrameInto(f, frame);
                 problem = builder.survey(frame);
@@ -130,22 +186,268 @@ py::tuple spectrum(const py::buffer& frames, const std::optional<Calibration>& g
             }
         for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
             input.copyFrameInto(f, frame);
-            problem = builder.add(frame);
+            if (drifts) {
+                const auto& [index, drift, correlation, status] = (*drifts)[f];
+                problem = builder.addMeasured(
+                    frame, FrameDrift{index, drift, correlation, QString::fromStdString(status)});
+            } else {
+                problem = builder.add(frame);
+            }
             failedFrame = f;
         }
         if (problem.isEmpty())
-            result = builder.finish();
+            result = builder.partial();
     }
-    if (!problem.isEmpty()) {
-        if (input.isStack())
-            raiseValueError(QStringLiteral("frames[%1]: %2").arg(failedFrame).arg(problem));
-        raiseValueError(QStringLiteral("frames: %1").arg(problem));
-    }
+    if (!problem.isEmpty())
+        raiseFrameProblem(input, first + failedFrame, problem);
+    return result;
+}
+
+py::tuple resultOf(const SpectrumPartial& partial) {
+    const Spectrum result = finishSpectrum(partial);
     return py::make_tuple(doubles(result.column), doubles(result.counts), doubles(result.pixels),
-                          reportOf(result, options));
+                          reportOf(result, partial.options));
+}
+
+py::tuple spectrum(const py::buffer& frames, const std::optional<Calibration>& given,
+                   const std::string& shift, int oversample, bool align, int reference,
+                   const std::optional<py::buffer>& dark,
+                   const std::optional<std::pair<int, int>>& columns, std::optional<int> maxDrift,
+                   bool cosmics, double gain, std::optional<double> readNoise,
+                   std::optional<double> dispersion, const py::object& zero, bool transpose) {
+    const FrameArray input(frames, "frames");
+    const std::optional<Calibration> calibration = checkedCalibration(given, input, transpose);
+    const SpectrumOptions options =
+        optionsFor({shift, oversample, align, reference, columns, maxDrift, cosmics, gain,
+                    readNoise, dispersion, zero, transpose});
+    if (input.frameCount() == 0)
+        raiseValueError(QStringLiteral("frames: the stack holds no frames"));
+    if (reference < 0 || std::size_t(reference) >= input.frameCount())
+        raiseValueError(QStringLiteral("reference must be a frame from 0 to %1, not %2")
+                            .arg(input.frameCount() - 1)
+                            .arg(reference));
+    return resultOf(
+        sumFrames(input, calibration, options, darkFrameOf(dark), 0, std::nullopt, std::nullopt));
+}
+
+SpectrumPartial spectrumPartial(const py::buffer& frames, const std::optional<Calibration>& given,
+                                int first, const std::optional<std::vector<DriftTuple>>& drifts,
+                                const std::optional<std::pair<double, double>>& hitLook,
+                                const std::string& shift, int oversample, bool align, int reference,
+                                const std::optional<py::buffer>& dark,
+                                const std::optional<std::pair<int, int>>& columns,
+                                std::optional<int> maxDrift, bool cosmics, double gain,
+                                std::optional<double> readNoise, std::optional<double> dispersion,
+                                const py::object& zero, bool transpose) {
+    const FrameArray input = framesOf(frames);
+    const std::optional<Calibration> calibration = checkedCalibration(given, input, transpose);
+    const SpectrumOptions options =
+        optionsFor({shift, oversample, align, reference, columns, maxDrift, cosmics, gain,
+                    readNoise, dispersion, zero, transpose});
+    if (first < 0 || (long long)first + (long long)input.frameCount() > INT_MAX)
+        raiseValueError(QStringLiteral("first must be a frame index from 0, not %1").arg(first));
+    if (reference < 0)
+        raiseValueError(QStringLiteral("reference must be a frame from 0, not %1").arg(reference));
+    std::optional<HitLookLevels> levels;
+    if (hitLook)
+        levels = HitLookLevels{hitLook->first, hitLook->second};
+    return sumFrames(input, calibration, options, darkFrameOf(dark), first, drifts, levels);
+}
+
+// Every frame's alignment profile, one row a frame.
+py::array_t<double> alignmentProfiles(const py::buffer& frames,
+                                      const std::optional<Calibration>& given, int first,
+                                      const std::optional<py::buffer>& dark,
+                                      const std::optional<std::pair<int, int>>& columns,
+                                      bool transpose) {
+    const FrameArray input = framesOf(frames);
+    const std::optional<Calibration> calibration = checkedCalibration(given, input, transpose);
+    SpectrumArguments arguments;
+    arguments.align = true;
+    arguments.columns = columns;
+    arguments.transpose = transpose;
+    const SpectrumOptions options = optionsFor(arguments);
+    const std::optional<Frame> darkFrame = darkFrameOf(dark);
+    std::vector<std::vector<double>> profiles(input.frameCount());
+    QString problem;
+    std::size_t failedFrame = 0;
+    {
+        py::gil_scoped_release release;
+        SpectrumBuilder builder = builderFor(calibration, options, darkFrame);
+        problem = builder.problem();
+        Frame frame;
+        for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
+            input.copyFrameInto(f, frame);
+            problem = builder.alignmentProfileOf(frame, profiles[f]);
+            failedFrame = f;
+        }
+    }
+    if (!problem.isEmpty())
+        raiseFrameProblem(input, std::size_t(first) + failedFrame, problem);
+    const std::size_t length = profiles.front().size();
+    py::array_t<double> result({py::ssize_t(profiles.size()), py::ssize_t(length)});
+    auto out = result.mutable_unchecked<2>();
+    for (std::size_t f = 0; f < profiles.size(); ++f)
+        for (std::size_t x = 0; x < length; ++x)
+            out(py::ssize_t(f), py::ssize_t(x)) = profiles[f][x];
+    return result;
+}
+
+std::vector<DriftTuple> measureDrifts(const py::array_t<double, py::array::c_style>& profiles,
+                                      int reference, std::optional<int> maxDrift) {
+    if (profiles.ndim() != 2 || profiles.shape(0) == 0)
+        raiseValueError(QStringLiteral("profiles: one profile a frame (frames, columns)"));
+    const auto count = int(profiles.shape(0));
+    if (reference < 0 || reference >= count)
+        raiseValueError(QStringLiteral("reference must be a frame from 0 to %1, not %2")
+                            .arg(count - 1)
+                            .arg(reference));
+    SpectrumArguments arguments;
+    arguments.align = true;
+    arguments.reference = reference;
+    arguments.maxDrift = maxDrift;
+    SpectrumBuilder builder(optionsFor(arguments));
+    const auto length = std::size_t(profiles.shape(1));
+    auto profileOf = [&](int f) {
+        const double* row = profiles.data(f, 0);
+        return std::vector<double>(row, row + length);
+    };
+    // As spectrum() does: a reference other than frame 0 is known first.
+    if (reference != 0)
+        builder.setReferenceProfile(profileOf(reference));
+    std::vector<DriftTuple> result;
+    for (int f = 0; f < count; ++f) {
+        const FrameDrift drift = builder.measureProfile(profileOf(f), f);
+        result.emplace_back(drift.index, drift.drift, drift.correlation, utf8(drift.status));
+    }
+    return result;
+}
+
+std::optional<std::pair<double, double>>
+hitLookLevels(const py::buffer& frames, const std::optional<Calibration>& given, bool transpose) {
+    const FrameArray input = framesOf(frames);
+    const std::optional<Calibration> calibration = checkedCalibration(given, input, transpose);
+    SpectrumArguments arguments;
+    arguments.transpose = transpose;
+    SpectrumBuilder builder = builderFor(calibration, optionsFor(arguments), std::nullopt);
+    QString problem = builder.problem();
+    if (problem.isEmpty())
+        problem = builder.add(input.frame(0));
+    if (!problem.isEmpty())
+        raiseFrameProblem(input, 0, problem);
+    const std::optional<HitLookLevels> levels = builder.hitLookLevels();
+    if (!levels)
+        return std::nullopt;
+    return std::pair{levels->background, levels->noise};
+}
+
+SpectrumPartial combined(const SpectrumPartial& earlier, const SpectrumPartial& later) {
+    SpectrumPartial result = earlier;
+    if (QString problem = appendPartial(result, later); !problem.isEmpty())
+        raiseValueError(problem);
+    return result;
+}
+
+// A partial travels between processes as plain values: its options, its
+// frames' drifts and its tree's nodes as float64 arrays.
+constexpr int PartialStateVersion = 2;
+
+py::object optionalDouble(const std::optional<double>& value) {
+    return value ? py::object(py::float_(*value)) : py::object(py::none());
+}
+
+py::tuple partialState(const SpectrumPartial& partial) {
+    const SpectrumOptions& o = partial.options;
+    py::object columns = py::none();
+    if (o.columns)
+        columns = py::make_tuple(o.columns->from, o.columns->to);
+    py::tuple options =
+        py::make_tuple(int(o.shift.kind), o.oversample, o.align, o.reference, columns,
+                       o.minCorrelation, o.maxDrift, o.cosmics, o.gain, optionalDouble(o.readNoise),
+                       optionalDouble(o.dispersion), optionalDouble(o.zero), o.transposed);
+    py::list frames;
+    for (const FrameDrift& f : partial.frames)
+        frames.append(py::make_tuple(f.index, f.drift, f.correlation, utf8(f.status), f.cosmics,
+                                     f.suspectedCosmics));
+    py::list nodes;
+    for (const FrameSums::Node& node : partial.sums.nodes()) {
+        py::list fields;
+        for (int i = 0; i < BinSums::FieldCount; ++i)
+            fields.append(doubles(node.sums.field(i)));
+        nodes.append(py::make_tuple(node.first, node.level, fields));
+    }
+    return py::make_tuple(PartialStateVersion, options, partial.width, partial.height, frames,
+                          partial.sums.first(), nodes);
+}
+
+std::optional<double> optionalDoubleOf(const py::handle& value) {
+    if (value.is_none())
+        return std::nullopt;
+    return value.cast<double>();
+}
+
+SpectrumPartial partialFromState(const py::tuple& state) {
+    if (state.size() != 7 || state[0].cast<int>() != PartialStateVersion)
+        raiseValueError(QStringLiteral("not a pickled SpectrumPartial of this version"));
+    SpectrumPartial partial;
+    SpectrumOptions& o = partial.options;
+    const auto options = state[1].cast<py::tuple>();
+    if (options.size() != 13)
+        raiseValueError(QStringLiteral("not a pickled SpectrumPartial of this version"));
+    const int kind = options[0].cast<int>();
+    if (kind != int(ShiftKind::Whole) && kind != int(ShiftKind::Linear))
+        raiseValueError(QStringLiteral("a pickled SpectrumPartial: unknown shift"));
+    o.shift.kind = ShiftKind(kind);
+    o.oversample = options[1].cast<int>();
+    o.align = options[2].cast<bool>();
+    o.reference = options[3].cast<int>();
+    if (!options[4].is_none()) {
+        const auto columns = options[4].cast<std::pair<int, int>>();
+        o.columns = SampleRange{columns.first, columns.second};
+    }
+    o.minCorrelation = options[5].cast<double>();
+    o.maxDrift = options[6].cast<int>();
+    o.cosmics = options[7].cast<bool>();
+    o.gain = options[8].cast<double>();
+    o.readNoise = optionalDoubleOf(options[9]);
+    o.dispersion = optionalDoubleOf(options[10]);
+    o.zero = optionalDoubleOf(options[11]);
+    o.transposed = options[12].cast<bool>();
+    partial.width = state[2].cast<int>();
+    partial.height = state[3].cast<int>();
+    for (const py::handle f : state[4].cast<py::list>()) {
+        const auto t = f.cast<py::tuple>();
+        partial.frames.push_back({t[0].cast<int>(), t[1].cast<double>(), t[2].cast<double>(),
+                                  QString::fromStdString(t[3].cast<std::string>()),
+                                  t[4].cast<int>(), t[5].cast<int>()});
+    }
+    std::vector<FrameSums::Node> nodes;
+    for (const py::handle n : state[6].cast<py::list>()) {
+        const auto t = n.cast<py::tuple>();
+        const auto fields = t[2].cast<py::list>();
+        if (fields.size() != std::size_t(BinSums::FieldCount))
+            raiseValueError(QStringLiteral("not a pickled SpectrumPartial of this version"));
+        BinSums sums;
+        for (int i = 0; i < BinSums::FieldCount; ++i)
+            sums.field(i) = fields[std::size_t(i)].cast<std::vector<double>>();
+        nodes.push_back({t[0].cast<int>(), t[1].cast<int>(), std::move(sums)});
+    }
+    const std::size_t bins = nodes.empty() ? 0 : nodes.front().sums.counts.size();
+    const bool sized = !o.columns || partial.width == 0 ||
+                       bins == std::size_t(o.columns->to - o.columns->from + 1) *
+                                   std::size_t(std::max(o.oversample, 0));
+    if (QString problem =
+            FrameSums::fromNodes(state[5].cast<int>(), std::move(nodes), partial.sums);
+        !problem.isEmpty() || !sized ||
+        partial.sums.end() - partial.sums.first() != int(partial.frames.size()))
+        raiseValueError(QStringLiteral("a pickled SpectrumPartial whose sums do not fit its "
+                                       "frames"));
+    return partial;
 }
 
 } // namespace
+
+void bindSpectrumPartial(py::module_& module);
 
 void bindSpectrum(py::module_& module) {
     module.def(
@@ -203,5 +505,105 @@ dispersion are in "energyAxis".
 
 Raises ValueError naming the frame for frames of another size, and for a
 bad option or dark frame.
+)doc");
+    bindSpectrumPartial(module);
+}
+
+void bindSpectrumPartial(py::module_& module) {
+    py::class_<SpectrumPartial>(module, "SpectrumPartial",
+                                R"doc(What a run of consecutive frames adds to a spectrum.
+
+Made by spectrum_partial(), put together with combine() and finished with
+finish(): the very results of spectrum() over all the frames, bit for bit,
+whichever processes made the runs and in whatever grouping they are
+combined. Each frame's bins (counts, pixels and what the error bars are
+made of) are summed on their own, and the frames' sums are added up along a
+binary tree fixed by the frame indices alone (a node holding frames
+[i 2^k, (i + 1) 2^k) is always its left half plus its right half), so every
+addition has the same two operands however the series was split. It
+pickles, to travel between processes.
+)doc")
+        .def_property_readonly(
+            "first", [](const SpectrumPartial& p) { return p.sums.first(); },
+            "The index in the series of its first frame.")
+        .def_property_readonly(
+            "end", [](const SpectrumPartial& p) { return p.sums.end(); },
+            "One past the index of its last frame.")
+        .def("finish", &resultOf, R"doc(finish() -> (columns, counts, pixels, report)
+
+The spectrum of its frames, as spectrum() returns it.
+)doc")
+        .def(py::pickle(&partialState, &partialFromState))
+        .def("__repr__", [](const SpectrumPartial& p) {
+            return utf8(QStringLiteral("<rowshift.SpectrumPartial of frames %1 to %2>")
+                            .arg(p.sums.first())
+                            .arg(p.sums.end() - 1));
+        });
+
+    module.def(
+        "spectrum_partial", &spectrumPartial, py::arg("frames"),
+        py::arg("calibration") = py::none(), py::kw_only(), py::arg("first") = 0,
+        py::arg("drifts") = py::none(), py::arg("hit_look") = py::none(),
+        py::arg("shift") = "whole", py::arg("oversample") = 1, py::arg("align") = false,
+        py::arg("reference") = 0, py::arg("dark") = py::none(), py::arg("columns") = py::none(),
+        py::arg("max_drift") = py::none(), py::arg("cosmics") = false, py::arg("gain") = 1.0,
+        py::arg("read_noise") = py::none(), py::arg("dispersion") = py::none(),
+        py::arg("zero") = "auto", py::arg("transpose") = false,
+        R"doc(spectrum_partial(frames, calibration=None, *, first=0, drifts=None, hit_look=None, **options) -> SpectrumPartial
+
+The part of a spectrum that the frames of one run of a series add: frames
+are the series' frames first, first + 1, ...; the options are spectrum()'s.
+
+drifts    with align, the frames' drifts as measure_drifts() found them
+          for the whole series (one (index, drift, correlation, status) a
+          frame, these frames' only); without them the frames are aligned
+          as spectrum() aligns them, which needs the reference among them.
+hit_look  (background, noise) of the series' first frame, as
+          hit_look_levels() gives them: the level frames are looked at for
+          hits by without cosmics. Runs that do not start the series need
+          it for the report's suspected hits to be the series'.
+
+Cosmics judged against the other frames need the whole series in one run.
+Raises ValueError as spectrum() does, naming the frame by its index in the
+series.
+)doc");
+
+    module.def("combine", &combined, py::arg("earlier"), py::arg("later"),
+               R"doc(combine(earlier, later) -> SpectrumPartial
+
+The partial of earlier's frames followed by later's: later must start where
+earlier ends, with the same options and frame size (else ValueError).
+)doc");
+
+    module.def(
+        "alignment_profiles", &alignmentProfiles, py::arg("frames"),
+        py::arg("calibration") = py::none(), py::kw_only(), py::arg("first") = 0,
+        py::arg("dark") = py::none(), py::arg("columns") = py::none(), py::arg("transpose") = false,
+        R"doc(alignment_profiles(frames, calibration=None, *, first=0, dark=None, columns=None, transpose=False) -> numpy.ndarray
+
+The profiles spectrum(align=True) measures drifts on, one row a frame
+(float64, frames x aligned columns): each frame turned, dark subtracted,
+straightened by exact shifts and summed down its columns. `first` only
+names the frames in errors.
+)doc");
+
+    module.def("measure_drifts", &measureDrifts, py::arg("profiles"), py::kw_only(),
+               py::arg("reference") = 0, py::arg("max_drift") = py::none(),
+               R"doc(measure_drifts(profiles, *, reference=0, max_drift=None) -> list
+
+Every frame's (index, drift, correlation, status) from the profiles of the
+whole series (alignment_profiles()), measured in frame order exactly as
+spectrum(align=True) measures them: against the reference, which grows by
+every frame aligned.
+)doc");
+
+    module.def(
+        "hit_look_levels", &hitLookLevels, py::arg("frame"), py::arg("calibration") = py::none(),
+        py::kw_only(), py::arg("transpose") = false,
+        R"doc(hit_look_levels(frame, calibration=None, *, transpose=False) -> (background, noise)
+
+The first frame's background and noise, which spectrum() looks at the
+series' frames for hits against (without cosmics); spectrum_partial()
+takes them as hit_look.
 )doc");
 }

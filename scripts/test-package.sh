@@ -132,7 +132,7 @@ names_bsd_3_clause() {
 }
 check "copyright file names BSD-3-Clause" names_bsd_3_clause
 check "metainfo names BSD-3-Clause" grep -q '<project_license>BSD-3-Clause</project_license>' "$metainfo"
-python_modules=("$root"/usr/lib/python3/dist-packages/rowshift*.so)
+python_modules=("$root"/usr/lib/python3/dist-packages/rowshift/_rowshift*.so)
 if [[ -e ${python_modules[0]} ]]; then
     module_imports() {
         PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
@@ -143,6 +143,7 @@ if [[ -e ${python_modules[0]} ]]; then
     done
     check "Python module finds all its libraries" links_completely "${python_modules[0]}"
     check "Python module imports and works from the package" module_imports
+    check "rowshift.dask is in the package" test -f "$root/usr/lib/python3/dist-packages/rowshift/dask.py"
 else
     failed=$((failed + 1))
     echo "FAIL  the Python module is not in the package"

@@ -236,6 +236,93 @@ private slots:
         }
     }
 
+    // A series summed in runs, on other builders (as other processes would),
+    // and put together in any grouping gives the bits of one builder adding
+    // every frame, error bars too: linear shifts into thirds of a column
+    // make every sum round, so the order of the additions shows. The drifts
+    // come from every frame's profile measured in frame order, as add()
+    // measures them against the growing reference.
+    void runsPutTogetherGiveTheSameBits_data() {
+        QTest::addColumn<QList<int>>("runs");
+        QTest::addColumn<bool>("rightFirst");
+        QTest::newRow("one frame each") << QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1} << false;
+        QTest::newRow("uneven, left to right") << QList<int>{3, 5, 1, 2} << false;
+        QTest::newRow("uneven, right first") << QList<int>{2, 6, 3} << true;
+        QTest::newRow("one run") << QList<int>{11} << false;
+    }
+    void runsPutTogetherGiveTheSameBits() {
+        QFETCH(QList<int>, runs);
+        QFETCH(bool, rightFirst);
+        const SpectrumSeries series = spectrumSeries(11);
+        SpectrumOptions options = linear(true, 3);
+        options.reference = 4;
+        options.readNoise = 2.5;
+        options.gain = 1.5;
+        SpectrumBuilder whole(series.calibration, options);
+        QVERIFY(whole.setReference(series.frames[4]).isEmpty());
+        for (const Frame& frame : series.frames)
+            QVERIFY(whole.add(frame).isEmpty());
+        const Spectrum expected = whole.finish();
+
+        SpectrumBuilder profiler(series.calibration, options);
+        std::vector<std::vector<double>> profiles(series.frames.size());
+        for (std::size_t f = 0; f < series.frames.size(); ++f)
+            QVERIFY(profiler.alignmentProfileOf(series.frames[f], profiles[f]).isEmpty());
+        SpectrumBuilder measurer(options);
+        measurer.setReferenceProfile(profiles[4]);
+        std::vector<FrameDrift> drifts;
+        for (std::size_t f = 0; f < profiles.size(); ++f)
+            drifts.push_back(measurer.measureProfile(profiles[f], int(f)));
+
+        std::vector<SpectrumPartial> partials;
+        int first = 0;
+        for (int size : runs) {
+            SpectrumBuilder run(series.calibration, options, nullptr, first);
+            for (int f = first; f < first + size; ++f)
+                QVERIFY(run.addMeasured(series.frames[std::size_t(f)], drifts[std::size_t(f)])
+                            .isEmpty());
+            partials.push_back(run.partial());
+            first += size;
+        }
+        // Left to right, or the later runs joined before the first.
+        while (partials.size() > 1) {
+            const std::size_t at = rightFirst ? partials.size() - 2 : 0;
+            QCOMPARE(appendPartial(partials[at], partials[at + 1]), QString());
+            partials.erase(partials.begin() + std::ptrdiff_t(at) + 1);
+        }
+        const Spectrum got = finishSpectrum(partials.front());
+        QCOMPARE(got.counts, expected.counts);
+        QCOMPARE(got.pixels, expected.pixels);
+        QCOMPARE(got.error, expected.error);
+        QCOMPARE(got.column, expected.column);
+        QCOMPARE(got.frames.size(), expected.frames.size());
+        for (std::size_t f = 0; f < got.frames.size(); ++f) {
+            QCOMPARE(got.frames[f].index, expected.frames[f].index);
+            QCOMPARE(got.frames[f].drift, expected.frames[f].drift);
+            QCOMPARE(got.frames[f].correlation, expected.frames[f].correlation);
+            QCOMPARE(got.frames[f].status, expected.frames[f].status);
+        }
+        QCOMPARE(got.frames[4].status, DriftStatus::Reference);
+    }
+
+    // Runs that do not follow each other, or were summed otherwise, are
+    // refused and leave the earlier run as it was.
+    void runsThatDoNotFitAreRefused() {
+        const SpectrumSeries series = spectrumSeries(3);
+        auto runOf = [&](int first, int oversample) {
+            SpectrumBuilder builder(series.calibration, linear(false, oversample), nullptr, first);
+            if (!builder.add(series.frames[std::size_t(first)]).isEmpty())
+                qFatal("frame refused");
+            return builder.partial();
+        };
+        SpectrumPartial earlier = runOf(0, 1);
+        QVERIFY(appendPartial(earlier, runOf(2, 1)).contains(QStringLiteral("cannot follow")));
+        QVERIFY(appendPartial(earlier, runOf(1, 2)).contains(QStringLiteral("other options")));
+        QCOMPARE(earlier.sums.end(), 1);
+        QVERIFY(appendPartial(earlier, runOf(1, 1)).isEmpty());
+        QCOMPARE(earlier.sums.end(), 2);
+    }
+
     void darkFrameIsSubtracted() {
         const SpectrumSeries series = spectrumSeries(2);
         SpectrumBuilder builder(series.calibration, {}, &series.frames[0]);

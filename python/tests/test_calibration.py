@@ -1,10 +1,13 @@
 """Calibrations from control points, their attributes and their shifts."""
 
+import copy
+import pickle
+
 import numpy as np
 import pytest
 
 import rowshift
-from conftest import EXAMPLES, PARABOLA_POINTS, read_points
+from conftest import EXAMPLES, PARABOLA_POINTS, curved_line, read_points
 
 
 def read_table(path):
@@ -141,3 +144,117 @@ def test_files_that_cannot_be_read_or_written_raise_oserror(calibration, tmp_pat
         rowshift.Calibration.load(tmp_path)
     with pytest.raises(OSError, match="no-such-folder"):
         calibration.save(tmp_path / "no-such-folder" / "c.json")
+
+
+def from_points():
+    return rowshift.fit_points(PARABOLA_POINTS, order=4)
+
+
+def from_a_trace():
+    return rowshift.find(curved_line()[0])[0]
+
+
+def from_parts():
+    # A negative zero is the one number the JSON document does not keep.
+    return rowshift.Calibration(
+        [12.5, -0.0, 3e-4, -1e-7],
+        height=300,
+        width=200,
+        basis="legendre",
+        domain=(-0.5, 299.5),
+        reference_line=(0.01, 80.1),
+        zero_offset=-0.0,
+    )
+
+
+def from_parts_held_and_transposed():
+    return rowshift.Calibration(
+        [12.5, -0.3, 3e-3],
+        height=300,
+        width=200,
+        measured_rows=(40, 250),
+        extrapolation="hold",
+        transposed=True,
+    )
+
+
+def same_bits(a, b):
+    return np.asarray(a).tobytes() == np.asarray(b).tobytes()
+
+
+@pytest.mark.parametrize(
+    "make", [from_points, from_a_trace, from_parts, from_parts_held_and_transposed])
+def test_a_calibration_pickles_and_copies_bit_for_bit(make):
+    original = make()
+    copies = [pickle.loads(pickle.dumps(original, p)) for p in (2, pickle.HIGHEST_PROTOCOL)]
+    copies += [copy.copy(original), copy.deepcopy(original)]
+    for other in copies:
+        assert type(other) is rowshift.Calibration
+        assert other.to_json() == original.to_json()
+        assert same_bits(other.coefficients, original.coefficients)
+        assert same_bits(other.shifts(), original.shifts())
+        assert same_bits(other.zero_offset, original.zero_offset)
+        assert other.reference_line == original.reference_line
+        assert other.measured_rows == original.measured_rows
+        assert other.extrapolation == original.extrapolation
+        assert other.transposed == original.transposed
+        if original.points is not None:
+            assert same_bits(other.points, original.points)
+        if original.trace is not None:
+            assert all(same_bits(other.trace[k], original.trace[k]) for k in ("y", "x", "used"))
+
+
+def test_built_from_its_parts_it_is_the_fitted_calibration():
+    fitted = from_points()
+    built = rowshift.Calibration(
+        fitted.coefficients,
+        order=4,
+        height=512,
+        width=512,
+        arithmetic="single",
+        zero_rule="minimum-rounded",
+        reference_line=fitted.reference_line,
+        points=fitted.points,
+    )
+    # The zero offset comes from the rule, as the fit's did.
+    assert built.zero_offset == fitted.zero_offset
+    assert same_bits(built.shifts(), fitted.shifts())
+    assert built.origin == "points" and built.program == fitted.program
+
+
+def test_built_held_beyond_its_measured_rows():
+    held = from_parts_held_and_transposed()
+    assert (held.measured_rows, held.extrapolation, held.transposed) == ((40, 250), "hold", True)
+    shifts = held.shifts()  # by height from the bottom
+    assert np.all(shifts[:40] == shifts[40]) and np.all(shifts[251:] == shifts[250])
+    assert shifts[40:251].std() > 0
+    # Zeroed on the held deviations: no shift to the right.
+    assert shifts.min() == 0
+    free = rowshift.Calibration([12.5, -0.3, 3e-3], height=300, width=200)
+    assert (free.measured_rows, free.extrapolation, free.transposed) == (None, "polynomial", False)
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        ({"coefficients": [1.0, np.inf]}, "coefficients[1] must be a finite number, not inf"),
+        ({"order": 1}, "order 1 needs 2 coefficients, not 3"),
+        ({"coefficients": []}, "coefficients: a polynomial needs at least one"),
+        ({"basis": "chebyshev"}, 'basis must be "monomial" or "legendre", not "chebyshev"'),
+        ({"basis": "legendre", "domain": (5, 1)}, 'field "deviation.domain"'),
+        ({"height": 0}, "height must be from 1 to 1048576 rows, not 0"),
+        ({"zero_rule": "median"}, 'zero_rule must be "minimum" or "minimum-rounded"'),
+        ({"coefficients": [1e308, 1e308, 1e308]}, "not a finite number"),
+        ({"points": PARABOLA_POINTS, "trace": {"y": [1.0], "x": [2.0]}}, "not both"),
+        ({"extrapolation": "clamp"}, 'extrapolation must be "polynomial" or "hold", not "clamp"'),
+        ({"extrapolation": "hold"}, 'extrapolation "hold" needs measured_rows'),
+        ({"measured_rows": (50, 10)}, "measured_rows (50, 10) are in the wrong order"),
+    ],
+    ids=["inf", "order", "none", "basis", "domain", "height", "zero rule", "overflow", "origin",
+         "extrapolation", "hold without rows", "rows order"],
+)
+def test_parts_that_make_no_calibration_are_refused(arguments, message):
+    parts = {"coefficients": [1.0, 0.5, 0.01], "height": 64, "width": 32, **arguments}
+    with pytest.raises(ValueError) as raised:
+        rowshift.Calibration(parts.pop("coefficients"), **parts)
+    assert message in str(raised.value)

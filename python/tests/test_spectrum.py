@@ -1,5 +1,7 @@
 """spectrum(): a series straightened, aligned and summed."""
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -79,6 +81,41 @@ def test_bad_options_are_refused(arguments, message, found):
 def test_an_empty_stack_is_refused(found):
     with pytest.raises(ValueError, match="the stack holds no frames"):
         rowshift.spectrum(np.zeros((0, 256, 160), np.float32), found)
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"shift": "linear", "oversample": 3, "align": True, "reference": 3},
+        {"shift": "whole", "read_noise": 2.0, "gain": 2.0, "dispersion": 0.5},
+    ],
+    ids=["aligned to frame 3", "error bars and energy"],
+)
+def test_runs_of_frames_combine_into_the_spectrum(found, options):
+    series = drifting_series()
+    align = options.get("align", False)
+    drifts = None
+    if align:
+        profiles = rowshift.alignment_profiles(series, found)
+        drifts = rowshift.measure_drifts(profiles, reference=options["reference"])
+    hit_look = rowshift.hit_look_levels(series[0], found)
+    first = rowshift.spectrum_partial(series[:2], found, drifts=drifts and drifts[:2], **options)
+    rest = rowshift.spectrum_partial(
+        series[2:], found, first=2, drifts=drifts and drifts[2:], hit_look=hit_look, **options)
+    rest = pickle.loads(pickle.dumps(rest))
+    assert (rest.first, rest.end) == (2, 5)
+    combined = rowshift.combine(first, rest).finish()
+    expected = rowshift.spectrum(series, found, **options)
+    for a, b in zip(combined[:3], expected[:3]):
+        assert a.tobytes() == b.tobytes()
+    assert combined[3]["error"].tobytes() == expected[3]["error"].tobytes()
+    assert {k: v for k, v in combined[3].items() if k not in ("error", "energy")} == {
+        k: v for k, v in expected[3].items() if k not in ("error", "energy")}
+    with pytest.raises(ValueError, match="frames 0 to 1 cannot follow those of frames 2 to 4"):
+        rowshift.combine(rest, first)
+    if align:
+        with pytest.raises(ValueError, match="frames\\[0\\]: the reference frame 3 was not given"):
+            rowshift.spectrum_partial(series[:2], found, **options)
 
 
 def photon_series(drifts, photons=2500, shape=(300, 200), seed=4):

@@ -39,8 +39,9 @@ bool finiteAndPositive(double value) {
 } // namespace
 
 SpectrumBuilder::SpectrumBuilder(const Calibration& calibration, SpectrumOptions options,
-                                 const Frame* dark)
-    : m_options(options), m_height(calibration.height) {
+                                 const Frame* dark, int firstIndex)
+    : m_options(options), m_height(calibration.height), m_firstIndex(firstIndex),
+      m_sums(firstIndex) {
     checkOptions();
     if (m_problem.isEmpty() && calibration.height < 1)
         m_problem =
@@ -52,8 +53,9 @@ SpectrumBuilder::SpectrumBuilder(const Calibration& calibration, SpectrumOptions
     takeDark(dark);
 }
 
-SpectrumBuilder::SpectrumBuilder(SpectrumOptions options, const Frame* dark)
-    : m_options(options), m_transposed(options.transposed), m_calibrated(false) {
+SpectrumBuilder::SpectrumBuilder(SpectrumOptions options, const Frame* dark, int firstIndex)
+    : m_options(options), m_transposed(options.transposed), m_calibrated(false),
+      m_firstIndex(firstIndex), m_sums(firstIndex) {
     checkOptions();
     if (!m_problem.isEmpty() || !dark)
         return;
@@ -342,16 +344,35 @@ void SpectrumBuilder::accumulate(const Frame& frame, FrameDrift& drift) {
     const double shift = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
     const bool groupRows = m_options.shift.kind == ShiftKind::Whole && m_dark.empty();
     const bool fast = fastVariance(frame.type());
-    if (fast)
-        m_countsBefore = m_counts;
     forEachRow(frame, [&](auto row, int y) { depositFrameRow(row, y, shift, groupRows, fast); });
     m_groups.depositInto(m_options.oversample, m_counts);
     if (fast) {
         const double perCount = m_options.gain / m_options.oversample;
         for (std::size_t b = 0; b < m_counts.size(); ++b)
-            m_variance[b] += perCount * (m_counts[b] - m_countsBefore[b]);
+            m_variance[b] += perCount * m_counts[b];
     }
     lookForCosmics(frame, drift);
+    pushFrameSums();
+}
+
+// The frame's own sums over the columns go onto the tree; the next frame
+// starts from zero. Summing each frame apart and the frames along the tree
+// makes the spectrum the same bits however the series is split into runs.
+void SpectrumBuilder::pushFrameSums() {
+    coverageFromSteps(m_steps, m_coverage);
+    coverageFromSteps(m_readSteps, m_readCoverage);
+    const int k = m_options.oversample;
+    const auto first = std::ptrdiff_t(m_options.columns->from) * k;
+    const auto end = std::ptrdiff_t(m_options.columns->to + 1) * k;
+    BinSums sums;
+    std::vector<double>* perFrame[BinSums::FieldCount] = {&m_counts, &m_coverage, &m_variance,
+                                                          &m_readCoverage, &m_darkVariance};
+    for (int i = 0; i < BinSums::FieldCount; ++i) {
+        std::vector<double>& bins = *perFrame[i];
+        sums.field(i).assign(bins.begin() + first, bins.begin() + end);
+        std::fill(bins.begin(), bins.end(), 0.0);
+    }
+    m_sums.add(std::move(sums));
 }
 
 // The others' mean at every pixel of the frame `drift` describes: the
@@ -410,6 +431,7 @@ void SpectrumBuilder::accumulateCleaned(const Frame& frame, FrameDrift& drift) {
         depositFrameRow(std::span<const double>(m_frameSamples)
                             .subspan(std::size_t(y) * std::size_t(m_width), std::size_t(m_width)),
                         y, shift, false, false);
+    pushFrameSums();
 }
 
 QString SpectrumBuilder::setReference(const Frame& input) {
@@ -428,17 +450,18 @@ QString SpectrumBuilder::survey(const Frame& input) {
     const Frame& frame = m_transposed ? turned : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
-    if (m_options.align && m_reference.empty() && m_options.reference != framesSurveyed())
+    const int index = m_firstIndex + framesSurveyed();
+    if (m_options.align && m_reference.empty() && m_options.reference != index)
         return QStringLiteral("the reference frame %1 was not given before the first frame.")
             .arg(m_options.reference);
     prepareFor(frame);
     frameAsDoubles(frame);
-    FrameDrift drift{framesSurveyed(), 0.0, 1.0, DriftStatus::Unaligned};
+    FrameDrift drift{index, 0.0, 1.0, DriftStatus::Unaligned};
     if (m_options.align) {
         // Measured on a copy cleaned by itself: hits would steer it.
         m_cleaned = m_frameSamples;
         replaceCosmicsInFrame({m_cleaned, m_width, m_height}, cosmicsNoise());
-        drift = measureDrift(alignmentProfile(m_cleaned), framesSurveyed());
+        drift = measureDrift(alignmentProfile(m_cleaned), index);
     }
     if (m_pixelSum.empty()) {
         m_pixelSum.assign(m_frameSamples.size(), 0.0);
@@ -467,13 +490,13 @@ QString SpectrumBuilder::add(const Frame& input) {
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     const bool surveyed = framesAdded() < framesSurveyed();
-    if (!surveyed && m_options.align && m_reference.empty() && m_options.reference != framesAdded())
+    if (!surveyed && m_options.align && m_reference.empty() && m_options.reference != nextIndex())
         return QStringLiteral("the reference frame %1 was not given before the first frame.")
             .arg(m_options.reference);
     prepareFor(frame);
     FrameDrift drift = surveyed            ? m_surveyed[std::size_t(framesAdded())]
-                       : m_options.cosmics ? cleanAndMeasure(frame, framesAdded())
-                                           : measureDrift(frame, framesAdded());
+                       : m_options.cosmics ? cleanAndMeasure(frame, nextIndex())
+                                           : measureDrift(frame, nextIndex());
     accumulate(frame, drift);
     m_frames.push_back(std::move(drift));
     return {};
@@ -485,56 +508,149 @@ QString SpectrumBuilder::addWithDrift(const Frame& input, double drift) {
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     prepareFor(frame);
-    FrameDrift known{framesAdded(), drift, 1.0, DriftStatus::Aligned};
+    FrameDrift known{nextIndex(), drift, 1.0, DriftStatus::Aligned};
     if (m_options.cosmics && m_surveyed.size() < 3)
-        known.cosmics = cleanAndMeasure(frame, framesAdded()).cosmics;
+        known.cosmics = cleanAndMeasure(frame, nextIndex()).cosmics;
     accumulate(frame, known);
     m_frames.push_back(std::move(known));
     return {};
 }
 
-Spectrum SpectrumBuilder::finish() const {
+QString SpectrumBuilder::alignmentProfileOf(const Frame& input, std::vector<double>& profile) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
+    if (QString problem = check(frame); !problem.isEmpty())
+        return problem;
+    prepareFor(frame);
+    profile = alignmentProfile(frame);
+    return {};
+}
+
+FrameDrift SpectrumBuilder::measureProfile(const std::vector<double>& profile, int index) {
+    return measureDrift(profile, index);
+}
+
+void SpectrumBuilder::setReferenceProfile(std::vector<double> profile) {
+    m_reference = std::move(profile);
+    m_referencePreset = true;
+}
+
+QString SpectrumBuilder::addMeasured(const Frame& input, FrameDrift drift) {
+    const Frame turned = m_transposed ? transposedFrame(input) : Frame();
+    const Frame& frame = m_transposed ? turned : input;
+    if (QString problem = check(frame); !problem.isEmpty())
+        return problem;
+    if (m_options.cosmics)
+        return QStringLiteral("frames with measured drifts are added without cosmics.");
+    prepareFor(frame);
+    drift.index = nextIndex();
+    drift.cosmics = 0;
+    drift.suspectedCosmics = 0;
+    accumulate(frame, drift);
+    m_frames.push_back(std::move(drift));
+    return {};
+}
+
+std::optional<HitLookLevels> SpectrumBuilder::hitLookLevels() const {
+    if (!m_noiseKnown)
+        return std::nullopt;
+    return HitLookLevels{m_background, m_frameNoise};
+}
+
+void SpectrumBuilder::setHitLookLevels(HitLookLevels levels) {
+    m_background = levels.background;
+    m_frameNoise = levels.noise;
+    m_noiseKnown = true;
+}
+
+SpectrumPartial SpectrumBuilder::partial() const {
+    SpectrumPartial result{m_options, m_width, m_height, m_frames, m_sums};
+    if (m_width == 0)
+        result.sums = FrameSums(m_firstIndex);
+    return result;
+}
+
+namespace {
+
+bool sameColumns(const std::optional<SampleRange>& a, const std::optional<SampleRange>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->from == b->from && a->to == b->to));
+}
+
+// Runs are put together only when their sums mean the same: every option
+// that changes a bin or the finish must agree.
+bool sameSums(const SpectrumOptions& a, const SpectrumOptions& b) {
+    return a.shift.kind == b.shift.kind && a.oversample == b.oversample && a.align == b.align &&
+           a.reference == b.reference && sameColumns(a.columns, b.columns) &&
+           a.minCorrelation == b.minCorrelation && a.maxDrift == b.maxDrift &&
+           a.cosmics == b.cosmics && a.gain == b.gain && a.readNoise == b.readNoise &&
+           a.dispersion == b.dispersion && a.zero == b.zero && a.transposed == b.transposed;
+}
+
+} // namespace
+
+QString appendPartial(SpectrumPartial& earlier, SpectrumPartial later) {
+    if (later.frames.empty())
+        return {};
+    if (earlier.frames.empty()) {
+        if (later.sums.first() != earlier.sums.first())
+            return QStringLiteral("the frames from %1 cannot follow an empty run from frame %2.")
+                .arg(later.sums.first())
+                .arg(earlier.sums.first());
+        earlier = std::move(later);
+        return {};
+    }
+    if (!sameSums(earlier.options, later.options))
+        return QStringLiteral("the frames were summed with other options.");
+    if (earlier.width != later.width || earlier.height != later.height)
+        return QStringLiteral("the frames are %1 but the frames before them are %2.")
+            .arg(sizeText(later.width, later.height), sizeText(earlier.width, earlier.height));
+    if (QString problem = earlier.sums.append(std::move(later.sums)); !problem.isEmpty())
+        return problem;
+    earlier.frames.insert(earlier.frames.end(), std::make_move_iterator(later.frames.begin()),
+                          std::make_move_iterator(later.frames.end()));
+    return {};
+}
+
+Spectrum finishSpectrum(const SpectrumPartial& partial) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const SpectrumOptions& options = partial.options;
     Spectrum spectrum;
-    spectrum.width = m_width;
-    spectrum.height = m_height;
-    spectrum.oversample = m_options.oversample;
-    spectrum.frames = m_frames;
-    spectrum.dispersion = m_options.dispersion;
-    for (const FrameDrift& frame : m_frames) {
+    spectrum.width = partial.width;
+    spectrum.height = partial.height;
+    spectrum.oversample = options.oversample;
+    spectrum.frames = partial.frames;
+    spectrum.dispersion = options.dispersion;
+    for (const FrameDrift& frame : partial.frames) {
         spectrum.poorFrames += frame.status == DriftStatus::Poor ? 1 : 0;
         spectrum.beyondFrames += frame.status == DriftStatus::Beyond ? 1 : 0;
         spectrum.cosmics += frame.cosmics;
     }
-    if (m_width == 0) {
+    if (partial.width == 0 || partial.sums.empty()) {
         spectrum.peakColumn = spectrum.fwhm = spectrum.zeroColumn = nan;
         return spectrum;
     }
-    std::vector<double> coverage = m_coverage, steps = m_steps;
-    coverageFromSteps(steps, coverage);
-    std::vector<double> readCoverage = m_readCoverage, readSteps = m_readSteps;
-    coverageFromSteps(readSteps, readCoverage);
-    const int k = m_options.oversample;
-    const double readNoise = m_options.readNoise.value_or(0);
+    BinSums total = partial.sums.total();
+    const int k = options.oversample;
+    const double readNoise = options.readNoise.value_or(0);
     const double readPerPixel = readNoise * readNoise / (double(k) * double(k));
-    const double frames = double(m_frames.size());
-    const std::size_t first = std::size_t(m_options.columns->from) * std::size_t(k);
-    const std::size_t end = std::size_t(m_options.columns->to + 1) * std::size_t(k);
-    for (std::size_t b = first; b < end; ++b) {
-        spectrum.column.push_back((double(b) + 0.5) / k - 0.5);
-        spectrum.counts.push_back(m_counts[b]);
-        spectrum.pixels.push_back(coverage[b]);
-        spectrum.error.push_back(std::sqrt(std::max(
-            0.0, m_variance[b] + readPerPixel * readCoverage[b] + frames * m_darkVariance[b])));
-        spectrum.totalCounts += m_counts[b];
+    const double frames = double(partial.frames.size());
+    const std::size_t first = std::size_t(options.columns->from) * std::size_t(k);
+    for (std::size_t b = 0; b < total.counts.size(); ++b) {
+        spectrum.column.push_back((double(first + b) + 0.5) / k - 0.5);
+        spectrum.error.push_back(
+            std::sqrt(std::max(0.0, total.variance[b] + readPerPixel * total.readCoverage[b] +
+                                        frames * total.darkVariance[b])));
+        spectrum.totalCounts += total.counts[b];
     }
+    spectrum.counts = std::move(total.counts);
+    spectrum.pixels = std::move(total.pixels);
     // The main peak is the highest bin; its width is measured from the
     // median, the level of a spectrum that is mostly background.
     const auto highest = std::max_element(spectrum.counts.begin(), spectrum.counts.end());
     const int peak = int(highest - spectrum.counts.begin());
     spectrum.peakColumn = spectrum.column[std::size_t(peak)];
     spectrum.fwhm = peakFwhm(spectrum.counts, peak, medianOf(spectrum.counts)) / k;
-    spectrum.zeroColumn = m_options.zero.value_or(mainPeakCentre(spectrum.column, spectrum.counts));
+    spectrum.zeroColumn = options.zero.value_or(mainPeakCentre(spectrum.column, spectrum.counts));
     if (spectrum.dispersion)
         spectrum.energy = energyAxis(spectrum.column, spectrum.zeroColumn, *spectrum.dispersion);
     return spectrum;

@@ -4,6 +4,7 @@
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
 #include "spectrum/Drift.h"
+#include "spectrum/FrameSums.h"
 #include "spectrum/NoiseModel.h"
 #include "spectrum/RowGroups.h"
 #include "stats/SampleRange.h"
@@ -103,15 +104,45 @@ struct Spectrum {
     double zeroColumn = 0; // of the energy axis; NaN when auto found no peak
 };
 
+// The first frame's background and noise, against which frames are looked
+// at for hits when cosmics are off: one pair for the whole series.
+struct HitLookLevels {
+    double background = 0;
+    double noise = 0;
+};
+
+// What a run of consecutive frames adds to a spectrum: its frames' drifts
+// and their sums, kept apart so that runs summed elsewhere (other threads,
+// other processes, other machines) can be put together into the very
+// spectrum that one builder adding every frame makes, bit for bit.
+struct SpectrumPartial {
+    SpectrumOptions options; // the columns set once a frame is in
+    int width = 0;           // of the frames; 0 while there are none
+    int height = 0;
+    std::vector<FrameDrift> frames;
+    FrameSums sums; // over the columns' bins only
+};
+
+// Appends to `earlier` the frames of `later`, which must come right after
+// them and have been made with the same options and frame size. Empty, or
+// why not (and `earlier` is as it was).
+QString appendPartial(SpectrumPartial& earlier, SpectrumPartial later);
+
+// The spectrum of the frames a partial holds.
+Spectrum finishSpectrum(const SpectrumPartial& partial);
+
 class SpectrumBuilder {
 public:
     // `dark`, when given, is subtracted from every frame before anything else
-    // and must have the frames' size.
+    // and must have the frames' size. The frames added are numbered from
+    // `firstIndex`: a builder can take one run of a longer series, and the
+    // reference is the series' frame `options.reference`.
     SpectrumBuilder(const Calibration& calibration, SpectrumOptions options,
-                    const Frame* dark = nullptr);
+                    const Frame* dark = nullptr, int firstIndex = 0);
     // Without a calibration: rows are summed as they are, and the frames'
     // size is taken from the dark frame or the first frame.
-    explicit SpectrumBuilder(SpectrumOptions options, const Frame* dark = nullptr);
+    explicit SpectrumBuilder(SpectrumOptions options, const Frame* dark = nullptr,
+                             int firstIndex = 0);
 
     // Empty, or why the options, the calibration or the dark frame cannot
     // make a spectrum at all. add() refuses every frame while it is set.
@@ -121,6 +152,23 @@ public:
     // must be given before the first add(); otherwise the first frame added
     // is the reference.
     QString setReference(const Frame& frame);
+
+    // For a series split into runs. A frame's alignment profile (turned,
+    // dark subtracted, straightened, summed over the aligned columns), as
+    // add() measures drifts on; empty, or why the frame cannot be used.
+    QString alignmentProfileOf(const Frame& frame, std::vector<double>& profile);
+    // The drift of the frame `index` with that profile, measured as add()
+    // does: against the reference profile (the first profile measured, or
+    // setReferenceProfile()'s), which grows by every frame aligned. Measured
+    // for the whole series in frame order, the drifts are those add() finds.
+    FrameDrift measureProfile(const std::vector<double>& profile, int index);
+    void setReferenceProfile(std::vector<double> profile);
+    // Adds a frame with the drift measureProfile() gave it.
+    QString addMeasured(const Frame& frame, FrameDrift drift);
+    // The levels the look for hits judges by (the first frame's), for the
+    // builders of the later runs of the series; unknown before a frame.
+    std::optional<HitLookLevels> hitLookLevels() const;
+    void setHitLookLevels(HitLookLevels levels);
 
     // The first of two passes over a series, for cosmics judged against the
     // other frames: measures the frame's drift (when aligning) and adds it,
@@ -140,8 +188,10 @@ public:
 
     int framesAdded() const { return int(m_frames.size()); }
 
+    // What the frames added so far add to the spectrum.
+    SpectrumPartial partial() const;
     // The spectrum of the frames added so far.
-    Spectrum finish() const;
+    Spectrum finish() const { return finishSpectrum(partial()); }
 
 private:
     void checkOptions();
@@ -165,6 +215,8 @@ private:
     void fillOthersMean(const FrameDrift& drift);
     template <class Visitor> void forEachRow(const Frame& frame, Visitor&& visitor);
     bool fastVariance(SampleType type) const;
+    void pushFrameSums();
+    int nextIndex() const { return m_firstIndex + framesAdded(); }
 
     SpectrumOptions m_options;
     std::vector<double> m_rowShifts; // by pixel row, top first
@@ -175,7 +227,9 @@ private:
     int m_darkWidth = 0;
     QString m_problem;
     bool m_calibrated = true;
+    int m_firstIndex = 0;
 
+    // One frame's sums, put onto m_sums once the frame is done.
     std::vector<double> m_counts;   // width * oversample bins
     std::vector<double> m_coverage; // partly covered bins, and rows with masked pixels
     std::vector<double> m_steps;    // the runs of wholly covered bins
@@ -184,13 +238,14 @@ private:
         m_reference;                // the aligned frames' profiles summed, over the aligned columns
     bool m_referencePreset = false; // setReference() gave it
     std::vector<FrameDrift> m_frames;
+    FrameSums m_sums;
     RowGroups m_groups; // 8- and 16-bit rows under whole shifts
 
     // The error bars: variance by bin; the counts before the frame, for
     // frames whose variance follows from their counts; the coverage of the
     // rows whose read noise still has to be added.
     // The dark frame's variance, per frame, apart.
-    std::vector<double> m_variance, m_countsBefore, m_readCoverage, m_readSteps;
+    std::vector<double> m_variance, m_readCoverage, m_readSteps;
     std::vector<double> m_darkVariance;
     std::vector<double> m_rowVariance;
 
