@@ -96,7 +96,9 @@ rows      (first, last) heights to measure and fit, both included, counted
           from the bottom (y = 0 is frame[-1]); all rows by default.
 bin       rows summed into one band before measuring, 1 to 1024; by
           default chosen so that the line stands about 15 noise sigmas out
-          of each band (report["bin"], report["binRule"]).
+          of each band (report["bin"], report["binRule"]); a sparse frame is
+          fitted pixel by pixel instead (report["method"]: "bands" or
+          "pixels").
 order     the polynomial's order, 0 to 10; chosen by cross-validation by
           default.
 extrapolate  beyond the rows measured (report["measuredRows"]): "hold" the

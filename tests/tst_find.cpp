@@ -66,6 +66,7 @@ Frame greyFrame(const QImage& image) {
 
 Q_DECLARE_METATYPE(SyntheticFrameRecipe)
 Q_DECLARE_METATYPE(Hardship)
+Q_DECLARE_METATYPE(FindMethod)
 Q_DECLARE_METATYPE(std::vector<double>)
 
 class FindTest : public QObject {
@@ -171,6 +172,55 @@ private slots:
             QCOMPARE(result.calibration.shiftAt(recipe.height - 1),
                      result.calibration.shiftAt(result.calibration.measuredRows->to));
         }
+    }
+
+    // A frame whose bands cannot hold the line (a few hundred photons over
+    // many rows) is fitted pixel by pixel, every lit pixel near the line at
+    // once; a frame whose bands hold it keeps the bands, however dark its
+    // background.
+    void methodFollowsTheSignal_data() {
+        QTest::addColumn<SyntheticFrameRecipe>("recipe");
+        QTest::addColumn<FindMethod>("method");
+        QTest::addColumn<double>("tolerance");
+        SyntheticFrameRecipe sparse;
+        sparse.width = 400;
+        sparse.height = 1600;
+        sparse.background = 0;
+        sparse.centre = [](double y) {
+            const double t = (y - 800) / 800;
+            return 200 - 9 * t - 5 * t * t;
+        };
+        auto photonsPerRow = [](double photons) { return photons / (1.5 * std::sqrt(2 * M_PI)); };
+        sparse.lines = {{photonsPerRow(0.44), 1.5, 0}};
+        sparse.seed = 11;
+        QTest::newRow("700 photons") << sparse << FindMethod::Pixels << 0.5;
+        SyntheticFrameRecipe darkCounts = sparse;
+        darkCounts.background = 0.001; // about 640 photons anywhere
+        darkCounts.seed = 12;
+        QTest::newRow("700 photons and as many dark counts")
+            << darkCounts << FindMethod::Pixels << 0.5;
+        SyntheticFrameRecipe fewer = sparse;
+        fewer.lines = {{photonsPerRow(0.1), 1.5, 0}};
+        fewer.seed = 13;
+        QTest::newRow("160 photons") << fewer << FindMethod::Pixels << 1.0;
+        SyntheticFrameRecipe bright = sparse;
+        bright.lines = {{200, 1.5, 0}};
+        bright.poisson = false;
+        QTest::newRow("noiseless line on nothing") << bright << FindMethod::Bands << 0.05;
+    }
+    void methodFollowsTheSignal() {
+        QFETCH(SyntheticFrameRecipe, recipe);
+        QFETCH(FindMethod, method);
+        QFETCH(double, tolerance);
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), {});
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.report.method, method);
+        QVERIFY2(centreError(result.calibration, recipe) <= tolerance,
+                 qPrintable(QString::number(centreError(result.calibration, recipe))));
+        QCOMPARE(findReportJson(result.report)[QStringLiteral("method")].toString(),
+                 method == FindMethod::Pixels ? QStringLiteral("pixels") : QStringLiteral("bands"));
+        if (method == FindMethod::Pixels)
+            QVERIFY(result.report.notes.front().contains(QStringLiteral("every lit pixel")));
     }
 
     // A calibration that would push the line out of the frame, or move rows

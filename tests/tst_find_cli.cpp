@@ -201,22 +201,29 @@ private slots:
 
     // Real frames with find's defaults: a calibration is written that keeps
     // the line in the frame, and the line comes out sharper (or, for arcs
-    // whose lines are straight already, no wider and hardly moved).
+    // whose lines are straight already, no wider and hardly moved). Frames
+    // with a background are measured in bands; the sparsest photon frames
+    // (some 700 photons) pixel by pixel.
     void realFramesStraightened_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("tilted");
-        QTest::newRow("RIXS CCD") << QStringLiteral("rixs_ccd_lsco_0040.tif") << true;
-        for (const char* repeat : {"0609", "0610", "0611"})
+        QTest::addColumn<QString>("method"); // empty: either
+        const QString bands = QStringLiteral("bands"), pixels = QStringLiteral("pixels");
+        QTest::newRow("RIXS CCD") << QStringLiteral("rixs_ccd_lsco_0040.tif") << true << bands;
+        for (const auto& [repeat, method] :
+             {std::pair{"0609", QString()}, std::pair{"0610", pixels}, std::pair{"0611", pixels}})
             QTest::newRow(qPrintable(QStringLiteral("photon events %1").arg(repeat)))
-                << QStringLiteral("rixs_events_co_%1_d1.tif").arg(repeat) << true;
+                << QStringLiteral("rixs_events_co_%1_d1.tif").arg(repeat) << true << method;
         for (const char* arc : {"20180810_13", "20180810_28", "20190516_55", "20190516_57"})
             QTest::newRow(qPrintable(QStringLiteral("SPRAT arc %1").arg(arc)))
-                << QStringLiteral("arc_sprat_xe_%1.tif").arg(arc) << false;
-        QTest::newRow("INT IDS arc") << QStringLiteral("arc_int_ids_cuar_cune.tif") << false;
+                << QStringLiteral("arc_sprat_xe_%1.tif").arg(arc) << false << bands;
+        QTest::newRow("INT IDS arc")
+            << QStringLiteral("arc_int_ids_cuar_cune.tif") << false << bands;
     }
     void realFramesStraightened() {
         QFETCH(QString, name);
         QFETCH(bool, tilted);
+        QFETCH(QString, method);
         REQUIRE_REAL_DATA(path, name);
         QTemporaryDir dir;
         const QString calibration = dir.filePath(QStringLiteral("cal.json"));
@@ -236,6 +243,8 @@ private slots:
                                     .arg(*high);
         QVERIFY2(fwhm["keptShare"].toDouble() > 0.8, qPrintable(figures));
         QVERIFY(report["order"].toInt() <= 4);
+        if (!method.isEmpty())
+            QCOMPARE(report["method"].toString(), method);
         if (tilted) {
             QVERIFY2(after < 0.6 * before, qPrintable(figures));
             QVERIFY2(*high - *low > 5 && *high - *low < 100, qPrintable(figures));

@@ -97,6 +97,7 @@ def test_the_report_says_what_was_chosen_and_where_it_was_measured():
     frame, _ = curved_line()
     calibration, report = rowshift.find(frame, rows=(20, 230))
     assert report["binRule"] == "signal" and report["bin"] >= 1
+    assert report["method"] == "bands"
     assert report["orderRule"] == "cross-validation"
     assert calibration.extrapolation == report["extrapolation"] == "hold"
     rows = report["measuredRows"]

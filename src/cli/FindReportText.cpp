@@ -27,6 +27,22 @@ QString orderTable(const FindReport& report) {
     return text;
 }
 
+// How the positions were measured.
+QString measuredInText(const FindReport& report) {
+    switch (report.method) {
+    case FindMethod::Pixels:
+        return QStringLiteral("every lit pixel fitted at once (a sparse frame)");
+    case FindMethod::Photons:
+        return QStringLiteral("every photon fitted at once");
+    case FindMethod::Bands:
+        break;
+    }
+    return QStringLiteral("bands of %1 row(s) (%2)")
+        .arg(report.bin)
+        .arg(report.binChosen ? QStringLiteral("chosen from the signal")
+                              : QStringLiteral("as given"));
+}
+
 } // namespace
 
 QString findReportText(const FindReport& report) {
@@ -37,7 +53,7 @@ QString findReportText(const FindReport& report) {
         weakRows += range.size();
     QString text =
         QStringLiteral("Feature: %1, at column %2 of the straightened column sum (%3 sigma above "
-                       "its noise); columns %4..%5, rows %6..%7, bands of %8 row(s) (%9).\n")
+                       "its noise); columns %4..%5, rows %6..%7, %8.\n")
             .arg(report.bright ? QStringLiteral("bright") : QStringLiteral("dark"))
             .arg(report.featureX)
             .arg(prominenceText(report.prominence))
@@ -45,9 +61,7 @@ QString findReportText(const FindReport& report) {
             .arg(report.columns.to)
             .arg(report.rows.from)
             .arg(report.rows.to)
-            .arg(report.bin)
-            .arg(report.binChosen ? QStringLiteral("chosen from the signal")
-                                  : QStringLiteral("as given"));
+            .arg(measuredInText(report));
     text += QStringLiteral("Coarse shape: tilt %1 px, bow %2 px over half the rows; line FWHM %3 "
                            "px straightened.%4\n")
                 .arg(fixed(report.tilt, 2), fixed(report.bow, 2), fixed(report.lineFwhm, 2),

@@ -2,28 +2,17 @@
 
 #include "events/EventList.h"
 #include "find/CurvatureFinder.h"
+#include "find/PhotonFit.h"
 
 #include <optional>
 
-// The curvature of a line fitted to the photons themselves: no frame, no
-// bands of rows, every photon one measurement of where the line lies at its
-// own height. The line is first found by a global search over straight
-// tilts (the tilt and column that gather the most photons into one column),
-// then a polynomial x(y) is fitted to the photons near it, photon-weighted
-// and robust (Tukey's biweight on the residuals, so that the background's
-// photons and the line's far wings count little), in a window that closes in
-// on the line round by round.
-//
-// The order is chosen by five-fold cross-validation over the photons: each
-// order is fitted to four fifths and scored by the biweight loss of the
-// fifth left out; the lowest order whose score lies within one standard
-// error of the best is taken, as a higher order must predict photons it has
-// not seen better, not merely follow those it has.
+// The curvature of a line fitted to the photons themselves (fitCurveToPoints:
+// a search over straight tilts, then a robust photon-weighted fit near the
+// line, its order by five-fold cross-validation, the lowest within one
+// standard error of the best).
 
 // Photon lists rarely hold enough photons to support more.
-constexpr int MaxEventOrder = 4;
-// Folds of the cross-validation.
-constexpr int CrossValidationFolds = 5;
+constexpr int MaxEventOrder = MaxPointFitOrder;
 
 struct EventFindOptions {
     std::optional<SampleRange> columns; // where the line is searched; all by default

@@ -3,6 +3,8 @@
 #include "find/ColumnSums.h"
 #include "find/FeatureLocator.h"
 #include "find/LegendreFit.h"
+#include "find/LitPixels.h"
+#include "find/PhotonFit.h"
 #include "find/ShapeSearch.h"
 #include "find/TraceMeasure.h"
 #include "imageops/FrameTranspose.h"
@@ -79,15 +81,15 @@ double fwhmNear(std::span<const double> sums, double expected, int reach, bool b
 
 // The calibration of the fitted curve x(y): rows move left onto the vertical
 // line through the curve's leftmost point over the frame.
-Calibration calibrationOf(const Frame& frame, const RobustFit& fit, LegendreDomain domain,
-                          const std::vector<TracePoint>& trace,
+Calibration calibrationOf(const Frame& frame, const std::vector<double>& coefficients,
+                          LegendreDomain domain, const std::vector<TracePoint>& trace,
                           std::optional<SampleRange> measuredRows, Extrapolation extrapolation) {
     Calibration calibration;
     calibration.width = frame.width();
     calibration.height = frame.height();
     calibration.deviation.basis = PolynomialBasis::Legendre;
     calibration.deviation.arithmetic = PolynomialArithmetic::Double;
-    calibration.deviation.coefficients = fit.fit.coefficients;
+    calibration.deviation.coefficients = coefficients;
     calibration.deviation.domainLow = domain.low;
     calibration.deviation.domainHigh = domain.high;
     if (measuredRows)
@@ -163,7 +165,12 @@ void addNotes(FindReport& report, const LocatedFeature& feature, FeaturePolarity
 // The band height: from the signal of the coarsely straightened sum (which
 // holds all the rows), so that one band holds TargetBandSnr, within the
 // limits on the number of bands.
-int bandHeightFor(const CoarseShape& shape, const SampleRange& rows) {
+struct BandHeight {
+    int rows = 1;
+    bool reachesTarget = true; // whether a band of that height holds TargetBandSnr
+};
+
+BandHeight bandHeightFor(const CoarseShape& shape, const SampleRange& rows) {
     const double fwhm = std::isfinite(shape.lineFwhm) ? std::clamp(shape.lineFwhm, 1.0, 40.0) : 3.0;
     const std::vector<double>& sum = shape.straightSum;
     const double background = medianOf(sum);
@@ -188,9 +195,9 @@ int bandHeightFor(const CoarseShape& shape, const SampleRange& rows) {
     const int shortest = std::max(1, (rows.size() + MaxFindBands - 1) / MaxFindBands);
     const int tallest = std::max(shortest, rows.size() / MinFindBands);
     if (!(snr > 0))
-        return tallest;
+        return {tallest, false};
     const double wanted = std::ceil(rows.size() * std::pow(TargetBandSnr / snr, 2));
-    return int(std::clamp(wanted, double(shortest), double(tallest)));
+    return {int(std::clamp(wanted, double(shortest), double(tallest))), wanted <= tallest};
 }
 
 // The line's counts in the column sum within `half` columns of `centre`,
@@ -206,6 +213,114 @@ double lineCounts(std::span<const double> sums, double centre, int half, bool br
     for (int j = from; j <= to; ++j)
         counts += (bright ? 1 : -1) * (sums[std::size_t(j)] - background);
     return counts;
+}
+
+// The column sums before and after the correction, their FWHMs and the
+// share of the line's counts the correction keeps.
+void compareColumnSums(const Frame& frame, const Calibration& calibration, double lineFwhm,
+                       FindReport& report) {
+    const int firstPixelRow = frame.height() - 1 - report.rows.to;
+    const int rowCount = report.rows.size();
+    const std::vector<double> byRow = calibration.shiftsByPixelRow(frame.height());
+    report.columnSumWhole =
+        correctedColumnSums(frame, firstPixelRow, rowCount, byRow, ShiftKind::Whole);
+    report.columnSumLinear =
+        correctedColumnSums(frame, firstPixelRow, rowCount, byRow, ShiftKind::Linear);
+    const double background = medianOf(report.columnSumBefore);
+    const int reach = int(std::ceil(2 * lineFwhm)) + 2;
+    double lowest = report.trace.front().x, highest = lowest;
+    for (const TracePoint& point : report.trace) {
+        lowest = std::min(lowest, point.x);
+        highest = std::max(highest, point.x);
+    }
+    const double straight = calibration.line.intercept + calibration.zeroOffset;
+    const int spread = int(std::ceil((highest - lowest) / 2)) + reach;
+    report.fwhm.before =
+        fwhmNear(report.columnSumBefore, (lowest + highest) / 2, spread, report.bright, background);
+    const double before = lineCounts(report.columnSumBefore, (lowest + highest) / 2, spread,
+                                     report.bright, background);
+    auto kept = [&](const std::vector<double>& sums) {
+        return before > 0 ? lineCounts(sums, straight, reach, report.bright, background) / before
+                          : 1.0;
+    };
+    report.fwhm.keptShare = kept(report.columnSumLinear);
+    // The FWHM of what is left of a line mostly shifted out of the frame
+    // would say nothing of the correction (and looks like a sharp line).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    report.fwhm.whole =
+        kept(report.columnSumWhole) >= MinimumKeptShare
+            ? fwhmNear(report.columnSumWhole, straight, reach, report.bright, background)
+            : nan;
+    report.fwhm.linear =
+        report.fwhm.keptShare >= MinimumKeptShare
+            ? fwhmNear(report.columnSumLinear, straight, reach, report.bright, background)
+            : nan;
+}
+
+// A frame too sparse for bands (even the tallest holds the line less than
+// TargetBandSnr out of its noise) and mostly unlit: every lit pixel near the
+// line is fitted at once, weighted by its counts, as photons are. The band
+// method, whose every band must hold the line, would measure each band's
+// noise as much as its light. `report` holds what is known of the frame so
+// far (ranges, coarse shape, column sum).
+FindResult findInLitPixels(const Frame& frame, const FindOptions& options, const CoarseShape& shape,
+                           BandHeight band, const FindReport& report) {
+    PointFitOptions fitOptions;
+    fitOptions.columns = report.columns;
+    fitOptions.rows = report.rows;
+    fitOptions.order = options.order;
+    // The shifts' error widens the straightened line directly: the order
+    // that predicts the pixels best, not the most cautious one.
+    fitOptions.orderRule = OrderRule::LowestLoss;
+    fitOptions.width = frame.width();
+    fitOptions.height = frame.height();
+    fitOptions.noun = QStringLiteral("lit pixels");
+    const WeightedPoints pixels = litPixels(frame, report.columns, report.rows);
+    FindResult result = fitCurveToPoints(pixels, fitOptions);
+    if (!result.ok())
+        return result;
+    FindReport& fitted = result.report;
+    fitted.method = FindMethod::Pixels;
+    fitted.bright = true;
+    fitted.featureX = report.featureX;
+    fitted.prominence = report.prominence;
+    fitted.tilt = report.tilt;
+    fitted.bow = report.bow;
+    fitted.lineFwhm = report.lineFwhm;
+    fitted.extrapolation = options.extrapolation;
+    fitted.measuredRows = report.rows;
+    fitted.columnSumBefore = report.columnSumBefore;
+    const LegendreDomain domain{result.calibration.deviation.domainLow,
+                                result.calibration.deviation.domainHigh};
+    std::vector<double> coefficients = result.calibration.deviation.coefficients;
+    coefficients[0] += result.calibration.line.intercept;
+    result.calibration = calibrationOf(frame, coefficients, domain, fitted.trace,
+                                       fitted.measuredRows, options.extrapolation);
+    fitted.shifts = result.calibration.shifts(frame.height());
+    if (QString problem = runawayRefusal(result.calibration); !problem.isEmpty()) {
+        result.error = problem;
+        return result;
+    }
+    const double lineFwhm =
+        std::isfinite(shape.lineFwhm) ? std::clamp(shape.lineFwhm, 1.0, 40.0) : 3.0;
+    compareColumnSums(frame, result.calibration, lineFwhm, fitted);
+    const double zeros =
+        1 - double(pixels.size()) / (double(report.columns.size()) * double(report.rows.size()));
+    fitted.notes.insert(
+        fitted.notes.begin(),
+        QStringLiteral("The frame is sparse: %1% of its pixels are unlit, and even bands of %2 "
+                       "rows would hold the line less than %3 sigma out of their noise; the "
+                       "curve is fitted to every lit pixel near the line at once, each weighted "
+                       "by its counts.")
+            .arg(number(100 * zeros, 1))
+            .arg(band.rows)
+            .arg(number(TargetBandSnr, 0)));
+    if (fitted.fwhm.keptShare < MinimumKeptShare)
+        fitted.notes.push_back(
+            QStringLiteral("The correction keeps only %1% of the line's counts in the frame; no "
+                           "FWHM after it is given.")
+                .arg(number(100 * std::max(fitted.fwhm.keptShare, 0.0), 0)));
+    return result;
 }
 
 } // namespace
@@ -274,8 +389,15 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
         return result;
     }
 
+    const BandHeight band = bandHeightFor(shape, report.rows);
+    if (!options.bin && shape.bright && options.order.value_or(0) <= MaxPointFitOrder &&
+        !band.reachesTarget && mostlyUnlit(frame, report.columns, report.rows)) {
+        FindResult fitted = findInLitPixels(frame, options, shape, band, report);
+        if (fitted.ok())
+            return fitted;
+    }
     report.binChosen = !options.bin.has_value();
-    report.bin = options.bin.value_or(bandHeightFor(shape, report.rows));
+    report.bin = options.bin.value_or(band.rows);
     TraceSettings settings;
     settings.bright = shape.bright;
     settings.guide = [&shape](double y) { return shape.at(y); };
@@ -349,48 +471,15 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
         SampleRange{measured.bandRows.front().from, measured.bandRows.back().to};
     report.measuredRows = measuredRows;
 
-    result.calibration =
-        calibrationOf(frame, fit, domain, report.trace, measuredRows, options.extrapolation);
+    result.calibration = calibrationOf(frame, fit.fit.coefficients, domain, report.trace,
+                                       measuredRows, options.extrapolation);
     report.shifts = result.calibration.shifts(frame.height());
     if (QString problem = runawayRefusal(result.calibration); !problem.isEmpty()) {
         result.error = problem;
         return result;
     }
 
-    const std::vector<double> byRow = result.calibration.shiftsByPixelRow(frame.height());
-    report.columnSumWhole =
-        correctedColumnSums(frame, firstPixelRow, rowCount, byRow, ShiftKind::Whole);
-    report.columnSumLinear =
-        correctedColumnSums(frame, firstPixelRow, rowCount, byRow, ShiftKind::Linear);
-    const double background = medianOf(report.columnSumBefore);
-    const int reach = int(std::ceil(2 * settings.lineFwhm)) + 2;
-    double lowest = report.trace.front().x, highest = lowest;
-    for (const TracePoint& point : report.trace) {
-        lowest = std::min(lowest, point.x);
-        highest = std::max(highest, point.x);
-    }
-    const double straight = result.calibration.line.intercept + result.calibration.zeroOffset;
-    const int spread = int(std::ceil((highest - lowest) / 2)) + reach;
-    report.fwhm.before =
-        fwhmNear(report.columnSumBefore, (lowest + highest) / 2, spread, report.bright, background);
-    const double before = lineCounts(report.columnSumBefore, (lowest + highest) / 2, spread,
-                                     report.bright, background);
-    auto kept = [&](const std::vector<double>& sums) {
-        return before > 0 ? lineCounts(sums, straight, reach, report.bright, background) / before
-                          : 1.0;
-    };
-    report.fwhm.keptShare = kept(report.columnSumLinear);
-    // The FWHM of what is left of a line mostly shifted out of the frame
-    // would say nothing of the correction (and looks like a sharp line).
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    report.fwhm.whole =
-        kept(report.columnSumWhole) >= MinimumKeptShare
-            ? fwhmNear(report.columnSumWhole, straight, reach, report.bright, background)
-            : nan;
-    report.fwhm.linear =
-        report.fwhm.keptShare >= MinimumKeptShare
-            ? fwhmNear(report.columnSumLinear, straight, reach, report.bright, background)
-            : nan;
+    compareColumnSums(frame, result.calibration, settings.lineFwhm, report);
     addNotes(report, feature, options.feature);
     return result;
 }

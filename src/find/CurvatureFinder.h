@@ -86,7 +86,15 @@ struct FindOrderSummary {
     double cvRms = 0; // cross-validated error, pixels; infinite where undefined
 };
 
+// How the curve was measured.
+enum class FindMethod {
+    Bands,   // positions measured in bands of rows, then fitted
+    Pixels,  // a sparse frame: every lit pixel near the line fitted at once, weighted by counts
+    Photons, // an event list: every photon near the line fitted at once
+};
+
 struct FindReport {
+    FindMethod method = FindMethod::Bands;
     // Every measured position, in order of y; used = false where the robust
     // fit rejected it.
     std::vector<TracePoint> trace;

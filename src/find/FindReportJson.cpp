@@ -22,6 +22,18 @@ QJsonObject range(const SampleRange& range) {
     return {{QStringLiteral("from"), range.from}, {QStringLiteral("to"), range.to}};
 }
 
+QString methodName(FindMethod method) {
+    switch (method) {
+    case FindMethod::Pixels:
+        return QStringLiteral("pixels");
+    case FindMethod::Photons:
+        return QStringLiteral("photons");
+    case FindMethod::Bands:
+        break;
+    }
+    return QStringLiteral("bands");
+}
+
 QJsonArray traceJson(const FindReport& report) {
     QJsonArray trace;
     for (std::size_t i = 0; i < report.trace.size(); ++i) {
@@ -62,6 +74,7 @@ QJsonObject findReportJson(const FindReport& report) {
         {QStringLiteral("prominence"), number(report.prominence)},
         {QStringLiteral("columns"), range(report.columns)},
         {QStringLiteral("rows"), range(report.rows)},
+        {QStringLiteral("method"), methodName(report.method)},
         {QStringLiteral("bin"), report.bin},
         {QStringLiteral("binRule"),
          report.binChosen ? QStringLiteral("signal") : QStringLiteral("given")},

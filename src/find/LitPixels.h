@@ -1,0 +1,18 @@
+#pragma once
+
+#include "find/PhotonFit.h"
+#include "frame/Frame.h"
+#include "stats/SampleRange.h"
+
+// A frame of counted photons holds nothing but zeros where no photon fell:
+// each lit pixel is then light alone (no pedestal or bias under it), and can
+// be fitted as a point weighted by its counts.
+
+// Whether at least half the pixels of the columns and heights hold no count
+// (zero or less, or not a number): no pedestal lies under the light.
+bool mostlyUnlit(const Frame& frame, SampleRange columns, SampleRange rows);
+
+// Every pixel of the columns and heights holding a positive count, as a
+// point at its centre (x the column, y the height, 0 at the bottom row)
+// weighted by the count.
+WeightedPoints litPixels(const Frame& frame, SampleRange columns, SampleRange rows);
