@@ -17,10 +17,12 @@
 #include "frames/FramesWindow.h"
 #include "frames/SidePanel.h"
 #include "frames/SpectrumPanel.h"
+#include "imageops/FrameTranspose.h"
 #include "model/CalibrationFile.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,10 +159,60 @@ private slots:
         QCOMPARE(QImage(figure).size(), window.centralWidget()->size());
     }
 
+    // A line running left to right: with Transpose the window finds what
+    // rowshift-cli find --transpose finds, and straightens by moving columns.
+    void transposedFrameIsFoundAsTheCommandLineDoes() {
+        const Frame upright = syntheticFrame();
+        const Frame turned = transposedFrame(upright);
+        const QString file = path(QStringLiteral("transposed.tif"));
+        QVERIFY(writeTiffFrames(file, std::span(&turned, 1)).isEmpty());
+        ScriptedDialogs dialogs;
+        FramesWindow window(dialogs);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        openThroughCtrlO(window, dialogs, file);
+
+        window.sidePanel()->bin->setValue(1);
+        window.sidePanel()->transpose->click();
+        QVERIFY(window.sidePanel()->transpose->isChecked());
+        press(window, Qt::Key_F);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isBusy(), 60000);
+        QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.value(0).text));
+        QVERIFY(window.calibration() && window.calibration()->transposed);
+
+        press(window, Qt::Key_T);
+        QVERIFY(window.ViewStraightened->isChecked());
+        const Calibration& calibration = *window.calibration();
+        const Frame straightUpright = shiftedFrame(
+            upright, calibration.shiftsByPixelRow(upright.height()), {ShiftKind::Whole, 0});
+        QCOMPARE(window.frameView()->frame(), transposedFrame(straightUpright));
+        // Straightened, the fitted curve lies along one row of the frame shown.
+        const QRectF bounds = window.frameView()->overlay().fittedCurve.boundingRect();
+        QVERIFY2(bounds.height() <= 1.0, qPrintable(QString::number(bounds.height())));
+
+        const QString saved = path(QStringLiteral("transposed-window.json"));
+        dialogs.fileAnswers << saved;
+        press(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(dialogs.warnings.isEmpty());
+        const QString fromCli = path(QStringLiteral("transposed-cli.json"));
+        const CliRun run = runRowshiftCli({QStringLiteral("find"), file, QStringLiteral("--bin"),
+                                           QStringLiteral("1"), QStringLiteral("--transpose"),
+                                           QStringLiteral("-o"), fromCli});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(comparable(saved), comparable(fromCli));
+    }
+
     // A series of two files (three pages each) moved by known drifts: the
     // aligned spectrum measures them, PageDown / PageUp and the slider
-    // step across the files, and Ctrl+E writes the command line's CSV.
+    // step across the files, and Ctrl+E writes the command line's CSV,
+    // with its energy column when a dispersion is typed in.
+    void seriesIsAlignedAndExportedAsTheCommandLineDoes_data() {
+        QTest::addColumn<QString>("dispersion");
+        QTest::newRow("columns") << QString();
+        QTest::newRow("energy") << QStringLiteral("-0.25");
+    }
     void seriesIsAlignedAndExportedAsTheCommandLineDoes() {
+        QFETCH(QString, dispersion);
         const SpectrumSeries series = spectrumSeries(6);
         const QString first = path(QStringLiteral("series-a.tif"));
         const QString second = path(QStringLiteral("series-b.tif"));
@@ -175,6 +227,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         openThroughCtrlO(window, dialogs, first + QLatin1Char('\n') + second);
         QCOMPARE(window.frameCount(), 6);
+        if (!dispersion.isEmpty()) {
+            QTest::keyClicks(window.spectrumPanel()->dispersion, dispersion);
+            QTest::keyClick(window.spectrumPanel()->dispersion, Qt::Key_Return);
+        }
         dialogs.fileAnswers << calibration;
         press(window, Qt::Key_L);
         QTRY_VERIFY_WITH_TIMEOUT(window.seriesSpectrum().has_value(), 60000);
@@ -188,6 +244,14 @@ private slots:
                                     .arg(spectrum.frames[i].drift)
                                     .arg(series.drifts[i])));
         QCOMPARE(window.spectrumPanel()->drift->curves().front().y.size(), std::size_t(6));
+        // Both panels plot against energy when there is a dispersion.
+        const bool energy = !dispersion.isEmpty();
+        QCOMPARE(spectrum.energy.empty(), !energy);
+        QCOMPARE(window.spectrumPanel()->series->curves().front().x,
+                 energy ? spectrum.energy : spectrum.column);
+        const std::vector<double>& frameX = window.spectrumPanel()->frameSums->curves().front().x;
+        QCOMPARE(frameX.size(), std::size_t(window.recordedFrame().width()));
+        QCOMPARE(frameX[1] - frameX[0], energy ? dispersion.toDouble() : 1.0);
 
         for (int step = 0; step < 3; ++step)
             QTest::keyClick(&window, Qt::Key_PageDown);
@@ -206,13 +270,23 @@ private slots:
         press(window, Qt::Key_E);
         QVERIFY(dialogs.warnings.isEmpty());
         const QString fromCli = path(QStringLiteral("cli.csv"));
-        const CliRun run = runRowshiftCli(
-            {QStringLiteral("spectrum"), QStringLiteral("--calibration"), calibration,
-             QStringLiteral("--align"), QStringLiteral("-o"), fromCli, first, second});
+        QStringList arguments{QStringLiteral("spectrum"),
+                              QStringLiteral("--calibration"),
+                              calibration,
+                              QStringLiteral("--align"),
+                              QStringLiteral("-o"),
+                              fromCli,
+                              first,
+                              second};
+        if (energy)
+            arguments << QStringLiteral("--dispersion") << dispersion;
+        const CliRun run = runRowshiftCli(arguments);
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QFile a(exported), b(fromCli);
         QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-        QCOMPARE(a.readAll(), b.readAll());
+        const QByteArray csv = a.readAll();
+        QCOMPARE(csv.startsWith("column,counts,pixels,error,energy\n"), energy);
+        QCOMPARE(csv, b.readAll());
     }
 
     // Cancel stops the spectrum of a series: no spectrum, no progress bar,

@@ -7,12 +7,14 @@
 #include "frames/RangeText.h"
 #include "frames/SidePanel.h"
 #include "frames/SpectrumPanel.h"
+#include "imageops/FrameTranspose.h"
 #include "io/AtomicFile.h"
 #include "model/CalibrationFile.h"
 #include "spectrum/SpectrumExport.h"
 
 #include <QAction>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -130,7 +132,10 @@ void FramesWindow::createWidgets() {
         showCurrent();
         startSeriesSpectrum();
     });
-    connect(m_spectrum, &SpectrumPanel::optionsChanged, this, &FramesWindow::startSeriesSpectrum);
+    connect(m_spectrum, &SpectrumPanel::optionsChanged, this, [this] {
+        refreshSums();
+        startSeriesSpectrum();
+    });
     connect(m_cancel, &QPushButton::clicked, this, &FramesWindow::cancelWork);
 }
 
@@ -298,11 +303,16 @@ bool FramesWindow::calibrationFits(QString* why) const {
             *why = tr("There is no calibration yet: find one (Ctrl+F) or load one (Ctrl+L).");
         return false;
     }
-    if (m_calibration->height != m_recorded.height()) {
+    if (m_calibration->height != correctedHeight(m_recorded, m_calibration->transposed)) {
         if (why)
-            *why = tr("The calibration is for frames %1 rows high; this frame has %2 rows.")
-                       .arg(m_calibration->height)
-                       .arg(m_recorded.height());
+            *why = m_calibration->transposed
+                       ? tr("The calibration is transposed, for frames %1 columns wide; this "
+                            "frame has %2 columns.")
+                             .arg(m_calibration->height)
+                             .arg(m_recorded.width())
+                       : tr("The calibration is for frames %1 rows high; this frame has %2 rows.")
+                             .arg(m_calibration->height)
+                             .arg(m_recorded.height());
         return false;
     }
     return true;
@@ -319,8 +329,9 @@ void FramesWindow::showCurrent() {
         ViewStraightened->setChecked(false);
     }
     if (straightened)
-        m_shown = shiftedFrame(m_recorded, m_calibration->shiftsByPixelRow(m_recorded.height()),
-                               {m_side->straightening(), 0});
+        m_shown =
+            orientedShiftedFrame(m_recorded, m_calibration->shiftsByPixelRow(m_calibration->height),
+                                 {m_side->straightening(), 0}, m_calibration->transposed);
     m_view->setFrame(straightened ? m_shown : m_recorded);
     refreshDisplay();
     refreshOverlay();
@@ -341,7 +352,12 @@ void FramesWindow::autoContrast() {
 
 void FramesWindow::refreshOverlay() {
     FrameOverlay overlay;
-    const int height = m_recorded.height();
+    // Found points and curves are in the frame as measured: transposed
+    // ones are drawn turned back.
+    const bool transposed = m_found && m_found->ok() ? m_found->calibration.transposed
+                            : m_calibration          ? m_calibration->transposed
+                                                     : m_side->transpose->isChecked();
+    const int height = correctedHeight(m_recorded, transposed);
     const bool straightened = ViewStraightened->isChecked() && calibrationFits(nullptr);
     auto moved = [&](double x, double y) {
         if (!straightened)
@@ -351,7 +367,10 @@ void FramesWindow::refreshOverlay() {
     };
     // Positions are the calibration's (column centre at x, height y); frame
     // points put pixel centres at half-integers, row 0 at the top.
-    auto point = [&](double x, double y) { return QPointF(moved(x, y) + 0.5, height - y - 0.5); };
+    auto point = [&](double x, double y) {
+        const QPointF measured(moved(x, y) + 0.5, height - y - 0.5);
+        return transposed ? measured.transposed() : measured;
+    };
     if (m_found && m_found->ok() && m_found->calibration.height == height)
         for (const TracePoint& p : m_found->report.trace)
             (p.used ? overlay.usedTrace : overlay.rejectedTrace) << point(p.x, p.y);
@@ -360,21 +379,25 @@ void FramesWindow::refreshOverlay() {
             overlay.fittedCurve << point(fittedX(*m_calibration, y), y);
     const FindOptions options = m_side->findChoices().options;
     if (options.columns || options.rows) {
-        const SampleRange columns =
-            options.columns.value_or(SampleRange{0, m_recorded.width() - 1});
-        const SampleRange rows = options.rows.value_or(SampleRange{0, height - 1});
-        overlay.selection = QRectF(QPointF(columns.from, height - 1 - rows.to),
-                                   QPointF(columns.to + 1, height - rows.from));
+        const int chosenHeight = correctedHeight(m_recorded, options.transpose);
+        const int chosenWidth = options.transpose ? m_recorded.height() : m_recorded.width();
+        const SampleRange columns = options.columns.value_or(SampleRange{0, chosenWidth - 1});
+        const SampleRange rows = options.rows.value_or(SampleRange{0, chosenHeight - 1});
+        const QRectF chosen(QPointF(columns.from, chosenHeight - 1 - rows.to),
+                            QPointF(columns.to + 1, chosenHeight - rows.from));
+        overlay.selection = options.transpose ? chosen.transposed() : chosen;
     }
     m_view->setOverlay(std::move(overlay));
 }
 
 void FramesWindow::refreshSums() {
     const bool fits = calibrationFits(nullptr);
+    const bool transposed = fits && m_calibration->transposed;
     const std::vector<double> shifts =
-        fits ? m_calibration->shiftsByPixelRow(m_recorded.height()) : std::vector<double>{};
+        fits ? m_calibration->shiftsByPixelRow(m_calibration->height) : std::vector<double>{};
     const bool bright = !m_found || !m_found->ok() || m_found->report.bright;
-    m_spectrum->showFrame(compareColumnSums(m_recorded, shifts, m_side->straightening(), bright),
+    m_spectrum->showFrame(compareColumnSums(transposed ? transposedFrame(m_recorded) : m_recorded,
+                                            shifts, m_side->straightening(), bright),
                           fits);
 }
 
@@ -402,9 +425,14 @@ void FramesWindow::pointerAt(QPoint pixel) {
 }
 
 void FramesWindow::rectangleChosen(QRect pixels) {
-    const int height = m_recorded.height();
-    m_side->setColumnsAndRows(rangeText({pixels.left(), pixels.right()}),
-                              rangeText({height - 1 - pixels.bottom(), height - 1 - pixels.top()}));
+    // The finder counts columns and rows of the frame it measures: the
+    // transposed one when Transpose is on.
+    const bool transposed = m_side->transpose->isChecked();
+    const QRect measured = transposed ? pixels.transposed() : pixels;
+    const int height = correctedHeight(m_recorded, transposed);
+    m_side->setColumnsAndRows(
+        rangeText({measured.left(), measured.right()}),
+        rangeText({height - 1 - measured.bottom(), height - 1 - measured.top()}));
     refreshOverlay();
 }
 
@@ -570,9 +598,12 @@ void FramesWindow::startSeriesSpectrum() {
     m_spectrumWatcher.cancel();
     m_seriesSpectrum.reset();
     const Calibration calibration =
-        m_calibration && m_calibration->height == m_recorded.height()
-            ? *m_calibration
-            : unshiftedCalibration(m_recorded.width(), m_recorded.height());
+        calibrationFits(nullptr) ? *m_calibration
+                                 : unshiftedCalibration(m_recorded.width(), m_recorded.height());
+    if (const QString error = m_spectrum->energyError(); !error.isEmpty()) {
+        m_spectrum->clearSeries(error);
+        return;
+    }
     m_spectrum->clearSeries(m_calibration ? QString() : tr("Not straightened: no calibration."));
     const SpectrumOptions options = m_spectrum->options(m_side->straightening());
     m_spectrumRunning = true;

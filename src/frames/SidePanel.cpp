@@ -70,12 +70,17 @@ SidePanel::SidePanel(QWidget* parent) : QWidget(parent) {
     order->setRange(-1, MaxFindOrder);
     order->setValue(-1);
     order->setSpecialValueText(tr("auto"));
+    transpose = named(new QCheckBox(tr("Transpose"), findBox), "transpose");
+    transpose->setToolTip(tr("The line runs left to right: the frame is measured transposed, "
+                             "and columns move up or down; columns and rows are then the "
+                             "transposed frame's"));
     find = named(new QPushButton(tr("Find (Ctrl+F)"), findBox), "findButton");
     findForm->addRow(tr("Feature"), feature);
     findForm->addRow(tr("Columns"), columns);
     findForm->addRow(tr("Rows"), rows);
     findForm->addRow(tr("Bin"), bin);
     findForm->addRow(tr("Order"), order);
+    findForm->addRow(transpose);
     findForm->addRow(find);
     layout->addWidget(findBox);
 
@@ -121,6 +126,7 @@ SidePanel::FindChoices SidePanel::findChoices() const {
     choices.options.bin = bin->value();
     if (order->value() >= 0)
         choices.options.order = order->value();
+    choices.options.transpose = transpose->isChecked();
     return choices;
 }
 

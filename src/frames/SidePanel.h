@@ -50,7 +50,8 @@ public:
     QLineEdit* columns = nullptr;
     QLineEdit* rows = nullptr;
     QSpinBox* bin = nullptr;
-    QSpinBox* order = nullptr; // -1 shows "auto"
+    QSpinBox* order = nullptr;      // -1 shows "auto"
+    QCheckBox* transpose = nullptr; // the line runs left to right
     QPushButton* find = nullptr;
 
     QComboBox* shiftKind = nullptr;

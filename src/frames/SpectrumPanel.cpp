@@ -1,13 +1,18 @@
 #include "frames/SpectrumPanel.h"
 
+#include "spectrum/EnergyAxis.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -19,6 +24,14 @@ std::vector<double> indices(std::size_t count) {
     std::vector<double> x(count);
     std::iota(x.begin(), x.end(), 0.0);
     return x;
+}
+
+// A number typed in a field, in the C locale as the command line reads it;
+// nothing for an empty field or one that is not a finite number.
+std::optional<double> numberIn(const QLineEdit* field) {
+    bool ok = false;
+    const double value = QLocale::c().toDouble(field->text().trimmed(), &ok);
+    return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
 } // namespace
@@ -47,6 +60,16 @@ SpectrumPanel::SpectrumPanel(QWidget* parent) : QWidget(parent) {
     seriesNote->setWordWrap(true);
     controls->addWidget(align);
     controls->addWidget(oversample);
+    dispersion = new QLineEdit(this);
+    dispersion->setObjectName(QStringLiteral("dispersion"));
+    dispersion->setPlaceholderText(tr("dispersion: none"));
+    dispersion->setToolTip(tr("Energy per column (any unit and sign): plots against energy"));
+    zero = new QLineEdit(this);
+    zero->setObjectName(QStringLiteral("zero"));
+    zero->setPlaceholderText(tr("zero: auto"));
+    zero->setToolTip(tr("The column of energy 0; empty for the centre of the main peak"));
+    controls->addWidget(dispersion);
+    controls->addWidget(zero);
     controls->addWidget(seriesNote, 1);
     seriesColumn->addLayout(controls);
     seriesColumn->addWidget(series, 2);
@@ -54,6 +77,8 @@ SpectrumPanel::SpectrumPanel(QWidget* parent) : QWidget(parent) {
     layout->addLayout(seriesColumn, 3);
     connect(align, &QCheckBox::toggled, this, &SpectrumPanel::optionsChanged);
     connect(oversample, &QSpinBox::valueChanged, this, &SpectrumPanel::optionsChanged);
+    connect(dispersion, &QLineEdit::editingFinished, this, &SpectrumPanel::optionsChanged);
+    connect(zero, &QLineEdit::editingFinished, this, &SpectrumPanel::optionsChanged);
 }
 
 SpectrumOptions SpectrumPanel::options(ShiftKind kind) const {
@@ -61,25 +86,55 @@ SpectrumOptions SpectrumPanel::options(ShiftKind kind) const {
     options.shift.kind = kind;
     options.align = align->isChecked();
     options.oversample = oversample->value();
+    if (energyError().isEmpty()) {
+        options.dispersion = numberIn(dispersion);
+        options.zero = numberIn(zero);
+    }
     return options;
 }
 
+QString SpectrumPanel::energyError() const {
+    if (!dispersion->text().trimmed().isEmpty() && numberIn(dispersion).value_or(0) == 0)
+        return tr("Dispersion must be a number other than 0 (energy per column), not \"%1\".")
+            .arg(dispersion->text());
+    if (!zero->text().trimmed().isEmpty() && !numberIn(zero))
+        return tr("Zero must be empty (auto) or a column, not \"%1\".").arg(zero->text());
+    return {};
+}
+
+SpectrumPanel::Axis SpectrumPanel::frameAxis(std::size_t count,
+                                             const std::vector<double>& counts) const {
+    Axis axis{indices(count), tr("column")};
+    const SpectrumOptions chosen = options(ShiftKind::Whole);
+    if (!chosen.dispersion)
+        return axis;
+    const double zeroColumn = chosen.zero.value_or(mainPeakCentre(axis.x, counts));
+    if (!std::isfinite(zeroColumn))
+        return axis; // no peak to put the zero on: columns rather than NaNs
+    return {energyAxis(axis.x, zeroColumn, *chosen.dispersion), tr("energy")};
+}
+
 void SpectrumPanel::showFrame(const ColumnSumComparison& sums, bool straightened) {
+    // One axis for both curves, its zero on the peak of the one that counts.
+    const Axis axis = frameAxis(sums.before.size(), straightened ? sums.after : sums.before);
     std::vector<PlotCurve> curves;
-    curves.push_back({tr("as recorded, FWHM %1").arg(fwhmText(sums.fwhmBefore)),
-                      indices(sums.before.size()), sums.before, QColor(120, 120, 120)});
+    curves.push_back({tr("as recorded, FWHM %1").arg(fwhmText(sums.fwhmBefore)), axis.x,
+                      sums.before, QColor(120, 120, 120)});
     if (straightened)
-        curves.push_back({tr("straightened, FWHM %1").arg(fwhmText(sums.fwhmAfter)),
-                          indices(sums.after.size()), sums.after, QColor(200, 40, 40)});
-    frameSums->setCurves(std::move(curves), tr("Column sum of the frame shown"), tr("column"));
+        curves.push_back({tr("straightened, FWHM %1").arg(fwhmText(sums.fwhmAfter)), axis.x,
+                          sums.after, QColor(200, 40, 40)});
+    frameSums->setCurves(std::move(curves), tr("Column sum of the frame shown"), axis.label);
 }
 
 void SpectrumPanel::showSeries(const Spectrum& spectrum) {
+    // The engine's energy column, as exported; NaN everywhere when auto
+    // found no peak, and then the columns are drawn instead.
+    const bool energy = !spectrum.energy.empty() && std::isfinite(spectrum.zeroColumn);
     series->setCurves(
         {{tr("%1 frames, FWHM %2").arg(spectrum.frames.size()).arg(fwhmText(spectrum.fwhm)),
-          spectrum.column, spectrum.counts, QColor(30, 90, 200)}},
+          energy ? spectrum.energy : spectrum.column, spectrum.counts, QColor(30, 90, 200)}},
         spectrum.frames.size() == 1 ? tr("Spectrum of the frame") : tr("Spectrum of all frames"),
-        tr("column"));
+        energy ? tr("energy") : tr("column"));
     PlotCurve drifts{tr("drift (columns)"), {}, {}, QColor(0, 140, 70), true};
     for (const FrameDrift& frame : spectrum.frames) {
         drifts.x.push_back(frame.index);

@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QSpinBox;
 
 // Below the frame: the column sum of the frame shown before and after
@@ -19,6 +20,9 @@ public:
 
     // The spectrum options the panel sets, over the given straightening.
     SpectrumOptions options(ShiftKind kind) const;
+    // Why the energy axis fields cannot be read (naming the field); empty
+    // when they can.
+    QString energyError() const;
 
     void showFrame(const ColumnSumComparison& sums, bool straightened);
     void showSeries(const Spectrum& spectrum);
@@ -30,7 +34,18 @@ public:
     QCheckBox* align = nullptr;
     QSpinBox* oversample = nullptr;
     QLabel* seriesNote = nullptr;
+    QLineEdit* dispersion = nullptr; // energy per column; empty for none
+    QLineEdit* zero = nullptr;       // the column of energy 0; empty for auto
 
 signals:
     void optionsChanged();
+
+private:
+    struct Axis {
+        std::vector<double> x;
+        QString label;
+    };
+    // Columns, or energies when a dispersion is set (zero auto: the main
+    // peak of `counts`).
+    Axis frameAxis(std::size_t count, const std::vector<double>& counts) const;
 };
