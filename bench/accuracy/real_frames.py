@@ -17,6 +17,7 @@ import sys
 
 import h5py
 import numpy as np
+import tifffile
 
 BEGIN = "<!-- BEGIN real frames -->"
 END = "<!-- END real frames -->"
@@ -56,6 +57,38 @@ def line_columns(report):
     return np.array(report["shifts"]) + base
 
 
+def peak_fwhm(profile):
+    """The main peak's FWHM above the median, as find measures it."""
+    profile = np.asarray(profile, float)
+    peak = int(np.argmax(profile))
+    half = np.median(profile) + (profile[peak] - np.median(profile)) / 2
+
+    def crossing(step):
+        i = peak
+        while 0 <= i + step < len(profile):
+            inside, outside = profile[i], profile[i + step]
+            if outside <= half:
+                return i + step * (inside - half) / (inside - outside)
+            i += step
+        return float("nan")
+
+    return crossing(+1) - crossing(-1)
+
+
+def fwhm_with_curve(frame, cf1, cf2):
+    """The FWHM after moving every pixel row r left by the beamline's line
+    position at x = r + 0.5 (less its least value), in whole pixels as apply
+    does; what leaves the frame is lost."""
+    image = tifffile.imread(frame).astype(float)
+    x = np.arange(image.shape[0]) + 0.5
+    position = cf1 * x + cf2 * x**2
+    shifts = np.rint(position - position.min()).astype(int)
+    total = np.zeros(image.shape[1])
+    for row, shift in zip(image, shifts):
+        total[:len(row) - shift] += row[shift:]
+    return peak_fwhm(total)
+
+
 def beamline_comparison(report, raw):
     """The found curve as the beamline writes its own, and the difference.
 
@@ -83,11 +116,17 @@ def beamline_comparison(report, raw):
     return cf1, cf2, found1, found2, float(np.max(np.abs(difference)))
 
 
+def method_text(report):
+    """How find measured the frame: the band height, or every lit pixel."""
+    return "every lit pixel" if report.get("method") == "pixels" else f"bands of {report['bin']}"
+
+
 def main(cli, realdata, accuracy):
     realdata = pathlib.Path(realdata)
     table = []
     beamline = []
     missing = []
+    photons = []
     for name in FRAMES:
         frame = realdata / name
         if not frame.exists():
@@ -109,14 +148,16 @@ def main(cli, realdata, accuracy):
             f"{after(best[2]):.2f} (bin {best[0]}, order {best[1]}) | "
             f"{100 * (after(auto) / after(best[2]) - 1):+.1f} % | "
             f"{max(shifts) - min(shifts):.2f} | {rows['from']}..{rows['to']} of "
-            f"{len(shifts)} | {auto['bin']} | {auto['order']} | "
+            f"{len(shifts)} | {method_text(auto)} | {auto['order']} | "
             f"{100 * auto['fwhm']['keptShare']:.0f} % |")
         if name.startswith("rixs_events_co_"):
             raw = realdata / "raw" / (name.replace("rixs_events_co_", "Co_").replace(".tif", ".h5"))
+            photons.append(f"{tifffile.imread(frame).sum():.0f}")
             if raw.exists():
                 cf1, cf2, found1, found2, largest = beamline_comparison(auto, raw)
                 beamline.append(f"| `{name}` | {cf1:.6f} | {found1:.6f} | {cf2:.3e} | "
-                                f"{found2:.3e} | {largest:.2f} |")
+                                f"{found2:.3e} | {largest:.2f} | "
+                                f"{fwhm_with_curve(frame, cf1, cf2):.2f} | {after(auto):.2f} |")
 
     lines = [
         BEGIN,
@@ -126,9 +167,9 @@ def main(cli, realdata, accuracy):
         "hand. -->",
         "",
         "`rowshift-cli find` with no options on every frame of `shared/realdata` (see its "
-        "README: a RIXS CCD frame with a 43 px tilt, bias and cosmic-ray hits; three photon-"
-        "event frames of 2–3 thousand photons each; arc lamps whose slit lights only part of "
-        "the rows). \"By hand\" is the best an expert gets by trying every band height "
+        "README: a RIXS CCD frame with a 43 px tilt, bias and cosmic-ray hits; photon-event "
+        f"frames holding {', '.join(photons)} counts (photons) in all; arc lamps whose slit "
+        "lights only part of the rows). \"By hand\" is the best an expert gets by trying every band height "
         f"({', '.join(map(str, HAND_BINS))} rows) with every order "
         f"({', '.join(map(str, HAND_ORDERS))}) and keeping the sharpest result: a choice made "
         "with the answer in view, so on the sparse frames it also picks the luckiest noise. "
@@ -138,7 +179,7 @@ def main(cli, realdata, accuracy):
         "line's counts the correction keeps in the frame.",
         "",
         "| frame | FWHM before | FWHM after | best by hand | after vs by hand | shift span (px) | "
-        "rows measured | bin chosen | order chosen | kept |",
+        "rows measured | measured on | order chosen | kept |",
         "|---|---|---|---|---|---|---|---|---|---|",
         *table,
         "",
@@ -151,10 +192,15 @@ def main(cli, realdata, accuracy):
             "1631 − r is x = 1631.5 − y_cal at a pixel's centre, and column c is position "
             "c + 0.5. The curve `find` wrote, refitted as c + CF1·x + CF2·x² over the measured "
             "rows, beside the beamline's, and the largest difference of the two curves over "
-            "the frame once their mean offset is taken off:",
+            "the frame once their mean offset is taken off; and the FWHM after correcting the "
+            "frame with the beamline's curve (whole pixels, measured as find measures it) beside "
+            "that after find's own. On a frame of a few hundred photons the FWHM of any one "
+            "correction is itself noisy: the best of many tries by hand is the luckiest of them, "
+            "and the beamline's curve, set apart from the frame, is the fairer yardstick.",
             "",
-            "| frame | CF1 beamline | CF1 found | CF2 beamline | CF2 found | largest difference (px) |",
-            "|---|---|---|---|---|---|",
+            "| frame | CF1 beamline | CF1 found | CF2 beamline | CF2 found | largest difference (px) "
+            "| FWHM, beamline's curve | FWHM, find's |",
+            "|---|---|---|---|---|---|---|---|",
             *beamline,
             "",
         ]
