@@ -5,6 +5,7 @@
 #include "spectrum/Drift.h"
 #include "spectrum/Rebinning.h"
 #include "spectrum/Spectrum.h"
+#include "spectrum/SpectrumPlot.h"
 
 #include <cmath>
 #include <numeric>
@@ -236,6 +237,35 @@ private slots:
         QCOMPARE(grouped.frames.size(), rowByRow.frames.size());
         for (std::size_t f = 0; f < grouped.frames.size(); ++f)
             QCOMPARE(grouped.frames[f].drift, rowByRow.frames[f].drift);
+    }
+
+    // The plot shows each bin's error as a band either side of the counts:
+    // pixels above and below the line take the band's colour, and none
+    // without errors.
+    void plotShowsTheErrorBand() {
+        Spectrum spectrum;
+        for (int b = 0; b < 200; ++b) {
+            spectrum.column.push_back(b);
+            spectrum.counts.push_back(100 + 50 * std::exp(-0.5 * std::pow((b - 100) / 5.0, 2)));
+            spectrum.error.push_back(20);
+        }
+        spectrum.peakColumn = 100;
+        spectrum.fwhm = 11.8;
+        auto bandPixels = [](const QImage& plot) {
+            int count = 0;
+            for (int y = 70; y < 450; ++y)
+                for (int x = 110; x < 960; ++x) {
+                    const QColor c = plot.pixelColor(x, y);
+                    // The band: light blue, between white and the line's colour.
+                    count += c.blue() > 200 && c.red() < 240 && c.red() > 150;
+                }
+            return count;
+        };
+        const int withErrors = bandPixels(spectrumPlot(spectrum, QStringLiteral("with")));
+        spectrum.error.assign(spectrum.counts.size(), 0.0);
+        const int without = bandPixels(spectrumPlot(spectrum, QStringLiteral("without")));
+        QVERIFY2(withErrors > 20000, qPrintable(QString::number(withErrors)));
+        QCOMPARE(without, 0);
     }
 
     // Every interior bin is covered once per row of every frame; the bins the

@@ -47,7 +47,26 @@ void drawAxes(QPainter& painter, const Axes& axes, const QString& xName, const Q
     painter.drawText(QRectF(b.left(), b.top() - 22, b.width(), 20), Qt::AlignLeft, yName);
 }
 
-// The spectrum against energy when it has an energy axis, else columns.
+// The band of one standard deviation either side of the counts: the error
+// bars of thousands of bins, drawn as one shape. Bins whose error is not a
+// number are drawn without a band.
+QPainterPath errorBand(const Spectrum& spectrum, const std::vector<double>& x, const Axes& axes) {
+    QPainterPath band;
+    const std::size_t n = spectrum.counts.size();
+    auto errorAt = [&](std::size_t b) {
+        return std::isfinite(spectrum.error[b]) ? spectrum.error[b] : 0.0;
+    };
+    band.moveTo(axes.at(x[0], spectrum.counts[0] + errorAt(0)));
+    for (std::size_t b = 1; b < n; ++b)
+        band.lineTo(axes.at(x[b], spectrum.counts[b] + errorAt(b)));
+    for (std::size_t b = n; b-- > 0;)
+        band.lineTo(axes.at(x[b], spectrum.counts[b] - errorAt(b)));
+    band.closeSubpath();
+    return band;
+}
+
+// The spectrum against energy when it has an energy axis, else columns,
+// with its error band.
 void drawSpectrum(QPainter& painter, const Spectrum& spectrum, QRectF box) {
     if (spectrum.counts.empty())
         return;
@@ -66,6 +85,12 @@ void drawSpectrum(QPainter& painter, const Spectrum& spectrum, QRectF box) {
     for (std::size_t b = 1; b < spectrum.counts.size(); ++b)
         line.lineTo(axes.at(x[b], spectrum.counts[b]));
     painter.setClipRect(box);
+    if (spectrum.error.size() == spectrum.counts.size()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(20, 60, 160, 60));
+        painter.drawPath(errorBand(spectrum, x, axes));
+    }
+    painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(20, 60, 160), 1.5));
     painter.drawPath(line);
     if (std::isfinite(spectrum.peakColumn)) {
