@@ -340,6 +340,27 @@ private slots:
         QVERIFY(result.calibration.deviation.coefficients.empty());
     }
 
+    // A bright frame edge stands out of a flat column sum (as in frames
+    // whose lines run along the rows) but is no line: refused, with the
+    // hint to turn the frame.
+    void edgeWithoutWidthRefused() {
+        SyntheticFrameRecipe recipe;
+        recipe.background = 100;
+        recipe.lines.clear();
+        Frame frame = syntheticCurvedFrame(recipe);
+        visitSampleType(frame.type(), [&](auto zero) {
+            using T = decltype(zero);
+            for (int y = 0; y < frame.height(); ++y)
+                frame.row<T>(y)[0] = T(frame.row<T>(y)[0] + T(20));
+        });
+        const FindResult result = findCurvature(frame, {});
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(QStringLiteral("at column 0, does not fall to half")) &&
+                     result.error.contains(QStringLiteral("--transpose")),
+                 qPrintable(result.error));
+        QVERIFY(result.calibration.deviation.coefficients.empty());
+    }
+
     void optionsOutsideTheFrameRefused_data() {
         QTest::addColumn<FindOptions>("options");
         QTest::addColumn<QString>("message");

@@ -208,26 +208,36 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("tilted");
         QTest::addColumn<QString>("method"); // empty: either
+        QTest::addColumn<QStringList>("options");
         const QString bands = QStringLiteral("bands"), pixels = QStringLiteral("pixels");
-        QTest::newRow("RIXS CCD") << QStringLiteral("rixs_ccd_lsco_0040.tif") << true << bands;
+        QTest::newRow("RIXS CCD") << QStringLiteral("rixs_ccd_lsco_0040.tif") << true << bands
+                                  << QStringList();
         for (const auto& [repeat, method] :
              {std::pair{"0609", QString()}, std::pair{"0610", pixels}, std::pair{"0611", pixels}})
             QTest::newRow(qPrintable(QStringLiteral("photon events %1").arg(repeat)))
-                << QStringLiteral("rixs_events_co_%1_d1.tif").arg(repeat) << true << method;
+                << QStringLiteral("rixs_events_co_%1_d1.tif").arg(repeat) << true << method
+                << QStringList();
         for (const char* arc : {"20180810_13", "20180810_28", "20190516_55", "20190516_57"})
             QTest::newRow(qPrintable(QStringLiteral("SPRAT arc %1").arg(arc)))
-                << QStringLiteral("arc_sprat_xe_%1.tif").arg(arc) << false << bands;
+                << QStringLiteral("arc_sprat_xe_%1.tif").arg(arc) << false << bands
+                << QStringList();
         QTest::newRow("INT IDS arc")
-            << QStringLiteral("arc_int_ids_cuar_cune.tif") << false << bands;
+            << QStringLiteral("arc_int_ids_cuar_cune.tif") << false << bands << QStringList();
+        // The telescope's own file holds the frame with its lines along the rows.
+        QTest::newRow("INT IDS arc, raw FITS turned")
+            << QStringLiteral("raw/int20180101_01355922.fits.fz") << false << bands
+            << QStringList{QStringLiteral("--transpose")};
     }
     void realFramesStraightened() {
         QFETCH(QString, name);
         QFETCH(bool, tilted);
         QFETCH(QString, method);
+        QFETCH(QStringList, options);
         REQUIRE_REAL_DATA(path, name);
         QTemporaryDir dir;
         const QString calibration = dir.filePath(QStringLiteral("cal.json"));
-        const CliRun run = runRowshiftCli({"find", path, "-o", calibration, "--json"});
+        const CliRun run =
+            runRowshiftCli(QStringList{"find", path, "-o", calibration, "--json"} + options);
         QVERIFY2(run.exitCode == 0, run.err.constData());
         const QJsonObject report = jsonOf(run.out);
         const CalibrationRead read = readCalibrationFile(calibration);
@@ -252,6 +262,18 @@ private slots:
             QVERIFY2(after <= 1.05 * before, qPrintable(figures));
             QVERIFY2(*high - *low < 2, qPrintable(figures));
         }
+    }
+
+    // Not turned, that frame's column sum holds only its bright edge: no
+    // line, refused with the hint to turn it, and nothing written.
+    void linesAlongTheRowsRefused() {
+        REQUIRE_REAL_DATA(path, "raw/int20180101_01355922.fits.fz");
+        QTemporaryDir dir;
+        const QString calibration = dir.filePath(QStringLiteral("cal.json"));
+        const CliRun run = runRowshiftCli({"find", path, "-o", calibration});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("--transpose"), run.err.constData());
+        QVERIFY(!QFile::exists(calibration));
     }
 
     // A colour example, read as its grey level: a dark band, found with auto.

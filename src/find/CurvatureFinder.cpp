@@ -388,6 +388,21 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
                      number(std::max(shape.prominence, 0.0), 1), number(MinimumProminence, 0));
         return result;
     }
+    // A line falls to half its height on both sides; a peak that does not
+    // is a bright frame edge or a broad glow, and a calibration from it would
+    // straighten nothing. Spectrographs whose lines run along the rows show
+    // just that in the column sum.
+    if (!std::isfinite(shape.lineFwhm)) {
+        result.error =
+            QStringLiteral("no line stands out in columns %1, rows %2: the strongest %3 peak of "
+                           "the column sum, at column %4, does not fall to half its height on "
+                           "both sides, so it is no line. Lines that run left to right need "
+                           "--transpose.")
+                .arg(rangeText(report.columns), rangeText(report.rows),
+                     shape.bright ? QStringLiteral("bright") : QStringLiteral("dark"))
+                .arg(shape.column);
+        return result;
+    }
 
     const BandHeight band = bandHeightFor(shape, report.rows);
     if (!options.bin && shape.bright && options.order.value_or(0) <= MaxPointFitOrder &&
