@@ -216,6 +216,15 @@ private slots:
                                    << "is too large";
         QTest::newRow("a tile claiming 2 GB") << QByteArray("tile") << ""
                                               << "its compressed tiles lie beyond the data";
+        // cfitsio divides by these as it parses the header.
+        QTest::newRow("tiles of no size") << QByteArray("ztile") << ""
+                                          << "its compressed image has no size (ZTILE2 below 1)";
+        QTest::newRow("tiles of no size, words after it")
+            << QByteArray("ztilewords") << ""
+            << "its compressed image has no size (ZTILE2 below 1)";
+        QTest::newRow("a Rice block size of 0")
+            << QByteArray("blocksize") << ""
+            << "its compressed image has no size (ZVAL1 below 1)";
         QTest::newRow("gzip claiming gigabytes") << QByteArray("gzipbomb") << ""
                                                  << "its gzip data cannot hold what it claims";
         QTest::newRow("gzip cut short") << QByteArray("gzipcut") << ""
@@ -237,7 +246,7 @@ private slots:
             QVERIFY(writeFitsFixture(path, {emptyPrimary(), table()}));
         else if (kind == "int64")
             QVERIFY(writeFitsFixture(path, {image(64, Counting)}));
-        else if (kind == "tile" || kind == "ztile") {
+        else if (kind == "tile" || kind.startsWith("ztile") || kind == "blocksize") {
             square.bitpix = USHORT_IMG;
             square.compression = RICE_1;
             QVERIFY(writeFitsFixture(path, {emptyPrimary(), square}));
@@ -267,6 +276,10 @@ private slots:
             bytes.replace(at, 8, " BSERVER");
         } else if (kind == "ztile") {
             setCard("ZTILE2", "0");
+        } else if (kind == "ztilewords") {
+            bytes.replace(bytes.indexOf("ZTILE2  =") + 10, 20, "     0             1");
+        } else if (kind == "blocksize") {
+            setCard("ZVAL1", "0");
         } else if (kind == "tile") {
             // The first tile's descriptor (length, offset into the heap) opens
             // the table after the extension's header.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <zlib.h>
@@ -70,40 +71,79 @@ std::optional<std::uint64_t> gzipStatedSize(const QString& file) {
     return size;
 }
 
-// Whether a header card of the file sets a tile size (ZTILEn) below 1.
-// cfitsio divides by the tile sizes as it parses a compressed image's
-// header, before anyone can ask it about them: such a file would end the
-// program. Every header card lies on an 80-byte boundary of the
-// (decompressed) file, as every HDU starts on a 2880-byte one.
-bool hasEmptyTiles(const QString& file, bool gzip) {
+// A header card's keyword and the first word of its value (up to a blank
+// or the comment's '/'), as cfitsio reads a number from it; empty when the
+// card sets no value.
+struct CardValue {
+    QByteArray keyword;
+    QByteArray value;
+};
+
+CardValue cardValue(const char* card) {
+    constexpr int Card = 80;
+    if (card[8] != '=' || card[9] != ' ')
+        return {};
+    const QByteArray text = QByteArray(card + 10, Card - 10).trimmed();
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != ' ' && text[end] != '/')
+        ++end;
+    return {QByteArray(card, 8).trimmed(), text.left(end)};
+}
+
+bool isNumbered(const QByteArray& keyword, const char* stem) {
+    const QByteArray prefix(stem);
+    if (!keyword.startsWith(prefix) || keyword.size() == prefix.size())
+        return false;
+    return std::all_of(keyword.begin() + prefix.size(), keyword.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The header cards of a compressed image that cfitsio divides by as it
+// parses the header, before anyone can ask it about them: a tile size
+// (ZTILEn) or an axis (ZNAXISn, the tile size when ZTILEn is absent) below
+// 1, or a Rice block size (the ZVALn of ZNAMEn = 'BLOCKSIZE') below 1. Such
+// a file would end the program. Every header card lies on an 80-byte
+// boundary of the (decompressed) file, as every HDU starts on a 2880-byte
+// one. Empty, or the keyword at fault.
+QByteArray zeroDivisorCard(const QString& file, bool gzip) {
     constexpr int Card = 80;
     constexpr int Chunk = 2880 * 64;
     gzFile packed = gzip ? gzopen(QFile::encodeName(file).constData(), "rb") : nullptr;
     QFile plain(file);
     if (gzip ? !packed : !plain.open(QIODevice::ReadOnly))
-        return false;
+        return {};
     QByteArray chunk(Chunk, '\0');
-    bool found = false;
+    QByteArray fault;
+    QByteArrayList blockSizeValues; // "ZVALn" for every ZNAMEn = 'BLOCKSIZE'
+    QHash<QByteArray, QByteArray> values;
+    auto belowOne = [](const QByteArray& value) {
+        bool number = false;
+        const double size = value.toDouble(&number);
+        return !number || !(size >= 1);
+    };
     for (;;) {
         const qint64 read =
             gzip ? gzread(packed, chunk.data(), unsigned(Chunk)) : plain.read(chunk.data(), Chunk);
         if (read <= 0)
             break;
-        for (qint64 at = 0; !found && at + Card <= read; at += Card) {
-            const char* card = chunk.constData() + at;
-            if (std::memcmp(card, "ZTILE", 5) != 0 || card[8] != '=')
-                continue;
-            const QByteArray value = QByteArray(card + 10, 20).trimmed();
-            bool number = false;
-            const long long size = value.toLongLong(&number);
-            found = number && size < 1;
+        for (qint64 at = 0; fault.isEmpty() && at + Card <= read; at += Card) {
+            const auto [keyword, value] = cardValue(chunk.constData() + at);
+            if ((isNumbered(keyword, "ZTILE") || isNumbered(keyword, "ZNAXIS")) && belowOne(value))
+                fault = keyword;
+            else if (isNumbered(keyword, "ZNAME") && value.startsWith("'BLOCKSIZE"))
+                blockSizeValues << "ZVAL" + keyword.mid(5);
+            else if (isNumbered(keyword, "ZVAL"))
+                values[keyword] = value;
         }
-        if (found || read < Chunk)
+        if (!fault.isEmpty() || read < Chunk)
             break;
     }
     if (packed)
         gzclose(packed);
-    return found;
+    for (const QByteArray& keyword : blockSizeValues)
+        if (fault.isEmpty() && values.contains(keyword) && belowOne(values[keyword]))
+            fault = keyword;
+    return fault;
 }
 
 // Whether every card of the current HDU's header is well formed: printable
@@ -401,10 +441,11 @@ OpenedFitsImage openFitsImage(const FitsInput& input, std::size_t maxSamples) {
                                .arg(info.size()));
     }
 
-    if (hasEmptyTiles(input.file, isGzip(headOf(input.file, 2))))
-        return failure(QStringLiteral("\"%1\" is damaged: it gives a compressed image tiles of "
-                                      "no size (ZTILE below 1).")
-                           .arg(name));
+    if (const QByteArray card = zeroDivisorCard(input.file, isGzip(headOf(input.file, 2)));
+        !card.isEmpty())
+        return failure(QStringLiteral("\"%1\" is damaged: its compressed image has no size "
+                                      "(%2 below 1).")
+                           .arg(name, QString::fromLatin1(card)));
 
     fitsfile* raw = nullptr;
     int status = 0;
