@@ -1,10 +1,12 @@
 #include "events/EventSpectrum.h"
 
-#include "stats/ProfileStats.h"
 #include "spectrum/Drift.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -31,6 +33,32 @@ QString optionProblem(std::span<const EventList> lists, const Calibration& calib
     return {};
 }
 
+// Photons moved and binned at a time when nothing needs them again: their
+// moved columns sit in a buffer that stays in the cache.
+constexpr std::size_t ChunkPhotons = 4096;
+
+// The summed bins of every list. Photons without a weight (the usual case)
+// are counted in whole numbers in a table a quarter the size, which stays
+// in the cache, and moved into counts (and squares, where 1 * 1 = 1) when
+// the list is done.
+struct Bins {
+    explicit Bins(std::size_t size) : counts(size, 0.0), squares(size, 0.0), photons(size, 0) {}
+
+    void flushPhotons() {
+        for (std::size_t b = 0; b < photons.size(); ++b) {
+            counts[b] += double(photons[b]);
+            squares[b] += double(photons[b]);
+        }
+        std::fill(photons.begin(), photons.end(), 0u);
+        unflushed = 0;
+    }
+
+    std::vector<double> counts;
+    std::vector<double> squares; // of the weights: a bin's variance for counted photons (Poisson)
+    std::vector<std::uint32_t> photons;
+    std::size_t unflushed = 0; // photons counted since the last flush
+};
+
 // Every list's photons moved by their shift, as a place in bins of 1/K
 // column: bin b covers columns b/K - 0.5 .. (b + 1)/K - 0.5.
 class Histogram {
@@ -41,27 +69,55 @@ public:
 
     std::size_t bins() const { return m_bins; }
 
-    // Adds the list's photons, moved left by drift columns as well, onto
-    // counts; returns how many fell outside.
-    // squares, when given, gathers the squared weights: a bin's variance for
-    // counted photons (Poisson).
-    std::size_t add(const EventList& events, double drift, std::vector<double>& counts,
-                    std::vector<double>* squares = nullptr) const {
-        std::size_t outside = 0;
+    // The columns of `moved.size()` photons from `first`, each moved left by
+    // the shift at its own height; NaN for a photon above or below the frame.
+    void move(const EventList& events, std::size_t first, std::span<double> moved) const {
         const double height = m_calibration.height;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const double y = events.y[i];
-            const double x = events.x[i] - m_calibration.shiftAt(y) - drift;
-            const double place = std::floor((x + 0.5) * m_k);
-            if (!(y >= -0.5 && y < height - 0.5 && place >= 0 && place < double(m_bins))) {
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            const double y = events.y[first + i];
+            moved[i] = y >= -0.5 && y < height - 0.5
+                           ? events.x[first + i] - m_calibration.shiftAt(y)
+                           : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+
+    // Bins the moved photons from `first` of the list, moved left by drift
+    // columns as well; returns how many fell outside.
+    std::size_t add(std::span<const double> moved, const EventList& events, std::size_t first,
+                    double drift, Bins& bins) const {
+        std::size_t outside = 0;
+        const bool weighted = !events.weight.empty();
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            const double place = std::floor((moved[i] - drift + 0.5) * m_k);
+            if (!(place >= 0 && place < double(m_bins))) { // NaN too
                 ++outside;
                 continue;
             }
-            const double weight = events.weightAt(i);
-            counts[std::size_t(place)] += weight;
-            if (squares)
-                (*squares)[std::size_t(place)] += weight * weight;
+            const std::size_t bin = std::size_t(place);
+            if (weighted) {
+                const double weight = events.weight[first + i];
+                bins.counts[bin] += weight;
+                bins.squares[bin] += weight * weight;
+            } else {
+                ++bins.photons[bin];
+                if (++bins.unflushed == std::numeric_limits<std::uint32_t>::max())
+                    bins.flushPhotons();
+            }
         }
+        return outside;
+    }
+
+    // Moves and bins a whole list a chunk at a time.
+    std::size_t addList(const EventList& events, double drift, Bins& bins) const {
+        std::array<double, ChunkPhotons> buffer;
+        std::size_t outside = 0;
+        for (std::size_t first = 0; first < events.size(); first += ChunkPhotons) {
+            const std::span<double> moved(buffer.data(),
+                                          std::min(ChunkPhotons, events.size() - first));
+            move(events, first, moved);
+            outside += add(moved, events, first, drift, bins);
+        }
+        bins.flushPhotons();
         return outside;
     }
 
@@ -102,45 +158,76 @@ private:
     std::size_t m_bins;
 };
 
+// Every photon of a list moved by its shift, kept when aligning: the same
+// columns give the list's profile and, less its drift, its bins.
+void moveList(const Histogram& histogram, const EventList& events, std::vector<double>& moved) {
+    moved.resize(events.size());
+    histogram.move(events, 0, moved);
+}
+
 // The bins over the aligned columns: the profile drifts are measured on.
 // Bins of 1/K column rather than whole columns, as a line narrower than a
 // pixel gives the parabola through the correlation's peak too few points.
-std::vector<double> alignmentProfile(const Histogram& histogram, const EventList& events, int k,
-                                     SampleRange columns) {
-    std::vector<double> fine(histogram.bins(), 0.0);
-    histogram.add(events, 0, fine);
-    const auto first = fine.begin() + std::ptrdiff_t(columns.from) * k;
+std::vector<double> alignmentProfile(const Histogram& histogram, std::span<const double> moved,
+                                     const EventList& events, int k, SampleRange columns) {
+    Bins fine(histogram.bins());
+    histogram.add(moved, events, 0, 0, fine);
+    fine.flushPhotons();
+    const auto first = fine.counts.begin() + std::ptrdiff_t(columns.from) * k;
     return std::vector<double>(first, first + std::ptrdiff_t(columns.size()) * k);
 }
 
-std::vector<FrameDrift> measureDrifts(std::span<const EventList> lists, const Histogram& histogram,
-                                      const EventSpectrumOptions& options, SampleRange columns) {
-    std::vector<FrameDrift> drifts(lists.size());
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-        drifts[i].index = int(i);
-        drifts[i].status = DriftStatus::Unaligned;
-    }
-    if (!options.align)
-        return drifts;
+void measureDrift(std::span<const double> reference, std::span<const double> profile,
+                  const EventSpectrumOptions& options, FrameDrift& drift) {
+    const DriftEstimate estimate =
+        estimateDrift(reference, profile, options.maxDrift * options.oversample);
+    drift.drift = estimate.drift / options.oversample;
+    drift.correlation = estimate.correlation;
+    drift.status = estimate.atLimit                                ? DriftStatus::Beyond
+                   : estimate.correlation < options.minCorrelation ? DriftStatus::Poor
+                                                                   : DriftStatus::Aligned;
+}
+
+// Every list binned, each aligned against the reference list first when
+// asked. Each photon's shift is worked out once: when aligning, the moved
+// columns of the reference and of the list at hand are kept.
+void binLists(std::span<const EventList> lists, const Histogram& histogram,
+              const EventSpectrumOptions& options, SampleRange columns, Bins& bins,
+              std::vector<double>& coverage, EventSpectrumResult& result) {
+    Spectrum& spectrum = result.spectrum;
+    spectrum.frames.assign(lists.size(), FrameDrift{});
     const std::size_t referenceIndex = std::size_t(options.reference);
-    const std::vector<double> reference =
-        alignmentProfile(histogram, lists[referenceIndex], options.oversample, columns);
+    std::vector<double> referenceMoved, moved, reference;
+    if (options.align) {
+        moveList(histogram, lists[referenceIndex], referenceMoved);
+        reference = alignmentProfile(histogram, referenceMoved, lists[referenceIndex],
+                                     options.oversample, columns);
+    }
     for (std::size_t i = 0; i < lists.size(); ++i) {
-        FrameDrift& drift = drifts[i];
-        if (i == referenceIndex) {
-            drift.status = DriftStatus::Reference;
+        FrameDrift& drift = spectrum.frames[i];
+        drift.index = int(i);
+        drift.status = DriftStatus::Unaligned;
+        if (!options.align) {
+            result.outside += histogram.addList(lists[i], 0, bins);
+            histogram.addCoverage(0, coverage);
             continue;
         }
-        const DriftEstimate estimate = estimateDrift(
-            reference, alignmentProfile(histogram, lists[i], options.oversample, columns),
-            options.maxDrift * options.oversample);
-        drift.drift = estimate.drift / options.oversample;
-        drift.correlation = estimate.correlation;
-        drift.status = estimate.atLimit ? DriftStatus::Beyond
-                       : estimate.correlation < options.minCorrelation ? DriftStatus::Poor
-                                                                       : DriftStatus::Aligned;
+        if (i == referenceIndex) {
+            drift.status = DriftStatus::Reference;
+        } else {
+            moveList(histogram, lists[i], moved);
+            measureDrift(reference,
+                         alignmentProfile(histogram, moved, lists[i], options.oversample, columns),
+                         options, drift);
+        }
+        const double by = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
+        result.outside +=
+            histogram.add(i == referenceIndex ? referenceMoved : moved, lists[i], 0, by, bins);
+        bins.flushPhotons();
+        histogram.addCoverage(by, coverage);
+        spectrum.poorFrames += drift.status == DriftStatus::Poor ? 1 : 0;
+        spectrum.beyondFrames += drift.status == DriftStatus::Beyond ? 1 : 0;
     }
-    return drifts;
 }
 
 } // namespace
@@ -159,18 +246,12 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibr
     spectrum.width = calibration.width;
     spectrum.height = calibration.height;
     spectrum.oversample = k;
-    spectrum.frames = measureDrifts(lists, histogram, options, columns);
 
-    std::vector<double> counts(histogram.bins(), 0.0), coverage(histogram.bins(), 0.0),
-        squares(histogram.bins(), 0.0);
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-        const FrameDrift& drift = spectrum.frames[i];
-        const double moved = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
-        result.outside += histogram.add(lists[i], moved, counts, &squares);
-        histogram.addCoverage(moved, coverage);
-        spectrum.poorFrames += drift.status == DriftStatus::Poor ? 1 : 0;
-        spectrum.beyondFrames += drift.status == DriftStatus::Beyond ? 1 : 0;
-    }
+    Bins bins(histogram.bins());
+    std::vector<double> coverage(histogram.bins(), 0.0);
+    binLists(lists, histogram, options, columns, bins, coverage, result);
+    const std::vector<double>& counts = bins.counts;
+    const std::vector<double>& squares = bins.squares;
     const std::size_t first = std::size_t(columns.from) * std::size_t(k);
     const std::size_t end = std::size_t(columns.to + 1) * std::size_t(k);
     for (std::size_t b = first; b < end; ++b) {
