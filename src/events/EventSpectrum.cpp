@@ -11,11 +11,24 @@
 
 namespace {
 
+struct DetectorFrame {
+    int width = 0;
+    int height = 0;
+};
+
+DetectorFrame frameOf(const Calibration& calibration, const EventSpectrumOptions& options) {
+    return {options.width > 0 ? options.width : calibration.width,
+            options.height > 0 ? options.height : calibration.height};
+}
+
 QString optionProblem(std::span<const EventList> lists, const Calibration& calibration,
                       const EventSpectrumOptions& options) {
+    const DetectorFrame frame = frameOf(calibration, options);
     if (lists.empty())
         return QStringLiteral("no event list was given.");
-    if (calibration.width < 1 || calibration.height < 1)
+    if (options.width < 0 || options.height < 0)
+        return QStringLiteral("the frame's width and height must be at least 1.");
+    if (frame.width < 1 || frame.height < 1)
         return QStringLiteral("the calibration is for an empty frame.");
     if (options.oversample < 1 || options.oversample > MaxOversample)
         return QStringLiteral("the oversampling must be from 1 to %1.").arg(MaxOversample);
@@ -23,14 +36,16 @@ QString optionProblem(std::span<const EventList> lists, const Calibration& calib
         return QStringLiteral("the reference list %1 does not exist (0 to %2).")
             .arg(options.reference)
             .arg(lists.size() - 1);
+    if (options.maxDrift < 0)
+        return QStringLiteral("the largest drift must be 0 columns or more.");
     if (options.columns &&
         (options.columns->from < 0 || options.columns->from > options.columns->to ||
-         options.columns->to >= calibration.width))
+         options.columns->to >= frame.width))
         return QStringLiteral("the columns %1:%2 lie outside the frame's 0:%3.")
             .arg(options.columns->from)
             .arg(options.columns->to)
-            .arg(calibration.width - 1);
-    return {};
+            .arg(frame.width - 1);
+    return energyAxisProblem(options.dispersion, options.zero);
 }
 
 // Photons moved and binned at a time when nothing needs them again: their
@@ -63,16 +78,16 @@ struct Bins {
 // column: bin b covers columns b/K - 0.5 .. (b + 1)/K - 0.5.
 class Histogram {
 public:
-    Histogram(const Calibration& calibration, int oversample)
-        : m_calibration(calibration), m_k(oversample),
-          m_bins(std::size_t(calibration.width) * std::size_t(oversample)) {}
+    Histogram(const Calibration& calibration, DetectorFrame frame, int oversample)
+        : m_calibration(calibration), m_frame(frame), m_k(oversample),
+          m_bins(std::size_t(frame.width) * std::size_t(oversample)) {}
 
     std::size_t bins() const { return m_bins; }
 
     // The columns of `moved.size()` photons from `first`, each moved left by
     // the shift at its own height; NaN for a photon above or below the frame.
     void move(const EventList& events, std::size_t first, std::span<double> moved) const {
-        const double height = m_calibration.height;
+        const double height = m_frame.height;
         for (std::size_t i = 0; i < moved.size(); ++i) {
             const double y = events.y[first + i];
             moved[i] = y >= -0.5 && y < height - 0.5
@@ -127,10 +142,10 @@ public:
     void addCoverage(double drift, std::vector<double>& coverage) const {
         const double k = m_k;
         std::vector<double> steps(m_bins + 1, 0.0);
-        for (int y = 0; y < m_calibration.height; ++y) {
+        for (int y = 0; y < m_frame.height; ++y) {
             const double move = m_calibration.shiftAt(y) + drift;
             const double from = std::clamp((-move) * k, 0.0, double(m_bins));
-            const double to = std::clamp((m_calibration.width - move) * k, 0.0, double(m_bins));
+            const double to = std::clamp((m_frame.width - move) * k, 0.0, double(m_bins));
             if (to <= from)
                 continue;
             const double firstWhole = std::ceil(from), lastWhole = std::floor(to);
@@ -154,6 +169,7 @@ public:
 
 private:
     const Calibration& m_calibration;
+    DetectorFrame m_frame;
     int m_k;
     std::size_t m_bins;
 };
@@ -240,11 +256,12 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibr
         return result;
     }
     const int k = options.oversample;
-    const Histogram histogram(calibration, k);
-    const SampleRange columns = options.columns.value_or(SampleRange{0, calibration.width - 1});
+    const DetectorFrame frame = frameOf(calibration, options);
+    const Histogram histogram(calibration, frame, k);
+    const SampleRange columns = options.columns.value_or(SampleRange{0, frame.width - 1});
     Spectrum& spectrum = result.spectrum;
-    spectrum.width = calibration.width;
-    spectrum.height = calibration.height;
+    spectrum.width = frame.width;
+    spectrum.height = frame.height;
     spectrum.oversample = k;
 
     Bins bins(histogram.bins());
@@ -267,5 +284,6 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibr
     const int peak = int(highest - spectrum.counts.begin());
     spectrum.peakColumn = spectrum.column[std::size_t(peak)];
     spectrum.fwhm = peakFwhm(spectrum.counts, peak, medianOf(spectrum.counts)) / k;
+    setEnergyAxis(spectrum, options.dispersion, options.zero);
     return result;
 }
