@@ -9,7 +9,7 @@
 namespace {
 
 // Enough pixels for the median and its absolute deviation to be known to a
-// fraction of a percent, few enough to sort in well under a millisecond.
+// fraction of a percent, few enough to count in well under a millisecond.
 constexpr std::size_t MaxNoiseSamples = std::size_t(1) << 16;
 
 // The frame's samples minus the dark, as float. Only made when there is a
