@@ -219,7 +219,7 @@ int runFindEvents(const QStringList& arguments, Console& console) {
          {std::pair{&columnsOption, &r.options.columns}, std::pair{&rowsOption, &r.options.rows}}) {
         if (!parser.isSet(*option))
             continue;
-        *range = eventRange(parser.value(*option));
+        *range = wholeNumberRange(parser.value(*option));
         if (!*range)
             return usageError(console, command,
                               QStringLiteral("--%1 must be FROM:TO, two whole numbers from 0 with "

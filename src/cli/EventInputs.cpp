@@ -20,17 +20,6 @@ EventInputsRead readEventInputs(const QStringList& inputs, bool transpose) {
     return read;
 }
 
-std::optional<SampleRange> eventRange(const QString& text) {
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() != 2)
-        return std::nullopt;
-    const auto from = wholeNumber(parts[0], 0, 999'999'999);
-    const auto to = wholeNumber(parts[1], 0, 999'999'999);
-    if (!from || !to || *from > *to)
-        return std::nullopt;
-    return SampleRange{*from, *to};
-}
-
 QString eventInputFile(const QString& input) {
     if (const auto dataset = hdf5Input(input))
         return dataset->file;

@@ -22,9 +22,6 @@ struct EventInputsRead {
 
 EventInputsRead readEventInputs(const QStringList& inputs, bool transpose);
 
-// FROM:TO, two whole numbers from 0 with FROM <= TO.
-std::optional<SampleRange> eventRange(const QString& text);
-
 // The file an input names ("FILE.h5:/dataset" names FILE).
 QString eventInputFile(const QString& input);
 

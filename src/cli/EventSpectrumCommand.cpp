@@ -193,14 +193,8 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
     const QCommandLineOption transposeOption(QStringLiteral("transpose"),
                                              QStringLiteral("Swap the events' x and y."));
     const FrameSizeOptions sizeOptions;
-    const QCommandLineOption oversampleOption(
-        QStringLiteral("oversample"),
-        QStringLiteral("Bins per column, 1 (default) to %1.").arg(MaxOversample),
-        QStringLiteral("K"), QStringLiteral("1"));
+    const BinOptions binOptions(QStringLiteral("Only the columns FROM to TO (both included)."));
     const AlignOptions alignOptions(QStringLiteral("list"), QString::number(DefaultEventMaxDrift));
-    const QCommandLineOption columnsOption(
-        QStringLiteral("columns"), QStringLiteral("Only the columns FROM to TO (both included)."),
-        QStringLiteral("FROM:TO"));
     const EnergyAxisOptions energyOptions;
     const QCommandLineOption outputOption(
         {QStringLiteral("o"), QStringLiteral("output")},
@@ -213,8 +207,8 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
         QStringLiteral("json"),
         QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output."));
     parser.addOptions({eventsOption, calibrationOption, transposeOption, sizeOptions.width,
-                       sizeOptions.height, oversampleOption, alignOptions.align,
-                       alignOptions.reference, alignOptions.maxDrift, columnsOption,
+                       sizeOptions.height, binOptions.oversample, alignOptions.align,
+                       alignOptions.reference, alignOptions.maxDrift, binOptions.columns,
                        energyOptions.dispersion, energyOptions.zero, outputOption, plotOption,
                        jsonOption});
     parser.addPositionalArgument(QStringLiteral("EVENTS"), QStringLiteral("Event lists."),
@@ -235,14 +229,10 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
             readFrameSize(parser, sizeOptions, r.options.width, r.options.height);
         !problem.isEmpty())
         return usageError(console, command, problem);
-    const auto oversample = wholeNumber(parser.value(oversampleOption), 1, MaxOversample);
-    if (!oversample)
-        return usageError(console, command,
-                          QStringLiteral("--oversample must be a whole number from 1 to %1, not "
-                                         "\"%2\".")
-                              .arg(MaxOversample)
-                              .arg(parser.value(oversampleOption)));
-    r.options.oversample = *oversample;
+    if (const QString problem =
+            readBins(parser, binOptions, r.options.oversample, r.options.columns);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
     AlignChoice alignment;
     if (const QString problem = readAlign(parser, alignOptions, QStringLiteral("list"), alignment);
         !problem.isEmpty())
@@ -250,14 +240,6 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
     r.options.align = alignment.align;
     r.options.reference = alignment.reference;
     r.options.maxDrift = alignment.maxDrift.value_or(DefaultEventMaxDrift);
-    if (parser.isSet(columnsOption)) {
-        r.options.columns = eventRange(parser.value(columnsOption));
-        if (!r.options.columns)
-            return usageError(console, command,
-                              QStringLiteral("--columns must be FROM:TO, whole numbers with FROM "
-                                             "<= TO, not \"%1\".")
-                                  .arg(parser.value(columnsOption)));
-    }
     if (const QString problem =
             readEnergyAxis(parser, energyOptions, r.options.dispersion, r.options.zero);
         !problem.isEmpty())

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -125,17 +124,6 @@ struct SpectrumRequest {
     QStringList inputs;
     SpectrumOptions options;
 };
-
-std::optional<SampleRange> columnRange(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,9}):(\\d{1,9})$"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const SampleRange range{match.captured(1).toInt(), match.captured(2).toInt()};
-    if (range.from > range.to)
-        return std::nullopt;
-    return range;
-}
 
 // The file part of an input ("FILE.h5:/dataset" and "FILE.fits[N]" name
 // FILE).
@@ -358,10 +346,8 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     const QCommandLineOption shiftOption(
         QStringLiteral("shift"), QStringLiteral("How rows move: whole (default) or linear."),
         QStringLiteral("whole|linear"), QStringLiteral("whole"));
-    const QCommandLineOption oversampleOption(
-        QStringLiteral("oversample"),
-        QStringLiteral("Bins per column, 1 (default) to %1.").arg(MaxOversample),
-        QStringLiteral("K"), QStringLiteral("1"));
+    const BinOptions binOptions(
+        QStringLiteral("Only the input columns FROM to TO (both included)."));
     const AlignOptions alignOptions(QStringLiteral("frame"), QStringLiteral("any"));
     const QCommandLineOption cosmicsOption(
         QStringLiteral("cosmics"), QStringLiteral("Replace cosmic-ray hits before summing."));
@@ -373,10 +359,6 @@ int runSpectrum(const QStringList& arguments, Console& console) {
         QStringLiteral("Read noise in counts (error bars: default 0; cosmics: estimated)."),
         QStringLiteral("R"));
     const EnergyAxisOptions energyOptions;
-    const QCommandLineOption columnsOption(
-        QStringLiteral("columns"),
-        QStringLiteral("Only the input columns FROM to TO (both included)."),
-        QStringLiteral("FROM:TO"));
     const QCommandLineOption darkOption(
         QStringLiteral("dark"), QStringLiteral("Subtract this dark frame from every frame first."),
         QStringLiteral("FILE"));
@@ -394,10 +376,11 @@ int runSpectrum(const QStringList& arguments, Console& console) {
         QStringLiteral("transpose"),
         QStringLiteral("The lines run left to right: the spectrum runs down the rows (a "
                        "calibration find --transpose made says so itself)."));
-    parser.addOptions({calibrationOption, shiftOption, oversampleOption, alignOptions.align,
-                       alignOptions.reference, alignOptions.maxDrift, columnsOption, darkOption,
-                       cosmicsOption, gainOption, readNoiseOption, energyOptions.dispersion,
-                       energyOptions.zero, outputOption, plotOption, jsonOption, transposeOption});
+    parser.addOptions({calibrationOption, shiftOption, binOptions.oversample, alignOptions.align,
+                       alignOptions.reference, alignOptions.maxDrift, binOptions.columns,
+                       darkOption, cosmicsOption, gainOption, readNoiseOption,
+                       energyOptions.dispersion, energyOptions.zero, outputOption, plotOption,
+                       jsonOption, transposeOption});
     parser.addPositionalArgument(
         QStringLiteral("INPUT"),
         QStringLiteral("Images, multi-page TIFFs, FITS files, FILE.h5:/dataset."),
@@ -424,14 +407,10 @@ int runSpectrum(const QStringList& arguments, Console& console) {
             console, command,
             QStringLiteral("--shift must be whole or linear, not \"%1\".").arg(shift));
     request.options.shift.kind = *shiftKind;
-    const auto oversample = wholeNumber(parser.value(oversampleOption), 1, MaxOversample);
-    if (!oversample)
-        return usageError(console, command,
-                          QStringLiteral("--oversample must be a whole number from 1 to %1, not "
-                                         "\"%2\".")
-                              .arg(MaxOversample)
-                              .arg(parser.value(oversampleOption)));
-    request.options.oversample = *oversample;
+    if (const QString problem =
+            readBins(parser, binOptions, request.options.oversample, request.options.columns);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
     AlignChoice alignment;
     if (const QString problem = readAlign(parser, alignOptions, QStringLiteral("frame"), alignment);
         !problem.isEmpty())
@@ -459,14 +438,6 @@ int runSpectrum(const QStringList& arguments, Console& console) {
             readEnergyAxis(parser, energyOptions, request.options.dispersion, request.options.zero);
         !problem.isEmpty())
         return usageError(console, command, problem);
-    if (parser.isSet(columnsOption)) {
-        request.options.columns = columnRange(parser.value(columnsOption));
-        if (!request.options.columns)
-            return usageError(console, command,
-                              QStringLiteral("--columns must be FROM:TO, whole numbers with FROM "
-                                             "<= TO, not \"%1\".")
-                                  .arg(parser.value(columnsOption)));
-    }
     for (const auto* option : {&outputOption, &plotOption, &darkOption})
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(

@@ -1,6 +1,7 @@
 #include "cli/SpectrumOptions.h"
 
 #include "cli/CommandLine.h"
+#include "spectrum/Spectrum.h"
 
 #include <QLocale>
 
@@ -13,6 +14,30 @@ std::optional<double> realNumber(const QString& text) {
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+BinOptions::BinOptions(const QString& columnsHelp)
+    : oversample(QStringLiteral("oversample"),
+                 QStringLiteral("Bins per column, 1 (default) to %1.").arg(MaxOversample),
+                 QStringLiteral("K"), QStringLiteral("1")),
+      columns(QStringLiteral("columns"), columnsHelp, QStringLiteral("FROM:TO")) {}
+
+QString readBins(const QCommandLineParser& parser, const BinOptions& options, int& oversample,
+                 std::optional<SampleRange>& columns) {
+    const auto k = wholeNumber(parser.value(options.oversample), 1, MaxOversample);
+    if (!k)
+        return QStringLiteral("--oversample must be a whole number from 1 to %1, not \"%2\".")
+            .arg(MaxOversample)
+            .arg(parser.value(options.oversample));
+    oversample = *k;
+    if (parser.isSet(options.columns)) {
+        columns = wholeNumberRange(parser.value(options.columns));
+        if (!columns)
+            return QStringLiteral("--columns must be FROM:TO, whole numbers with FROM <= TO, not "
+                                  "\"%1\".")
+                .arg(parser.value(options.columns));
+    }
+    return {};
 }
 
 AlignOptions::AlignOptions(const QString& item, const QString& maxDriftDefault)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stats/SampleRange.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
@@ -12,6 +14,18 @@
 // A finite number as typed for an option (C locale); nothing for anything
 // else.
 std::optional<double> realNumber(const QString& text);
+
+// --oversample K, --columns FROM:TO: the bins.
+struct BinOptions {
+    explicit BinOptions(const QString& columnsHelp);
+    QCommandLineOption oversample;
+    QCommandLineOption columns;
+};
+
+// The bins the command line asks for (columns left alone when not given);
+// the usage error's text when they are wrong (empty otherwise).
+QString readBins(const QCommandLineParser& parser, const BinOptions& options, int& oversample,
+                 std::optional<SampleRange>& columns);
 
 // --align, --reference K, --max-drift N. `item` names what is aligned
 // ("frame", "list") in the help and the messages.
