@@ -185,18 +185,27 @@ private slots:
         QCOMPARE(one.column.back(), 127.0);
     }
 
-    // 8- and 16-bit rows under whole shifts are summed by placement before
-    // they reach the bins; the counts are those of every row on its own (a
-    // float32 copy of the frames takes that path).
+    // Rows of unsigned counts are summed by placement before they reach the
+    // bins (8- and 16-bit rows under whole shifts, every unsigned row under
+    // linear shifts, a run of rows at a time); the counts and error bars are
+    // those of every row on its own (a float32 copy of the frames takes that
+    // path).
     void groupedRowsGiveTheSameCounts_data() {
+        QTest::addColumn<int>("kind");
         QTest::addColumn<int>("oversample");
         QTest::addColumn<bool>("align");
-        QTest::newRow("one bin per column") << 1 << false;
-        QTest::newRow("three bins, aligned") << 3 << true;
+        QTest::addColumn<double>("readNoise");
+        const int whole = int(ShiftKind::Whole), linear = int(ShiftKind::Linear);
+        QTest::newRow("whole, one bin per column") << whole << 1 << false << 0.0;
+        QTest::newRow("whole, three bins, aligned") << whole << 3 << true << 0.0;
+        QTest::newRow("linear, one bin per column") << linear << 1 << false << 0.0;
+        QTest::newRow("linear, four bins, aligned, read noise") << linear << 4 << true << 3.0;
     }
     void groupedRowsGiveTheSameCounts() {
+        QFETCH(int, kind);
         QFETCH(int, oversample);
         QFETCH(bool, align);
+        QFETCH(double, readNoise);
         const SpectrumSeries series = spectrumSeries(5);
         SpectrumSeries asFloat = series;
         for (Frame& frame : asFloat.frames) {
@@ -206,17 +215,27 @@ private slots:
             frame = std::move(copy);
         }
         SpectrumOptions options;
+        options.shift.kind = ShiftKind(kind);
         options.oversample = oversample;
         options.align = align;
+        if (readNoise > 0)
+            options.readNoise = readNoise;
         const Spectrum grouped = spectrumOf(series, options);
         const Spectrum rowByRow = spectrumOf(asFloat, options);
         // Exactly with whole columns (sums of integers); to rounding when a
-        // pixel's counts are split into thirds.
+        // pixel's counts are split.
+        const bool exact = ShiftKind(kind) == ShiftKind::Whole && oversample == 1;
         QCOMPARE(grouped.counts.size(), rowByRow.counts.size());
-        for (std::size_t b = 0; b < grouped.counts.size(); ++b)
+        for (std::size_t b = 0; b < grouped.counts.size(); ++b) {
             QVERIFY(std::abs(grouped.counts[b] - rowByRow.counts[b]) <=
-                    (oversample == 1 ? 0.0 : 1e-12 * rowByRow.counts[b]));
+                    (exact ? 0.0 : 1e-12 * std::max(1.0, rowByRow.counts[b])));
+            QVERIFY(std::abs(grouped.error[b] - rowByRow.error[b]) <=
+                    1e-12 * std::max(1.0, rowByRow.error[b]));
+        }
         QCOMPARE(grouped.pixels, rowByRow.pixels);
+        QCOMPARE(grouped.frames.size(), rowByRow.frames.size());
+        for (std::size_t f = 0; f < grouped.frames.size(); ++f)
+            QCOMPARE(grouped.frames[f].drift, rowByRow.frames[f].drift);
     }
 
     // Every interior bin is covered once per row of every frame; the bins the

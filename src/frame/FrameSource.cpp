@@ -9,6 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+QString FrameSource::readInto(int index, Frame& frame) {
+    FrameRead read = this->read(index);
+    frame = std::move(read.frame);
+    return read.error;
+}
+
 OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
     const QFileInfo info(input);
     // A file that exists under the whole name is that file, colon or not.

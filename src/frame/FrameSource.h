@@ -34,6 +34,11 @@ public:
     virtual int frameCount() const = 0;
     // Frame `index` (0-based); reading them in order is fastest.
     virtual FrameRead read(int index) = 0;
+    // The same into `frame`, whose samples may be reused when it already has
+    // the size and type of the input's frames: a series read frame after
+    // frame then sets aside no new memory for each. Empty, or the message;
+    // `frame` holds nothing useful after a failure.
+    virtual QString readInto(int index, Frame& frame);
 };
 
 struct OpenedFrameSource {

@@ -183,24 +183,31 @@ public:
 
     FrameRead read(int index) override {
         FrameRead result;
-        if (index < 0 || index >= m_frames) {
-            result.error = QStringLiteral("\"%1\" has no frame %2.").arg(m_name).arg(index);
-            return result;
-        }
-        result.frame = Frame(m_width, m_height, m_mapping.type);
-        const Hdf5Lock lock;
-        if (!readInto(index, result.frame)) {
-            result.frame = {};
-            result.error = QStringLiteral("\"%1\": frame %2 could not be read: the file is "
-                                          "truncated or damaged.")
-                               .arg(m_name)
-                               .arg(index);
-        }
+        result.error = readInto(index, result.frame);
         return result;
     }
 
+    QString readInto(int index, Frame& frame) override {
+        if (index < 0 || index >= m_frames)
+            return QStringLiteral("\"%1\" has no frame %2.").arg(m_name).arg(index);
+        // Every sample is overwritten by the read: a frame of the right
+        // size and type is reused as it is.
+        if (frame.width() != m_width || frame.height() != m_height ||
+            frame.type() != m_mapping.type)
+            frame = Frame(m_width, m_height, m_mapping.type);
+        const Hdf5Lock lock;
+        if (!readSamples(index, frame)) {
+            frame = {};
+            return QStringLiteral("\"%1\": frame %2 could not be read: the file is "
+                                  "truncated or damaged.")
+                .arg(m_name)
+                .arg(index);
+        }
+        return {};
+    }
+
 private:
-    bool readInto(int index, Frame& frame) {
+    bool readSamples(int index, Frame& frame) {
         const Handle fileSpace(H5Dget_space(m_dataset.id()), H5Sclose);
         const std::array<hsize_t, 3> start{hsize_t(index), 0, 0};
         const std::array<hsize_t, 3> count{1, hsize_t(m_height), hsize_t(m_width)};

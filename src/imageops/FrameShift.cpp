@@ -1,5 +1,7 @@
 #include "imageops/FrameShift.h"
 
+#include "common/Avx2.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -74,26 +76,20 @@ template <class T>
         dst[j] = T(float(src[j]) * w0 + float(src[j + 1]) * w1 + 0.5f);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ROWSHIFT_AVX2_BLEND 1
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
 // The same loop compiled for AVX2: the body is inlined here, so the
 // vectoriser sees it with AVX2 allowed.
 template <class T>
-__attribute__((target("avx2"))) void blendAvx2(const T* src, T* dst, std::ptrdiff_t first,
-                                               std::ptrdiff_t last, float w0, float w1) {
+ROWSHIFT_AVX2 void blendAvx2(const T* src, T* dst, std::ptrdiff_t first, std::ptrdiff_t last,
+                             float w0, float w1) {
     blendSmallSamples(src, dst, first, last, w0, w1);
-}
-
-bool processorHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 #endif
 
 template <class T>
 void blend(const T* src, T* dst, std::ptrdiff_t first, std::ptrdiff_t last, float w0, float w1,
            BlendBuild build) {
-#ifdef ROWSHIFT_AVX2_BLEND
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
     // Never the AVX2 build on a processor without it, whatever was asked.
     if (build != BlendBuild::Plain && processorHasAvx2()) {
         blendAvx2(src, dst, first, last, w0, w1);
@@ -110,7 +106,7 @@ void blend(const T* src, T* dst, std::ptrdiff_t first, std::ptrdiff_t last, floa
 bool blendBuildAvailable(BlendBuild build) {
     if (build != BlendBuild::Avx2)
         return true;
-#ifdef ROWSHIFT_AVX2_BLEND
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
     return processorHasAvx2();
 #else
     return false;

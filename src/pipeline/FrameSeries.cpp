@@ -51,22 +51,29 @@ namespace {
 
 // Frames from .. to of one input (indices within the input), visited in
 // order. The next frame is read while this one is visited: reading and
-// summing take turns on two cores, with two frames in memory.
+// summing take turns on two cores, with two frames in memory, and the two
+// are used again and again rather than set aside anew for every frame.
 QString visitInputFrames(FrameSource& source, const QString& input, int firstIndex, int from,
                          int to, const FrameVisitor& visit) {
-    auto readAhead = [&source](int frame) {
-        return std::async(std::launch::async, [&source, frame] { return source.read(frame); });
+    Frame frames[2];
+    auto readAhead = [&source, &frames](int frame) {
+        Frame& into = frames[frame % 2];
+        return std::async(std::launch::async,
+                          [&source, &into, frame] { return source.readInto(frame, into); });
     };
-    std::future<FrameRead> next = readAhead(from);
+    std::future<QString> next = readAhead(from);
     for (int frame = from; frame <= to; ++frame) {
-        const FrameRead read = next.get();
-        if (!read.ok())
-            return read.error;
+        if (QString error = next.get(); !error.isEmpty())
+            return error;
         if (frame < to)
             next = readAhead(frame + 1);
         const QString name = frameName(input, frame, source.frameCount());
-        if (QString problem = visit(read.frame, firstIndex + frame, name); !problem.isEmpty())
+        if (QString problem = visit(frames[frame % 2], firstIndex + frame, name);
+            !problem.isEmpty()) {
+            if (next.valid())
+                next.wait(); // the read ahead writes into a frame of this scope
             return problem;
+        }
     }
     return {};
 }

@@ -1,11 +1,15 @@
 #include "spectrum/Cosmics.h"
 
+#include "common/Avx2.h"
+
 #include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -163,6 +167,54 @@ int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise) {
     return distinctCount(replaced);
 }
 
+namespace {
+
+// Pixels looked at together by the cheap first look.
+constexpr int LookBlock = 64;
+
+// How far the pixels of `row` from `from` to `to` (exclusive) stand at
+// most above both their neighbours in the rows above and below: the cheap
+// first look, a max-min reduction in 32-bit integers that vectorises. Most
+// stretches of most frames hold no pixel that stands out, and need no
+// second look.
+template <class T>
+[[gnu::always_inline]] inline std::int32_t highestRise(const T* above, const T* row, const T* below,
+                                                       int from, int to) {
+    std::int32_t highest = std::numeric_limits<std::int32_t>::min();
+    for (int x = from; x < to; ++x) {
+        const std::int32_t v = row[x];
+        highest =
+            std::max(highest, std::min(v - std::int32_t(above[x]), v - std::int32_t(below[x])));
+    }
+    return highest;
+}
+
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
+template <class T>
+ROWSHIFT_AVX2 std::int32_t highestRiseAvx2(const T* above, const T* row, const T* below, int from,
+                                           int to) {
+    return highestRise(above, row, below, from, to);
+}
+#endif
+
+// Whether a pixel of the stretch may stand more than `least` above its
+// neighbours above and below; for samples other than small integers, yes.
+template <class T>
+bool mayHoldHit(const T* above, const T* row, const T* below, int from, int to, double least) {
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
+        if (processorHasAvx2())
+            return double(highestRiseAvx2(above, row, below, from, to)) > least;
+#endif
+        return double(highestRise(above, row, below, from, to)) > least;
+    } else {
+        (void)above, (void)row, (void)below, (void)from, (void)to, (void)least;
+        return true;
+    }
+}
+
+} // namespace
+
 template <class T>
 int countCosmicsInFrame(std::span<const T> samples, int width, int height, double background,
                         const NoiseModel& noise, int rowStep) {
@@ -173,11 +225,21 @@ int countCosmicsInFrame(std::span<const T> samples, int width, int height, doubl
         const T* above = samples.data() + std::size_t(y - 1) * std::size_t(width);
         const T* row = above + width;
         const T* below = row + width;
-        for (int x = 0; x < width; ++x) {
-            const double v = double(row[x]);
-            if (!(v - double(above[x]) > least && v - double(below[x]) > least))
+        for (int block = 0; block < width; block += LookBlock) {
+            const int end = std::min(width, block + LookBlock);
+            if (!mayHoldHit(above, row, below, block, end, least))
                 continue;
-            count += judgeInFrame(frame, x, y, background, noise).hit ? 1 : 0;
+            for (int x = block; x < end; ++x) {
+                const double v = double(row[x]);
+                if (!(v - double(above[x]) > least && v - double(below[x]) > least))
+                    continue;
+                // A hit also stands above the pixels beside it in its row
+                // by at least as much: most pixels of a bright line do not.
+                if ((x > 0 && v - double(row[x - 1]) <= least) ||
+                    (x + 1 < width && v - double(row[x + 1]) <= least))
+                    continue;
+                count += judgeInFrame(frame, x, y, background, noise).hit ? 1 : 0;
+            }
         }
     }
     return count;

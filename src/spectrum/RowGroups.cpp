@@ -1,5 +1,6 @@
 #include "spectrum/RowGroups.h"
 
+#include "common/Avx2.h"
 #include "spectrum/Rebinning.h"
 
 #include <algorithm>
@@ -8,6 +9,20 @@ namespace {
 
 // 65536 rows of 16-bit samples still fit in 32 bits.
 constexpr int MaxRowsPerGroup = 65536;
+
+template <class T>
+[[gnu::always_inline]] inline void addSamples(const T* samples, std::size_t count,
+                                              std::uint32_t* sum) {
+    for (std::size_t x = 0; x < count; ++x)
+        sum[x] += samples[x];
+}
+
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
+template <class T>
+ROWSHIFT_AVX2 void addSamplesAvx2(const T* samples, std::size_t count, std::uint32_t* sum) {
+    addSamples(samples, count, sum);
+}
+#endif
 
 } // namespace
 
@@ -21,10 +36,12 @@ void RowGroups::add(std::span<const T> row, long long whole, int oversample,
     Group& group = m_groups[at->second];
     if (group.rows == MaxRowsPerGroup)
         deposit(group, oversample, counts);
-    std::uint32_t* sum = group.sum.data();
-    const T* samples = row.data();
-    for (std::size_t x = 0; x < row.size(); ++x)
-        sum[x] += samples[x];
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
+    if (processorHasAvx2())
+        addSamplesAvx2(row.data(), row.size(), group.sum.data());
+    else
+#endif
+        addSamples(row.data(), row.size(), group.sum.data());
     ++group.rows;
     group.empty = false;
 }

@@ -4,6 +4,7 @@
 #include "spectrum/Cosmics.h"
 #include "spectrum/Drift.h"
 #include "spectrum/EnergyAxis.h"
+#include "spectrum/LinearRowGroups.h"
 #include "spectrum/Rebinning.h"
 #include "stats/ProfileStats.h"
 
@@ -255,6 +256,10 @@ void SpectrumBuilder::takeIntoReference(const std::vector<double>& profile,
         addAligned(profile, drift.drift, m_reference);
 }
 
+NoiseModel SpectrumBuilder::noiseModel() const {
+    return {m_options.gain, m_options.readNoise.value_or(0)};
+}
+
 bool SpectrumBuilder::fastVariance(SampleType type) const {
     // Unsigned counts moved by whole bins without a dark frame: each pixel
     // puts 1 / K of its counts into each of K bins, so a bin's Poisson
@@ -272,8 +277,16 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
     const int k = m_options.oversample;
     const BinPlacement placement =
         binPlacement(m_rowShifts[std::size_t(y)] + drift, k, m_options.shift.kind);
+    const bool whole = m_options.shift.kind == ShiftKind::Whole;
+    if constexpr (std::is_unsigned_v<T>) {
+        if (groupRows && !whole) {
+            m_linearGroups.add(row, placement, k, noiseModel(), m_counts, m_variance);
+            depositSpanCoverage(m_width, placement, k, m_coverage, m_steps);
+            return;
+        }
+    }
     if constexpr (std::is_unsigned_v<T> && sizeof(T) <= 2) {
-        if (groupRows)
+        if (groupRows && whole)
             m_groups.add(row, placement.whole, k, m_counts);
         else
             depositRow(row, placement, k, std::span<double>(m_counts));
@@ -291,7 +304,7 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
             depositSpanCoverage(m_width, placement, k, m_readCoverage, m_readSteps);
         return;
     }
-    const NoiseModel noise{m_options.gain, readNoise};
+    const NoiseModel noise = noiseModel();
     for (std::size_t x = 0; x < row.size(); ++x)
         m_rowVariance[x] = holdsNumber(row[x]) ? pixelVariance(double(row[x]), noise)
                                                : std::numeric_limits<double>::quiet_NaN();
@@ -337,10 +350,13 @@ void SpectrumBuilder::accumulate(const Frame& frame, FrameDrift& drift) {
         return;
     }
     const double shift = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
-    const bool groupRows = m_options.shift.kind == ShiftKind::Whole && m_dark.empty();
+    // Rows of unsigned counts are summed in groups that land alike: those
+    // without a dark frame, whose counts are what was read.
+    const bool groupRows = m_dark.empty();
     const bool fast = fastVariance(frame.type());
     forEachRow(frame, [&](auto row, int y) { depositFrameRow(row, y, shift, groupRows, fast); });
     m_groups.depositInto(m_options.oversample, m_counts);
+    m_linearGroups.depositInto(m_options.oversample, noiseModel(), m_counts, m_variance);
     if (fast) {
         const double perCount = m_options.gain / m_options.oversample;
         for (std::size_t b = 0; b < m_counts.size(); ++b)

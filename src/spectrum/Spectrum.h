@@ -5,6 +5,7 @@
 #include "model/Calibration.h"
 #include "spectrum/Drift.h"
 #include "spectrum/FrameSums.h"
+#include "spectrum/LinearRowGroups.h"
 #include "spectrum/NoiseModel.h"
 #include "spectrum/RowGroups.h"
 #include "stats/SampleRange.h"
@@ -224,6 +225,7 @@ private:
     void fillOthersMean(const FrameDrift& drift);
     template <class Visitor> void forEachRow(const Frame& frame, Visitor&& visitor);
     bool fastVariance(SampleType type) const;
+    NoiseModel noiseModel() const; // for the error bars: no read noise unless given
     void pushFrameSums();
     int nextIndex() const { return m_firstIndex + framesAdded(); }
 
@@ -248,7 +250,8 @@ private:
     bool m_referencePreset = false; // setReference() gave it
     std::vector<FrameDrift> m_frames;
     FrameSums m_sums;
-    RowGroups m_groups; // 8- and 16-bit rows under whole shifts
+    RowGroups m_groups;             // 8- and 16-bit rows under whole shifts
+    LinearRowGroups m_linearGroups; // unsigned rows under linear shifts
 
     // The error bars: variance by bin; the counts before the frame, for
     // frames whose variance follows from their counts; the coverage of the
