@@ -2,6 +2,7 @@
 #include "Errors.h"
 #include "FrameArray.h"
 #include "JsonValues.h"
+#include "ShiftArguments.h"
 
 #include "events/Centroiding.h"
 #include "events/EventCurvature.h"
@@ -166,7 +167,9 @@ py::array_t<double> doubles(const std::vector<double>& values) {
 
 py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>& events,
                          const Calibration& calibration, int oversample, bool align, int reference,
-                         const IndexRange& columns, bool transpose) {
+                         const IndexRange& columns, std::optional<int> maxDrift,
+                         std::optional<int> width, std::optional<int> height,
+                         std::optional<double> dispersion, const py::object& zero, bool transpose) {
     std::vector<EventList> lists;
     if (const auto* one = std::get_if<EventArray>(&events)) {
         lists.push_back(eventsOf(*one, QStringLiteral("events"), transpose));
@@ -180,6 +183,18 @@ py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>
     options.align = align;
     options.reference = reference;
     options.columns = sampleRange(columns);
+    if (maxDrift) {
+        if (*maxDrift < 0)
+            raiseValueError(QStringLiteral("max_drift must be a number of columns from 0, not %1")
+                                .arg(*maxDrift));
+        options.maxDrift = *maxDrift;
+    }
+    if ((width && *width < 1) || (height && *height < 1))
+        raiseValueError(QStringLiteral("width and height must be at least 1"));
+    options.width = width.value_or(0);
+    options.height = height.value_or(0);
+    options.dispersion = dispersion;
+    options.zero = zeroColumn(zero);
     EventSpectrumResult result;
     {
         py::gil_scoped_release release;
@@ -192,8 +207,13 @@ py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>
     report.insert(QStringLiteral("outside"), double(result.outside));
     report.insert(QStringLiteral("align"), align);
     report.insert(QStringLiteral("reference"), reference);
+    report.insert(QStringLiteral("maxDrift"), options.maxDrift);
+    py::dict dict = dictFromJson(report);
+    dict["error"] = doubles(result.spectrum.error);
+    if (!result.spectrum.energy.empty())
+        dict["energy"] = doubles(result.spectrum.energy);
     return py::make_tuple(doubles(result.spectrum.column), doubles(result.spectrum.counts),
-                          doubles(result.spectrum.pixels), dictFromJson(report));
+                          doubles(result.spectrum.pixels), dict);
 }
 
 } // namespace
@@ -236,12 +256,19 @@ and y. The frame is width x height, else just large enough for the photons.
     module.def(
         "spectrum", &spectrumEvents, py::kw_only(), py::arg("events"), py::arg("calibration"),
         py::arg("oversample") = 1, py::arg("align") = false, py::arg("reference") = 0,
-        py::arg("columns") = py::none(), py::arg("transpose") = false,
-        R"doc(spectrum(*, events, calibration, oversample=1, align=False, reference=0, columns=None, transpose=False) -> (column, counts, pixels, dict)
+        py::arg("columns") = py::none(), py::arg("max_drift") = py::none(),
+        py::arg("width") = py::none(), py::arg("height") = py::none(),
+        py::arg("dispersion") = py::none(), py::arg("zero") = "auto", py::arg("transpose") = false,
+        R"doc(spectrum(*, events, calibration, oversample=1, align=False, reference=0, columns=None, max_drift=None, width=None, height=None, dispersion=None, zero="auto", transpose=False) -> (column, counts, pixels, dict)
 
 The spectrum of photon events, as `rowshift-cli spectrum --events`: each
 photon moved by the calibration's exact shift at its own height and counted
 in bins of 1/oversample column. `events` is one event array or a list of
-them (one per exposure, aligned to `reference` with align=True).
+them (one per exposure, aligned to `reference` with align=True, at drifts of
+up to max_drift columns, 10 by default). The frame is width x height, else
+the calibration's; photons beyond it are counted in the dict's "outside".
+dispersion (energy per column) adds the energy axis, (column - zero) *
+dispersion, zero "auto" being the main peak's centre. The dict holds what
+`--json` writes, with the arrays "error" and, with a dispersion, "energy".
 )doc");
 }

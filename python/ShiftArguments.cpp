@@ -39,3 +39,13 @@ void checkFrameSize(const Calibration& calibration, int frameWidth, int frameHei
                             .arg(frameHeight)
                             .arg(calibration.height));
 }
+
+std::optional<double> zeroColumn(const pybind11::object& zero) {
+    if (pybind11::isinstance<pybind11::str>(zero)) {
+        if (zero.cast<std::string>() != "auto")
+            raiseValueError(QStringLiteral("zero must be \"auto\" or a column, not \"%1\"")
+                                .arg(QString::fromStdString(zero.cast<std::string>())));
+        return std::nullopt;
+    }
+    return zero.cast<double>();
+}

@@ -4,6 +4,9 @@
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
 
+#include <pybind11/pybind11.h>
+
+#include <optional>
 #include <string>
 
 // The arguments apply() and spectrum() share, checked as rowshift-cli
@@ -20,3 +23,7 @@ ShiftOptions shiftOptionsFor(const std::string& shift, double fill, SampleType t
 // a transposed calibration).
 void checkFrameSize(const Calibration& calibration, int frameWidth, int frameHeight,
                     const char* argument);
+
+// zero: "auto" (nothing: the main peak's centre) or a column, for the energy
+// axis of spectrum(), of frames and of events alike.
+std::optional<double> zeroColumn(const pybind11::object& zero);

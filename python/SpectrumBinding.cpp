@@ -48,17 +48,6 @@ py::dict reportOf(const Spectrum& spectrum, const SpectrumOptions& options) {
     return dict;
 }
 
-// "auto" or a column.
-std::optional<double> zeroColumn(const py::object& zero) {
-    if (py::isinstance<py::str>(zero)) {
-        if (zero.cast<std::string>() != "auto")
-            raiseValueError(QStringLiteral("zero must be \"auto\" or a column, not \"%1\"")
-                                .arg(QString::fromStdString(zero.cast<std::string>())));
-        return std::nullopt;
-    }
-    return zero.cast<double>();
-}
-
 // The spectrum's options as the Python arguments give them.
 struct SpectrumArguments {
     std::string shift = "whole";

@@ -125,6 +125,8 @@ private slots:
     void isolatedPhotonsAreFoundToAFractionOfAPixel();
     void clustersThatAreNotOnePhotonAreRejectedAndCounted();
     void darkFrameRemovesHotPixels();
+    void everySampleTypeFindsTheSamePhotons_data();
+    void everySampleTypeFindsTheSamePhotons();
     void centroidRefusesWhatItCannotUse();
 
     void csvEventLists_data();
@@ -134,6 +136,7 @@ private slots:
 
     void eventSpectrumStraightensEachPhotonBelowThePixel();
     void eventSpectrumAlignsLists();
+    void eventSpectrumFrameAndEnergyAxis();
 
     void curvatureFromPhotons_data();
     void curvatureFromPhotons();
@@ -215,6 +218,52 @@ void TestEvents::darkFrameRemovesHotPixels() {
     QCOMPARE(with.events.size(), photons.size());
     QVERIFY(std::abs(with.counts.bias) < 1); // the dark took the bias with it
     QVERIFY(matchEvents(photons, with.events).found == 1);
+}
+
+void TestEvents::everySampleTypeFindsTheSamePhotons_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<double>("threshold"); // 0: from the noise
+    for (const SampleType type : {SampleType::UInt8, SampleType::UInt16, SampleType::Int32,
+                                  SampleType::UInt32, SampleType::Float32})
+        QTest::newRow(sampleTypeName(type)) << int(type) << 0.0;
+    QTest::newRow("uint8, whole threshold") << int(SampleType::UInt8) << 30.0;
+    QTest::newRow("uint16, whole threshold") << int(SampleType::UInt16) << 30.0;
+}
+
+// Frames of whole counts are searched in their own integers, anything with a
+// dark as float: both must find the very same photons, edges included (the
+// width is no multiple of any block a row is tested in).
+void TestEvents::everySampleTypeFindsTheSamePhotons() {
+    QFETCH(int, type);
+    QFETCH(double, threshold);
+    PhotonFrameRecipe recipe;
+    recipe.width = 101;
+    recipe.height = 67;
+    recipe.bias = 20;
+    recipe.photonCharge = 120;
+    const Frame counts = photonFrame(recipe, scatteredPhotons(recipe, 60, 0, 9, 0));
+    Frame frame(recipe.width, recipe.height, SampleType(type));
+    visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        const auto from = counts.samples<std::uint16_t>();
+        std::transform(from.begin(), from.end(), frame.samples<T>().begin(),
+                       [](std::uint16_t v) { return T(std::min<std::uint16_t>(v, 255)); });
+    });
+    const Frame noDark(recipe.width, recipe.height, SampleType::UInt8);
+    CentroidOptions options;
+    if (threshold > 0)
+        options.threshold = threshold;
+    const FrameCentroids own = centroidFrame(frame, options);
+    const FrameCentroids viaFloat = centroidFrame(frame, options, &noDark);
+    QVERIFY2(own.ok() && viaFloat.ok(), qPrintable(own.error + viaFloat.error));
+    QVERIFY(own.counts.events > 40);
+    QCOMPARE(own.counts.bias, viaFloat.counts.bias);
+    QCOMPARE(own.counts.clusters, viaFloat.counts.clusters);
+    QCOMPARE(own.events.size(), viaFloat.events.size());
+    for (std::size_t i = 0; i < own.events.size(); ++i) {
+        QCOMPARE(own.events[i].x, viaFloat.events[i].x);
+        QCOMPARE(own.events[i].y, viaFloat.events[i].y);
+    }
 }
 
 void TestEvents::centroidRefusesWhatItCannotUse() {
@@ -374,8 +423,48 @@ void TestEvents::eventSpectrumAlignsLists() {
     QCOMPARE(result.spectrum.frames[1].status, DriftStatus::Aligned);
     QVERIFY(std::abs(result.spectrum.frames[1].drift - 3.3) < 0.15);
     QVERIFY(result.spectrum.fwhm < 1.2);
+    options.maxDrift = 2; // the drift of 3.3 lies beyond: added as it is
+    const EventSpectrumResult limited = eventSpectrum(lists, calibration, options);
+    QCOMPARE(limited.spectrum.frames[1].status, DriftStatus::Beyond);
+    QCOMPARE(limited.spectrum.beyondFrames, 1);
     options.reference = 2;
     QVERIFY(!eventSpectrum(lists, calibration, options).ok());
+}
+
+void TestEvents::eventSpectrumFrameAndEnergyAxis() {
+    const Calibration calibration = calibrationFor(256, 256);
+    const EventList events = curvedLineEvents(3000, 0.2, 2000, 4);
+    const std::vector<EventList> lists{events};
+    EventSpectrumOptions options;
+    options.oversample = 2;
+    options.width = 150; // the line lies near column 100; part of the background beyond
+    options.height = 200;
+    options.dispersion = -0.25;
+    const EventSpectrumResult narrow = eventSpectrum(lists, calibration, options);
+    QVERIFY2(narrow.ok(), qPrintable(narrow.error));
+    QCOMPARE(narrow.spectrum.width, 150);
+    QCOMPARE(int(narrow.spectrum.column.size()), 150 * 2);
+    QCOMPARE(narrow.spectrum.totalCounts + double(narrow.outside), double(events.size()));
+    QVERIFY(narrow.outside > 2000 * 56 / 256 / 2);
+    QVERIFY(narrow.spectrum.pixels[2 * 120] <= 200); // rows above 200 are none of the frame
+    // Energy from the main peak's centre, as for frames.
+    QVERIFY(std::abs(narrow.spectrum.zeroColumn - narrow.spectrum.peakColumn) < 0.5);
+    QCOMPARE(narrow.spectrum.energy.size(), narrow.spectrum.column.size());
+    QCOMPARE(narrow.spectrum.energy[7],
+             (narrow.spectrum.column[7] - narrow.spectrum.zeroColumn) * -0.25);
+    options.zero = 20;
+    QCOMPARE(eventSpectrum(lists, calibration, options).spectrum.energy[0], (-0.25 - 20) * -0.25);
+    for (const auto& change : std::initializer_list<void (*)(EventSpectrumOptions&)>{
+             [](EventSpectrumOptions& o) { o.dispersion = 0; },
+             [](EventSpectrumOptions& o) { o.zero = std::nan(""); },
+             [](EventSpectrumOptions& o) { o.width = -1; },
+             [](EventSpectrumOptions& o) {
+                 o.columns = SampleRange{0, 150};
+             }}) {
+        EventSpectrumOptions bad = options;
+        change(bad);
+        QVERIFY(!eventSpectrum(lists, calibration, bad).ok());
+    }
 }
 
 void TestEvents::curvatureFromPhotons_data() {

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 double bow(double y) {
@@ -50,11 +52,24 @@ private slots:
     void centroidRefusesWhatWouldLoseData_data();
     void centroidRefusesWhatWouldLoseData();
     void findAndSpectrumFromEvents();
+    void spectrumFrameAndEnergyAxis_data();
+    void spectrumFrameAndEnergyAxis();
+    void eventOptionsAreChecked_data();
+    void eventOptionsAreChecked();
     void transposeSwapsTheAxes();
     void badEventListsAreNamed();
 
 private:
     QString path(const char* name) const { return m_folder.filePath(QLatin1String(name)); }
+    // line.csv and the calibration find --events makes of it, cal.json.
+    void writeLineAndCalibration() {
+        writePlainly(path("line.csv"), lineEventsCsv(false));
+        const CliRun found = runRowshiftCli(
+            {QStringLiteral("find"), QStringLiteral("--events"), QStringLiteral("--width"),
+             QStringLiteral("128"), QStringLiteral("--height"), QStringLiteral("200"),
+             QStringLiteral("-o"), path("cal.json"), path("line.csv")});
+        QVERIFY2(found.exitCode == 0, found.err);
+    }
     QTemporaryDir m_folder;
 };
 
@@ -155,6 +170,125 @@ void TestEventsCli::findAndSpectrumFromEvents() {
              3000.0);
     // A 0.4 px wide line comes out well under a pixel wide... (FWHM 0.94)
     QVERIFY2(document[QStringLiteral("fwhm")].toDouble() < 1.3, json.out);
+}
+
+void TestEventsCli::spectrumFrameAndEnergyAxis_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("width"); // of the frame the spectrum covers
+    QTest::addColumn<double>("dispersion");
+    QTest::addColumn<double>("zero"); // NaN: the main peak's centre
+    const double none = std::nan("");
+    QTest::newRow("the calibration's frame") << QStringList{} << 128 << none << none;
+    QTest::newRow("--width --height")
+        << QStringList{QStringLiteral("--width"), QStringLiteral("64"), QStringLiteral("--height"),
+                       QStringLiteral("150")}
+        << 64 << none << none;
+    QTest::newRow("--dispersion, zero auto")
+        << QStringList{QStringLiteral("--dispersion"), QStringLiteral("-0.5")} << 128 << -0.5
+        << none;
+    QTest::newRow("--dispersion --zero")
+        << QStringList{QStringLiteral("--dispersion"), QStringLiteral("0.25"),
+                       QStringLiteral("--zero"), QStringLiteral("60")}
+        << 128 << 0.25 << 60.0;
+}
+
+void TestEventsCli::spectrumFrameAndEnergyAxis() {
+    QFETCH(QStringList, options);
+    QFETCH(int, width);
+    QFETCH(double, dispersion);
+    QFETCH(double, zero);
+    writeLineAndCalibration();
+    const QStringList spectrum = QStringList{QStringLiteral("spectrum"),
+                                             QStringLiteral("--events"),
+                                             QStringLiteral("--calibration"),
+                                             path("cal.json"),
+                                             QStringLiteral("--oversample"),
+                                             QStringLiteral("2"),
+                                             path("line.csv")} +
+                                 options;
+    const CliRun csv = runRowshiftCli(spectrum);
+    QVERIFY2(csv.exitCode == 0, csv.err);
+    const bool energy = !std::isnan(dispersion);
+    QVERIFY(csv.out.startsWith(energy ? "column,counts,pixels,error,energy\n"
+                                      : "column,counts,pixels,error\n"));
+    QCOMPARE(csv.out.count('\n'), 1 + width * 2);
+    // Background photons beyond a narrower frame are left out, and said so.
+    QCOMPARE(csv.errText().contains(QLatin1String("beyond the 64 x 150 frame")), width == 64);
+
+    const CliRun json = runRowshiftCli(spectrum + QStringList{QStringLiteral("--json")});
+    QVERIFY2(json.exitCode == 0, json.err);
+    const QJsonObject document = jsonOf(json.out);
+    QCOMPARE(document[QStringLiteral("width")].toInt(), width);
+    QCOMPARE(document[QStringLiteral("totals")][QStringLiteral("counts")].toDouble() +
+                 document[QStringLiteral("outside")].toDouble(),
+             3000.0);
+    const QJsonObject bins = document[QStringLiteral("bins")].toObject();
+    QCOMPARE(bins[QStringLiteral("counts")].toArray().size(), width * 2);
+    QCOMPARE(bins.contains(QStringLiteral("energy")), energy);
+    if (!energy)
+        return;
+    const QJsonObject axis = document[QStringLiteral("energyAxis")].toObject();
+    QCOMPARE(axis[QStringLiteral("dispersion")].toDouble(), dispersion);
+    const double zeroFound = axis[QStringLiteral("zero")].toDouble();
+    if (std::isnan(zero)) // the line, straightened, lies about where it starts
+        QVERIFY2(std::abs(zeroFound - document[QStringLiteral("peakColumn")].toDouble()) < 0.5,
+                 json.out);
+    else
+        QCOMPARE(zeroFound, zero);
+    const double column = bins[QStringLiteral("column")].toArray()[9].toDouble();
+    QCOMPARE(bins[QStringLiteral("energy")].toArray()[9].toDouble(),
+             (column - zeroFound) * dispersion);
+}
+
+void TestEventsCli::eventOptionsAreChecked_data() {
+    QTest::addColumn<QStringList>("arguments"); // after the command
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QStringList spectrum{QStringLiteral("spectrum"), QStringLiteral("--events"),
+                               QStringLiteral("--calibration"), QStringLiteral("cal.json"),
+                               QStringLiteral("line.csv")};
+    const QStringList find{QStringLiteral("find"), QStringLiteral("--events"),
+                           QStringLiteral("line.csv")};
+    QTest::newRow("spectrum --width 0")
+        << spectrum + QStringList{QStringLiteral("--width"), QStringLiteral("0")} << 2
+        << QStringLiteral("--width must be a whole number from 1");
+    QTest::newRow("find --height x")
+        << find + QStringList{QStringLiteral("--height"), QStringLiteral("x")} << 2
+        << QStringLiteral("--height must be a whole number from 1");
+    QTest::newRow("--zero without --dispersion")
+        << spectrum + QStringList{QStringLiteral("--zero"), QStringLiteral("60")} << 2
+        << QStringLiteral("--zero needs --dispersion");
+    QTest::newRow("--dispersion 0")
+        << spectrum + QStringList{QStringLiteral("--dispersion"), QStringLiteral("0")} << 2
+        << QStringLiteral("--dispersion must be a number other than 0");
+    QTest::newRow("--max-drift without --align")
+        << spectrum + QStringList{QStringLiteral("--max-drift"), QStringLiteral("3")} << 2
+        << QStringLiteral("--max-drift needs --align");
+    QTest::newRow("--reference of a list")
+        << spectrum + QStringList{QStringLiteral("--align"), QStringLiteral("--reference"),
+                                  QStringLiteral("x")}
+        << 2 << QStringLiteral("--reference must be a list number");
+    QTest::newRow("columns beyond --width")
+        << spectrum + QStringList{QStringLiteral("--width"),   QStringLiteral("64"),
+                                  QStringLiteral("--columns"), QStringLiteral("0:100"),
+                                  QStringLiteral("-o"),        QStringLiteral("out.csv")}
+        << 1 << QStringLiteral("outside the frame's 0:63");
+    // Neither file exists yet: the plot would replace the CSV.
+    QTest::newRow("-o and --plot one new file")
+        << spectrum + QStringList{QStringLiteral("-o"), QStringLiteral("out.csv"),
+                                  QStringLiteral("--plot"), QStringLiteral("out.csv")}
+        << 1 << QStringLiteral("name the same file");
+}
+
+void TestEventsCli::eventOptionsAreChecked() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    writeLineAndCalibration();
+    const CliRun run = runRowshiftCli(arguments, m_folder.path());
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.errText().contains(message), run.err);
+    QVERIFY(!QFile::exists(path("out.csv")));
 }
 
 void TestEventsCli::transposeSwapsTheAxes() {

@@ -100,3 +100,48 @@ def test_real_adress_list_straightened_below_the_pixel(realdata):
                                 transpose=True)[3]
     assert quarter["fwhm"] < whole["fwhm"]
     assert quarter["totals"]["counts"] + quarter["outside"] == len(events)
+
+
+@pytest.mark.parametrize(
+    "options, width, dispersion, zero",
+    [
+        ({}, 128, None, None),
+        ({"width": 64, "height": 150}, 64, None, None),
+        ({"dispersion": -0.5}, 128, -0.5, None),
+        ({"dispersion": 0.25, "zero": 60}, 128, 0.25, 60.0),
+    ],
+)
+def test_event_spectrum_frame_and_energy_axis(options, width, dispersion, zero):
+    events = bowed_events()
+    calibration, _ = rowshift.find(events=events, width=128, height=200)
+    column, counts, pixels, report = rowshift.spectrum(
+        events=events, calibration=calibration, oversample=2, **options
+    )
+    assert len(column) == width * 2 and report["width"] == width
+    assert counts.sum() + report["outside"] == len(events)
+    assert len(report["error"]) == len(column)
+    if dispersion is None:
+        assert "energy" not in report and "energyAxis" not in report
+        return
+    axis = report["energyAxis"]
+    if zero is None:  # the main peak's centre
+        assert abs(axis["zero"] - report["peakColumn"]) < 0.5
+    else:
+        assert axis["zero"] == zero
+    np.testing.assert_allclose(report["energy"], (column - axis["zero"]) * dispersion)
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        ({"dispersion": 0.0}, "dispersion"),
+        ({"dispersion": 0.1, "zero": "peak"}, "zero must be"),
+        ({"width": 0}, "width and height"),
+        ({"align": True, "max_drift": -1}, "max_drift"),
+    ],
+)
+def test_event_spectrum_options_are_checked(options, message):
+    events = bowed_events()
+    calibration, _ = rowshift.find(events=events, width=128, height=200)
+    with pytest.raises(ValueError, match=message):
+        rowshift.spectrum(events=events, calibration=calibration, **options)

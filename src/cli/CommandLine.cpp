@@ -75,3 +75,14 @@ std::optional<int> wholeNumber(const QString& text, int min, int max) {
         return std::nullopt;
     return value;
 }
+
+std::optional<SampleRange> wholeNumberRange(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    const auto from = wholeNumber(parts[0], 0, 999'999'999);
+    const auto to = wholeNumber(parts[1], 0, 999'999'999);
+    if (!from || !to || *from > *to)
+        return std::nullopt;
+    return SampleRange{*from, *to};
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stats/SampleRange.h"
+
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
@@ -30,3 +32,6 @@ int usageError(Console& console, const CommandInfo& command, const QString& text
 // A whole decimal number from min to max, as typed for an option; nothing
 // for anything else (signs, blanks, fractions, other digits).
 std::optional<int> wholeNumber(const QString& text, int min, int max);
+
+// FROM:TO, two whole numbers from 0 with FROM <= TO (columns, rows).
+std::optional<SampleRange> wholeNumberRange(const QString& text);

@@ -5,11 +5,11 @@
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
 #include "cli/FindReportText.h"
-#include "io/SameFile.h"
 #include "events/EventCurvature.h"
 #include "find/FindPlot.h"
 #include "frame/QtMessageCapture.h"
 #include "io/AtomicFile.h"
+#include "io/SameFile.h"
 #include "model/CalibrationFile.h"
 
 #include <QBuffer>
@@ -175,12 +175,7 @@ int runFindEvents(const QStringList& arguments, Console& console) {
                                           QStringLiteral("The input is an event list."));
     const QCommandLineOption transposeOption(QStringLiteral("transpose"),
                                              QStringLiteral("Swap the events' x and y."));
-    const QCommandLineOption widthOption(QStringLiteral("width"),
-                                         QStringLiteral("The frame's width in pixels."),
-                                         QStringLiteral("W"));
-    const QCommandLineOption heightOption(QStringLiteral("height"),
-                                          QStringLiteral("The frame's height in pixels."),
-                                          QStringLiteral("H"));
+    const FrameSizeOptions sizeOptions;
     const QCommandLineOption columnsOption(QStringLiteral("columns"),
                                            QStringLiteral("Search the line in these columns only."),
                                            QStringLiteral("FROM:TO"));
@@ -201,8 +196,9 @@ int runFindEvents(const QStringList& arguments, Console& console) {
                                         QStringLiteral("FILE.png"));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"), QStringLiteral("Write the report as JSON to standard output."));
-    parser.addOptions({eventsOption, transposeOption, widthOption, heightOption, columnsOption,
-                       rowsOption, orderOption, outputOption, plotOption, jsonOption});
+    parser.addOptions({eventsOption, transposeOption, sizeOptions.width, sizeOptions.height,
+                       columnsOption, rowsOption, orderOption, outputOption, plotOption,
+                       jsonOption});
     parser.addPositionalArgument(QStringLiteral("EVENTS"), QStringLiteral("The event list."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
@@ -215,25 +211,15 @@ int runFindEvents(const QStringList& arguments, Console& console) {
                                            : QStringLiteral("only one EVENTS list is taken."));
     r.input = inputs.constFirst();
     r.transpose = parser.isSet(transposeOption);
-    for (const auto& [option, size] :
-         {std::pair{&widthOption, &r.options.width}, std::pair{&heightOption, &r.options.height}}) {
-        if (!parser.isSet(*option))
-            continue;
-        const auto value = wholeNumber(parser.value(*option), 1, 1 << 20);
-        if (!value)
-            return usageError(
-                console, command,
-                QStringLiteral("--%1 must be a whole number from 1 to %2, not \"%3\".")
-                    .arg(option->names().constFirst())
-                    .arg(1 << 20)
-                    .arg(parser.value(*option)));
-        *size = *value;
-    }
+    if (const QString problem =
+            readFrameSize(parser, sizeOptions, r.options.width, r.options.height);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
     for (const auto& [option, range] :
          {std::pair{&columnsOption, &r.options.columns}, std::pair{&rowsOption, &r.options.rows}}) {
         if (!parser.isSet(*option))
             continue;
-        *range = eventRange(parser.value(*option));
+        *range = wholeNumberRange(parser.value(*option));
         if (!*range)
             return usageError(console, command,
                               QStringLiteral("--%1 must be FROM:TO, two whole numbers from 0 with "

@@ -5,6 +5,7 @@
 #include "frame/Hdf5FrameSource.h"
 
 #include <cmath>
+#include <utility>
 
 EventInputsRead readEventInputs(const QStringList& inputs, bool transpose) {
     EventInputsRead read;
@@ -17,17 +18,6 @@ EventInputsRead readEventInputs(const QStringList& inputs, bool transpose) {
         read.lists.push_back(std::move(one.events));
     }
     return read;
-}
-
-std::optional<SampleRange> eventRange(const QString& text) {
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() != 2)
-        return std::nullopt;
-    const auto from = wholeNumber(parts[0], 0, 999'999'999);
-    const auto to = wholeNumber(parts[1], 0, 999'999'999);
-    if (!from || !to || *from > *to)
-        return std::nullopt;
-    return SampleRange{*from, *to};
 }
 
 QString eventInputFile(const QString& input) {
@@ -47,6 +37,30 @@ Frame eventImage(const EventList& events, int width, int height) {
                 float(events.weightAt(i));
     }
     return image;
+}
+
+FrameSizeOptions::FrameSizeOptions()
+    : width(QStringLiteral("width"), QStringLiteral("The frame's width in pixels."),
+            QStringLiteral("W")),
+      height(QStringLiteral("height"), QStringLiteral("The frame's height in pixels."),
+             QStringLiteral("H")) {}
+
+QString readFrameSize(const QCommandLineParser& parser, const FrameSizeOptions& options, int& width,
+                      int& height) {
+    constexpr int Largest = 1 << 20;
+    for (const auto& [option, size] :
+         {std::pair{&options.width, &width}, std::pair{&options.height, &height}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const auto value = wholeNumber(parser.value(*option), 1, Largest);
+        if (!value)
+            return QStringLiteral("--%1 must be a whole number from 1 to %2, not \"%3\".")
+                .arg(option->names().constFirst())
+                .arg(Largest)
+                .arg(parser.value(*option));
+        *size = *value;
+    }
+    return {};
 }
 
 QString eventListHelp() {

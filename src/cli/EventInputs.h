@@ -3,6 +3,8 @@
 #include "events/EventList.h"
 #include "find/CurvatureFinder.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
@@ -20,15 +22,25 @@ struct EventInputsRead {
 
 EventInputsRead readEventInputs(const QStringList& inputs, bool transpose);
 
-// FROM:TO, two whole numbers from 0 with FROM <= TO.
-std::optional<SampleRange> eventRange(const QString& text);
-
 // The file an input names ("FILE.h5:/dataset" names FILE).
 QString eventInputFile(const QString& input);
 
 // A rendering of the photons counted per pixel (row 0 at the top), for the
 // figures drawn over a frame.
 Frame eventImage(const EventList& events, int width, int height);
+
+// --width W, --height H: the detector's size, which the events alone
+// cannot tell.
+struct FrameSizeOptions {
+    FrameSizeOptions();
+    QCommandLineOption width;
+    QCommandLineOption height;
+};
+
+// Sets width and height to the values given (leaving those not given as
+// they are); the usage error's text when one is wrong, else empty.
+QString readFrameSize(const QCommandLineParser& parser, const FrameSizeOptions& options, int& width,
+                      int& height);
 
 // The help paragraph on event lists, shared by both commands.
 QString eventListHelp();

@@ -4,20 +4,15 @@
 #include "cli/Console.h"
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
-#include "io/SameFile.h"
+#include "cli/SpectrumOptions.h"
+#include "cli/SpectrumOutputs.h"
 #include "events/EventSpectrum.h"
-#include "io/AtomicFile.h"
 #include "model/CalibrationFile.h"
 #include "spectrum/SpectrumExport.h"
-#include "spectrum/SpectrumPlot.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <limits>
 
 namespace {
 
@@ -25,7 +20,8 @@ CommandInfo spectrumEventsCommand() {
     return {
         QStringLiteral("spectrum --events"),
         QStringLiteral("rowshift-cli spectrum --events --calibration CAL.json [--transpose] "
-                       "[--oversample K] [--align] [--reference K] [--columns FROM:TO] "
+                       "[--width W --height H] [--oversample K] [--align] [--reference K] "
+                       "[--max-drift N] [--columns FROM:TO] [--dispersion D] [--zero auto|COLUMN] "
                        "[-o SPECTRUM.csv] [--plot FILE.png] [--json] EVENTS..."),
         QStringLiteral(
             "Sums photon events into one spectrum: every photon is moved left by the "
@@ -35,52 +31,55 @@ CommandInfo spectrumEventsCommand() {
             "aligned against the reference list as spectrum aligns frames."),
         eventListHelp() +
             QStringLiteral(
-                "\n\nThe frame is the calibration's: photons that land beyond it, before or "
-                "after their shift, are counted and named in a warning, and left out.\n"
+                "\n\nThe frame is W x H pixels (--width, --height), else the calibration's; "
+                "heights beyond the calibration's take the shift as the calibration "
+                "extrapolates it. Photons that land beyond the frame, before or after their "
+                "shift, are counted and named in a warning, and left out.\n"
                 "\n"
                 "The spectrum is written as spectrum writes it for frames (-o, else standard "
-                "output unless --json): \"column,counts,pixels\", one line per bin; counts sum "
-                "the photons' weights (1 each without), pixels the detector rows that reach the "
-                "bin once moved, over all lists, so counts / pixels evens out the edges.\n"
+                "output unless --json): a header line \"column,counts,pixels,error\" "
+                "(\",energy\" added with --dispersion), then one line per bin: the bin's centre "
+                "in columns, the photons' weights summed (1 each without), the detector rows "
+                "that reach the bin once moved, over all lists (so counts / pixels evens out "
+                "the edges), the standard deviation of the counts (the square root of the "
+                "summed squared weights: Poisson for counted photons), and the energy.\n"
                 "\n"
                 "--align: each list's straightened histogram (bins of 1/K column) is "
-                "cross-correlated with the reference list's (--reference K, from 0); a list "
-                "whose correlation is below 0.5, or whose drift is 10 columns or more, is named "
-                "and added without alignment. --json writes the lists' drifts, the FWHM and "
-                "the totals; --plot FILE.png draws the spectrum.\n"
+                "cross-correlated with the reference list's (--reference K, from 0) at drifts "
+                "of up to --max-drift N columns (default 10); a list whose correlation is "
+                "below 0.5, or whose drift is at that limit, is named and added without "
+                "alignment. --columns FROM:TO limits the bins written and the columns aligned "
+                "on.\n"
+                "\n"
+                "%1\n"
+                "\n"
+                "--json writes one JSON document to standard output: the lists (index, input, "
+                "drift in columns, correlation, status), the FWHM and column of the main peak, "
+                "the energy axis, the totals and the bins (the CSV's columns as arrays). "
+                "--plot FILE.png draws the spectrum.\n"
                 "\n"
                 "Exit status: 0 done (warnings included), 1 an input or an output failed, 2 "
-                "usage error."),
+                "usage error.")
+                .arg(energyAxisHelp()),
     };
 }
 
+// spectrum --events keeps its own default limit to the drift.
+constexpr int DefaultEventMaxDrift = EventSpectrumOptions{}.maxDrift;
+
 struct Request {
     QString calibrationFile;
-    QString outputFile;
-    QString plotFile;
-    bool json = false;
+    SpectrumOutputFiles outputs;
     bool transpose = false;
     QStringList inputs;
     EventSpectrumOptions options;
 };
 
-QString outputClash(const Request& r) {
-    QStringList read = {r.calibrationFile};
+QStringList filesRead(const Request& r) {
+    QStringList files = {r.calibrationFile};
     for (const QString& input : r.inputs)
-        read << eventInputFile(input);
-    for (const QString& output : {r.outputFile, r.plotFile}) {
-        if (output.isEmpty())
-            continue;
-        for (const QString& file : read)
-            if (isSameFile(output, file))
-                return QStringLiteral("\"%1\" is an input; it is not written over.")
-                    .arg(QDir::toNativeSeparators(output));
-        if (const QString problem = unreplaceableTarget(output); !problem.isEmpty())
-            return problem;
-    }
-    if (!r.outputFile.isEmpty() && !r.plotFile.isEmpty() && isSameFile(r.outputFile, r.plotFile))
-        return QStringLiteral("-o and --plot name the same file.");
-    return {};
+        files << eventInputFile(input);
+    return files;
 }
 
 QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r) {
@@ -100,6 +99,8 @@ QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r) {
     document.insert(QStringLiteral("calibration"), r.calibrationFile);
     document.insert(QStringLiteral("align"), r.options.align);
     document.insert(QStringLiteral("reference"), r.options.reference);
+    document.insert(QStringLiteral("maxDrift"), r.options.maxDrift);
+    document.insert(QStringLiteral("bins"), spectrumBinsJson(result.spectrum));
     const SampleRange columns =
         r.options.columns.value_or(SampleRange{0, result.spectrum.width - 1});
     document.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
@@ -107,34 +108,39 @@ QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r) {
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
-QString writeOutputs(const EventSpectrumResult& result, const Request& r, Console& console) {
-    if (!r.outputFile.isEmpty())
-        if (QString problem = writeFileAtomically(r.outputFile, spectrumCsv(result.spectrum));
-            !problem.isEmpty())
-            return problem;
-    if (!r.plotFile.isEmpty()) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        const QString title = QStringLiteral("%1 event list(s), %2")
-                                  .arg(r.inputs.size())
-                                  .arg(QDir::toNativeSeparators(r.inputs.constFirst()));
-        if (!writer.write(spectrumPlot(result.spectrum, title)))
-            return QStringLiteral("the plot could not be made: %1.").arg(writer.errorString());
-        if (QString problem = writeFileAtomically(r.plotFile, bytes); !problem.isEmpty())
-            return problem;
+// The lists added without alignment, and the photons left out.
+void reportWarnings(const EventSpectrumResult& result, const Request& r, Console& console) {
+    if (result.outside > 0)
+        console.error(
+            QStringLiteral("warning: %1 photon(s) land beyond the %2 x %3 frame and were left "
+                           "out%4.")
+                .arg(result.outside)
+                .arg(result.spectrum.width)
+                .arg(result.spectrum.height)
+                .arg(r.transpose ? QString() : QStringLiteral(" (is --transpose needed?)")));
+    for (const FrameDrift& drift : result.spectrum.frames) {
+        const QString name = QDir::toNativeSeparators(r.inputs[drift.index]);
+        if (drift.status == DriftStatus::Poor)
+            console.error(QStringLiteral("warning: event list %1 (%2) matches the reference poorly "
+                                         "(correlation %3, drift %4); added without alignment.")
+                              .arg(drift.index)
+                              .arg(name)
+                              .arg(drift.correlation, 0, 'f', 3)
+                              .arg(drift.drift, 0, 'f', 3));
+        else if (drift.status == DriftStatus::Beyond)
+            console.error(QStringLiteral("warning: event list %1 (%2) drifts beyond --max-drift "
+                                         "%3 (best drift found %4, correlation %5); added "
+                                         "without alignment.")
+                              .arg(drift.index)
+                              .arg(name)
+                              .arg(r.options.maxDrift)
+                              .arg(drift.drift, 0, 'f', 3)
+                              .arg(drift.correlation, 0, 'f', 3));
     }
-    const bool csvToOutput = r.outputFile.isEmpty() && !r.json;
-    if (csvToOutput || r.json)
-        if (!console.writeOutput(csvToOutput ? spectrumCsv(result.spectrum)
-                                             : jsonDocument(result, r)))
-            return QStringLiteral("could not write to standard output.");
-    return {};
 }
 
 int runRequest(const Request& r, Console& console) {
-    if (const QString clash = outputClash(r); !clash.isEmpty()) {
+    if (const QString clash = spectrumOutputClash(r.outputs, filesRead(r)); !clash.isEmpty()) {
         console.error(clash);
         return InputFailed;
     }
@@ -161,23 +167,13 @@ int runRequest(const Request& r, Console& console) {
         console.error(result.error);
         return InputFailed;
     }
-    if (result.outside > 0)
-        console.error(
-            QStringLiteral("warning: %1 photon(s) land beyond the calibration's %2 x %3 "
-                           "frame and were left out%4.")
-                .arg(result.outside)
-                .arg(calibration.calibration.width)
-                .arg(calibration.calibration.height)
-                .arg(r.transpose ? QString() : QStringLiteral(" (is --transpose needed?)")));
-    for (const FrameDrift& drift : result.spectrum.frames)
-        if (drift.status == DriftStatus::Poor)
-            console.error(QStringLiteral("warning: event list %1 (%2) matches the reference poorly "
-                                         "(correlation %3, drift %4); added without alignment.")
-                              .arg(drift.index)
-                              .arg(QDir::toNativeSeparators(r.inputs[drift.index]))
-                              .arg(drift.correlation, 0, 'f', 3)
-                              .arg(drift.drift, 0, 'f', 3));
-    if (const QString problem = writeOutputs(result, r, console); !problem.isEmpty()) {
+    reportWarnings(result, r, console);
+    const QString title = QStringLiteral("%1 event list(s), %2")
+                              .arg(r.inputs.size())
+                              .arg(QDir::toNativeSeparators(r.inputs.constFirst()));
+    if (const QString problem = writeSpectrumOutputs(
+            result.spectrum, r.outputs, title, [&] { return jsonDocument(result, r); }, console);
+        !problem.isEmpty()) {
         console.error(problem);
         return InputFailed;
     }
@@ -196,19 +192,10 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
                                                QStringLiteral("CAL.json"));
     const QCommandLineOption transposeOption(QStringLiteral("transpose"),
                                              QStringLiteral("Swap the events' x and y."));
-    const QCommandLineOption oversampleOption(
-        QStringLiteral("oversample"),
-        QStringLiteral("Bins per column, 1 (default) to %1.").arg(MaxOversample),
-        QStringLiteral("K"), QStringLiteral("1"));
-    const QCommandLineOption alignOption(
-        QStringLiteral("align"), QStringLiteral("Measure and undo the drift of every list."));
-    const QCommandLineOption referenceOption(
-        QStringLiteral("reference"),
-        QStringLiteral("The list aligned to, counting from 0 (default 0); needs --align."),
-        QStringLiteral("K"), QStringLiteral("0"));
-    const QCommandLineOption columnsOption(
-        QStringLiteral("columns"), QStringLiteral("Only the columns FROM to TO (both included)."),
-        QStringLiteral("FROM:TO"));
+    const FrameSizeOptions sizeOptions;
+    const BinOptions binOptions(QStringLiteral("Only the columns FROM to TO (both included)."));
+    const AlignOptions alignOptions(QStringLiteral("list"), QString::number(DefaultEventMaxDrift));
+    const EnergyAxisOptions energyOptions;
     const QCommandLineOption outputOption(
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("Write the spectrum to this CSV file (replaced only once it is complete)."),
@@ -219,8 +206,10 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
     const QCommandLineOption jsonOption(
         QStringLiteral("json"),
         QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output."));
-    parser.addOptions({eventsOption, calibrationOption, transposeOption, oversampleOption,
-                       alignOption, referenceOption, columnsOption, outputOption, plotOption,
+    parser.addOptions({eventsOption, calibrationOption, transposeOption, sizeOptions.width,
+                       sizeOptions.height, binOptions.oversample, alignOptions.align,
+                       alignOptions.reference, alignOptions.maxDrift, binOptions.columns,
+                       energyOptions.dispersion, energyOptions.zero, outputOption, plotOption,
                        jsonOption});
     parser.addPositionalArgument(QStringLiteral("EVENTS"), QStringLiteral("Event lists."),
                                  QStringLiteral("EVENTS..."));
@@ -229,41 +218,32 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
 
     Request r;
     r.calibrationFile = parser.value(calibrationOption);
-    r.outputFile = parser.value(outputOption);
-    r.plotFile = parser.value(plotOption);
-    r.json = parser.isSet(jsonOption);
+    r.outputs = {parser.value(outputOption), parser.value(plotOption), parser.isSet(jsonOption)};
     r.transpose = parser.isSet(transposeOption);
     r.inputs = parser.positionalArguments();
     if (r.calibrationFile.isEmpty())
         return usageError(console, command, QStringLiteral("--calibration CAL.json is required."));
     if (r.inputs.isEmpty())
         return usageError(console, command, QStringLiteral("no EVENTS list was given."));
-    const auto oversample = wholeNumber(parser.value(oversampleOption), 1, MaxOversample);
-    if (!oversample)
-        return usageError(console, command,
-                          QStringLiteral("--oversample must be a whole number from 1 to %1, not "
-                                         "\"%2\".")
-                              .arg(MaxOversample)
-                              .arg(parser.value(oversampleOption)));
-    r.options.oversample = *oversample;
-    r.options.align = parser.isSet(alignOption);
-    const auto reference =
-        wholeNumber(parser.value(referenceOption), 0, std::numeric_limits<int>::max());
-    if (!reference)
-        return usageError(console, command,
-                          QStringLiteral("--reference must be a list number from 0, not \"%1\".")
-                              .arg(parser.value(referenceOption)));
-    if (parser.isSet(referenceOption) && !r.options.align)
-        return usageError(console, command, QStringLiteral("--reference needs --align."));
-    r.options.reference = *reference;
-    if (parser.isSet(columnsOption)) {
-        r.options.columns = eventRange(parser.value(columnsOption));
-        if (!r.options.columns)
-            return usageError(console, command,
-                              QStringLiteral("--columns must be FROM:TO, whole numbers with FROM "
-                                             "<= TO, not \"%1\".")
-                                  .arg(parser.value(columnsOption)));
-    }
+    if (const QString problem =
+            readFrameSize(parser, sizeOptions, r.options.width, r.options.height);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
+    if (const QString problem =
+            readBins(parser, binOptions, r.options.oversample, r.options.columns);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
+    AlignChoice alignment;
+    if (const QString problem = readAlign(parser, alignOptions, QStringLiteral("list"), alignment);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
+    r.options.align = alignment.align;
+    r.options.reference = alignment.reference;
+    r.options.maxDrift = alignment.maxDrift.value_or(DefaultEventMaxDrift);
+    if (const QString problem =
+            readEnergyAxis(parser, energyOptions, r.options.dispersion, r.options.zero);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
     for (const auto* option : {&outputOption, &plotOption})
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(

@@ -90,18 +90,6 @@ std::optional<FeaturePolarity> polarityNamed(const QString& name) {
     return std::nullopt;
 }
 
-// FROM:TO, two whole numbers with FROM <= TO.
-std::optional<SampleRange> rangeOf(const QString& text) {
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() != 2)
-        return std::nullopt;
-    const auto from = wholeNumber(parts[0], 0, 999'999'999);
-    const auto to = wholeNumber(parts[1], 0, 999'999'999);
-    if (!from || !to || *from > *to)
-        return std::nullopt;
-    return SampleRange{*from, *to};
-}
-
 // The figure as PNG bytes; empty if the encoder failed.
 QByteArray pngBytes(const QImage& image) {
     QByteArray bytes;
@@ -253,7 +241,7 @@ int runFind(const QStringList& arguments, Console& console) {
          {std::pair{&columnsOption, &a.options.columns}, std::pair{&rowsOption, &a.options.rows}}) {
         if (!parser.isSet(*option))
             continue;
-        *range = rangeOf(parser.value(*option));
+        *range = wholeNumberRange(parser.value(*option));
         if (!*range)
             return usageError(console, command,
                               QStringLiteral("--%1 must be FROM:TO, two whole numbers from 0 with "

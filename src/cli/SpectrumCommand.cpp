@@ -4,26 +4,20 @@
 #include "cli/Console.h"
 #include "cli/EventSpectrumCommand.h"
 #include "cli/ExitCode.h"
+#include "cli/SpectrumOptions.h"
+#include "cli/SpectrumOutputs.h"
 #include "frame/FitsImages.h"
 #include "frame/Hdf5FrameSource.h"
 #include "imageops/ShiftKindName.h"
-#include "io/AtomicFile.h"
-#include "io/SameFile.h"
 #include "model/CalibrationFile.h"
 #include "pipeline/FrameSeries.h"
 #include "pipeline/SeriesSpectrum.h"
 #include "spectrum/SpectrumExport.h"
-#include "spectrum/SpectrumPlot.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
-
-#include <QLocale>
 
 #include <cmath>
 #include <limits>
@@ -97,10 +91,7 @@ CommandInfo spectrumCommand() {
             "twice. Without --cosmics, a frame that seems to hold hits is named on standard "
             "error.\n"
             "\n"
-            "--dispersion D (energy per column, any unit and sign) adds the energy of each bin, "
-            "(column - zero) D; --zero COLUMN sets the zero, --zero auto (the default) takes "
-            "the centre of the main peak (the midpoint of its half-height crossings), e.g. the "
-            "elastic line. The plot then shows energy.\n"
+            "%1\n"
             "\n"
             "--json writes one JSON document to standard output: frames (index, input, frame, "
             "drift in columns, correlation, status: reference, aligned, poor-correlation, "
@@ -120,7 +111,8 @@ CommandInfo spectrumCommand() {
             "--help\" tells how).\n"
             "\n"
             "Exit status: 0 done (warnings included), 1 an input or an output failed, 2 usage "
-            "error."),
+            "error.")
+            .arg(energyAxisHelp()),
     };
 }
 
@@ -128,33 +120,10 @@ struct SpectrumRequest {
     QString calibrationFile; // empty: rows summed as they are
     bool transpose = false;  // even when the calibration does not say so
     QString darkFile;
-    QString outputFile;
-    QString plotFile;
-    bool json = false;
+    SpectrumOutputFiles outputs;
     QStringList inputs;
     SpectrumOptions options;
 };
-
-std::optional<SampleRange> columnRange(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,9}):(\\d{1,9})$"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const SampleRange range{match.captured(1).toInt(), match.captured(2).toInt()};
-    if (range.from > range.to)
-        return std::nullopt;
-    return range;
-}
-
-// A finite number as typed for an option (C locale); nothing for anything
-// else.
-std::optional<double> realNumber(const QString& text) {
-    bool ok = false;
-    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
 
 // The file part of an input ("FILE.h5:/dataset" and "FILE.fits[N]" name
 // FILE).
@@ -166,28 +135,16 @@ QString inputFile(const QString& input) {
     return input;
 }
 
-// An output that would replace an input, or the other output; empty if none.
-QString outputClash(const SpectrumRequest& request) {
-    QStringList readFiles;
+// The files read: no output may replace them.
+QStringList filesRead(const SpectrumRequest& request) {
+    QStringList files;
     if (!request.calibrationFile.isEmpty())
-        readFiles << request.calibrationFile;
+        files << request.calibrationFile;
     if (!request.darkFile.isEmpty())
-        readFiles << inputFile(request.darkFile);
+        files << inputFile(request.darkFile);
     for (const QString& input : request.inputs)
-        readFiles << inputFile(input);
-    for (const QString& output : {request.outputFile, request.plotFile}) {
-        if (output.isEmpty())
-            continue;
-        for (const QString& file : readFiles)
-            if (isSameFile(output, file))
-                return QStringLiteral("\"%1\" is an input; it is not written over.")
-                    .arg(QDir::toNativeSeparators(output));
-    }
-    if (!request.outputFile.isEmpty() && !request.plotFile.isEmpty() &&
-        (request.outputFile == request.plotFile ||
-         isSameFile(request.outputFile, request.plotFile)))
-        return QStringLiteral("-o and --plot name the same file.");
-    return {};
+        files << inputFile(input);
+    return files;
 }
 
 // Shows "frame N of M" at most ten times a second.
@@ -248,16 +205,6 @@ QByteArray jsonDocument(const SeriesSum& sum, const FrameSeries& series,
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
-QString writePlot(const QString& file, const Spectrum& spectrum, const QString& title) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(spectrumPlot(spectrum, title)))
-        return QStringLiteral("the plot could not be made: %1.").arg(writer.errorString());
-    return writeFileAtomically(file, bytes);
-}
-
 // Three decimals are what a person reads in a warning.
 QString roundedText(double value) {
     return QString::fromLatin1(decimalText(std::round(value * 1000) / 1000));
@@ -314,29 +261,19 @@ void reportFrames(const SeriesSum& sum, const FrameSeries& series, const Spectru
 // Writes every output the request asks for; empty, or the first failure.
 QString writeOutputs(const SeriesSum& sum, const FrameSeries& series,
                      const SpectrumRequest& request, Console& console) {
-    if (!request.outputFile.isEmpty())
-        if (QString problem = writeFileAtomically(request.outputFile, spectrumCsv(sum.spectrum));
-            !problem.isEmpty())
-            return problem;
-    if (!request.plotFile.isEmpty()) {
-        const QString title =
-            QStringLiteral("%1 frames, %2")
-                .arg(sum.spectrum.frames.size())
-                .arg(QDir::toNativeSeparators(request.inputs.constFirst()) +
-                     (request.inputs.size() > 1 ? QStringLiteral(" ...") : QString()));
-        if (QString problem = writePlot(request.plotFile, sum.spectrum, title); !problem.isEmpty())
-            return problem;
-    }
-    const bool csvToOutput = request.outputFile.isEmpty() && !request.json;
-    if (csvToOutput || request.json)
-        if (!console.writeOutput(csvToOutput ? spectrumCsv(sum.spectrum)
-                                             : jsonDocument(sum, series, request)))
-            return QStringLiteral("could not write to standard output.");
-    return {};
+    const QString title =
+        QStringLiteral("%1 frames, %2")
+            .arg(sum.spectrum.frames.size())
+            .arg(QDir::toNativeSeparators(request.inputs.constFirst()) +
+                 (request.inputs.size() > 1 ? QStringLiteral(" ...") : QString()));
+    return writeSpectrumOutputs(
+        sum.spectrum, request.outputs, title, [&] { return jsonDocument(sum, series, request); },
+        console);
 }
 
 int runRequest(const SpectrumRequest& request, Console& console) {
-    if (const QString clash = outputClash(request); !clash.isEmpty()) {
+    if (const QString clash = spectrumOutputClash(request.outputs, filesRead(request));
+        !clash.isEmpty()) {
         console.error(clash);
         return InputFailed;
     }
@@ -374,8 +311,7 @@ int runRequest(const SpectrumRequest& request, Console& console) {
         std::optional<SeriesProgress> progress;
         int last = -1;
         sum = sumSeries(opened.series, calibration, request.options,
-                        dark.frame ? &*dark.frame : nullptr, request.darkFile,
-                        [&](int index) {
+                        dark.frame ? &*dark.frame : nullptr, request.darkFile, [&](int index) {
                             if (!progress || index <= last)
                                 progress.emplace(console, opened.series.total);
                             last = index;
@@ -410,20 +346,9 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     const QCommandLineOption shiftOption(
         QStringLiteral("shift"), QStringLiteral("How rows move: whole (default) or linear."),
         QStringLiteral("whole|linear"), QStringLiteral("whole"));
-    const QCommandLineOption oversampleOption(
-        QStringLiteral("oversample"),
-        QStringLiteral("Bins per column, 1 (default) to %1.").arg(MaxOversample),
-        QStringLiteral("K"), QStringLiteral("1"));
-    const QCommandLineOption alignOption(
-        QStringLiteral("align"), QStringLiteral("Measure and undo the drift of every frame."));
-    const QCommandLineOption referenceOption(
-        QStringLiteral("reference"),
-        QStringLiteral("The frame aligned to, counting from 0 (default 0); needs --align."),
-        QStringLiteral("K"), QStringLiteral("0"));
-    const QCommandLineOption maxDriftOption(
-        QStringLiteral("max-drift"),
-        QStringLiteral("Look for drifts of up to N columns only (default: any); needs --align."),
-        QStringLiteral("N"));
+    const BinOptions binOptions(
+        QStringLiteral("Only the input columns FROM to TO (both included)."));
+    const AlignOptions alignOptions(QStringLiteral("frame"), QStringLiteral("any"));
     const QCommandLineOption cosmicsOption(
         QStringLiteral("cosmics"), QStringLiteral("Replace cosmic-ray hits before summing."));
     const QCommandLineOption gainOption(
@@ -433,17 +358,7 @@ int runSpectrum(const QStringList& arguments, Console& console) {
         QStringLiteral("read-noise"),
         QStringLiteral("Read noise in counts (error bars: default 0; cosmics: estimated)."),
         QStringLiteral("R"));
-    const QCommandLineOption dispersionOption(
-        QStringLiteral("dispersion"),
-        QStringLiteral("Energy per column: adds the energy of each bin."), QStringLiteral("D"));
-    const QCommandLineOption zeroOption(
-        QStringLiteral("zero"),
-        QStringLiteral("The column of energy 0, or auto (the main peak; default)."),
-        QStringLiteral("auto|COLUMN"), QStringLiteral("auto"));
-    const QCommandLineOption columnsOption(
-        QStringLiteral("columns"),
-        QStringLiteral("Only the input columns FROM to TO (both included)."),
-        QStringLiteral("FROM:TO"));
+    const EnergyAxisOptions energyOptions;
     const QCommandLineOption darkOption(
         QStringLiteral("dark"), QStringLiteral("Subtract this dark frame from every frame first."),
         QStringLiteral("FILE"));
@@ -461,10 +376,11 @@ int runSpectrum(const QStringList& arguments, Console& console) {
         QStringLiteral("transpose"),
         QStringLiteral("The lines run left to right: the spectrum runs down the rows (a "
                        "calibration find --transpose made says so itself)."));
-    parser.addOptions({calibrationOption, shiftOption, oversampleOption, alignOption,
-                       referenceOption, maxDriftOption, columnsOption, darkOption, cosmicsOption,
-                       gainOption, readNoiseOption, dispersionOption, zeroOption, outputOption,
-                       plotOption, jsonOption, transposeOption});
+    parser.addOptions({calibrationOption, shiftOption, binOptions.oversample, alignOptions.align,
+                       alignOptions.reference, alignOptions.maxDrift, binOptions.columns,
+                       darkOption, cosmicsOption, gainOption, readNoiseOption,
+                       energyOptions.dispersion, energyOptions.zero, outputOption, plotOption,
+                       jsonOption, transposeOption});
     parser.addPositionalArgument(
         QStringLiteral("INPUT"),
         QStringLiteral("Images, multi-page TIFFs, FITS files, FILE.h5:/dataset."),
@@ -475,9 +391,8 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     SpectrumRequest request;
     request.calibrationFile = parser.value(calibrationOption);
     request.darkFile = parser.value(darkOption);
-    request.outputFile = parser.value(outputOption);
-    request.plotFile = parser.value(plotOption);
-    request.json = parser.isSet(jsonOption);
+    request.outputs = {parser.value(outputOption), parser.value(plotOption),
+                       parser.isSet(jsonOption)};
     request.transpose = parser.isSet(transposeOption);
     request.options.transposed = request.transpose;
     request.inputs = parser.positionalArguments();
@@ -492,36 +407,17 @@ int runSpectrum(const QStringList& arguments, Console& console) {
             console, command,
             QStringLiteral("--shift must be whole or linear, not \"%1\".").arg(shift));
     request.options.shift.kind = *shiftKind;
-    const auto oversample = wholeNumber(parser.value(oversampleOption), 1, MaxOversample);
-    if (!oversample)
-        return usageError(console, command,
-                          QStringLiteral("--oversample must be a whole number from 1 to %1, not "
-                                         "\"%2\".")
-                              .arg(MaxOversample)
-                              .arg(parser.value(oversampleOption)));
-    request.options.oversample = *oversample;
-    request.options.align = parser.isSet(alignOption);
-    const auto reference =
-        wholeNumber(parser.value(referenceOption), 0, std::numeric_limits<int>::max());
-    if (!reference)
-        return usageError(console, command,
-                          QStringLiteral("--reference must be a frame number from 0, not \"%1\".")
-                              .arg(parser.value(referenceOption)));
-    if (parser.isSet(referenceOption) && !request.options.align)
-        return usageError(console, command, QStringLiteral("--reference needs --align."));
-    request.options.reference = *reference;
-    if (parser.isSet(maxDriftOption)) {
-        const auto maxDrift =
-            wholeNumber(parser.value(maxDriftOption), 0, std::numeric_limits<int>::max());
-        if (!maxDrift)
-            return usageError(console, command,
-                              QStringLiteral("--max-drift must be a whole number of columns from "
-                                             "0, not \"%1\".")
-                                  .arg(parser.value(maxDriftOption)));
-        if (!request.options.align)
-            return usageError(console, command, QStringLiteral("--max-drift needs --align."));
-        request.options.maxDrift = *maxDrift;
-    }
+    if (const QString problem =
+            readBins(parser, binOptions, request.options.oversample, request.options.columns);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
+    AlignChoice alignment;
+    if (const QString problem = readAlign(parser, alignOptions, QStringLiteral("frame"), alignment);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
+    request.options.align = alignment.align;
+    request.options.reference = alignment.reference;
+    request.options.maxDrift = alignment.maxDrift.value_or(AnyLag);
     request.options.cosmics = parser.isSet(cosmicsOption);
     const auto gain = realNumber(parser.value(gainOption));
     if (!gain || *gain <= 0)
@@ -538,31 +434,10 @@ int runSpectrum(const QStringList& arguments, Console& console) {
                                              "not \"%1\".")
                                   .arg(parser.value(readNoiseOption)));
     }
-    if (parser.isSet(dispersionOption)) {
-        request.options.dispersion = realNumber(parser.value(dispersionOption));
-        if (!request.options.dispersion || *request.options.dispersion == 0)
-            return usageError(console, command,
-                              QStringLiteral("--dispersion must be a number other than 0 (energy "
-                                             "per column), not \"%1\".")
-                                  .arg(parser.value(dispersionOption)));
-    }
-    if (const QString zero = parser.value(zeroOption); zero != QLatin1String("auto")) {
-        request.options.zero = realNumber(zero);
-        if (!request.options.zero)
-            return usageError(
-                console, command,
-                QStringLiteral("--zero must be auto or a column, not \"%1\".").arg(zero));
-    }
-    if (parser.isSet(zeroOption) && !request.options.dispersion)
-        return usageError(console, command, QStringLiteral("--zero needs --dispersion."));
-    if (parser.isSet(columnsOption)) {
-        request.options.columns = columnRange(parser.value(columnsOption));
-        if (!request.options.columns)
-            return usageError(console, command,
-                              QStringLiteral("--columns must be FROM:TO, whole numbers with FROM "
-                                             "<= TO, not \"%1\".")
-                                  .arg(parser.value(columnsOption)));
-    }
+    if (const QString problem =
+            readEnergyAxis(parser, energyOptions, request.options.dispersion, request.options.zero);
+        !problem.isEmpty())
+        return usageError(console, command, problem);
     for (const auto* option : {&outputOption, &plotOption, &darkOption})
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(

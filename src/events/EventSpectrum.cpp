@@ -1,19 +1,34 @@
 #include "events/EventSpectrum.h"
 
-#include "stats/ProfileStats.h"
 #include "spectrum/Drift.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
 
+struct DetectorFrame {
+    int width = 0;
+    int height = 0;
+};
+
+DetectorFrame frameOf(const Calibration& calibration, const EventSpectrumOptions& options) {
+    return {options.width > 0 ? options.width : calibration.width,
+            options.height > 0 ? options.height : calibration.height};
+}
+
 QString optionProblem(std::span<const EventList> lists, const Calibration& calibration,
                       const EventSpectrumOptions& options) {
+    const DetectorFrame frame = frameOf(calibration, options);
     if (lists.empty())
         return QStringLiteral("no event list was given.");
-    if (calibration.width < 1 || calibration.height < 1)
+    if (options.width < 0 || options.height < 0)
+        return QStringLiteral("the frame's width and height must be at least 1.");
+    if (frame.width < 1 || frame.height < 1)
         return QStringLiteral("the calibration is for an empty frame.");
     if (options.oversample < 1 || options.oversample > MaxOversample)
         return QStringLiteral("the oversampling must be from 1 to %1.").arg(MaxOversample);
@@ -21,47 +36,103 @@ QString optionProblem(std::span<const EventList> lists, const Calibration& calib
         return QStringLiteral("the reference list %1 does not exist (0 to %2).")
             .arg(options.reference)
             .arg(lists.size() - 1);
+    if (options.maxDrift < 0)
+        return QStringLiteral("the largest drift must be 0 columns or more.");
     if (options.columns &&
         (options.columns->from < 0 || options.columns->from > options.columns->to ||
-         options.columns->to >= calibration.width))
+         options.columns->to >= frame.width))
         return QStringLiteral("the columns %1:%2 lie outside the frame's 0:%3.")
             .arg(options.columns->from)
             .arg(options.columns->to)
-            .arg(calibration.width - 1);
-    return {};
+            .arg(frame.width - 1);
+    return energyAxisProblem(options.dispersion, options.zero);
 }
+
+// Photons moved and binned at a time when nothing needs them again: their
+// moved columns sit in a buffer that stays in the cache.
+constexpr std::size_t ChunkPhotons = 4096;
+
+// The summed bins of every list. Photons without a weight (the usual case)
+// are counted in whole numbers in a table a quarter the size, which stays
+// in the cache, and moved into counts (and squares, where 1 * 1 = 1) when
+// the list is done.
+struct Bins {
+    explicit Bins(std::size_t size) : counts(size, 0.0), squares(size, 0.0), photons(size, 0) {}
+
+    void flushPhotons() {
+        for (std::size_t b = 0; b < photons.size(); ++b) {
+            counts[b] += double(photons[b]);
+            squares[b] += double(photons[b]);
+        }
+        std::fill(photons.begin(), photons.end(), 0u);
+        unflushed = 0;
+    }
+
+    std::vector<double> counts;
+    std::vector<double> squares; // of the weights: a bin's variance for counted photons (Poisson)
+    std::vector<std::uint32_t> photons;
+    std::size_t unflushed = 0; // photons counted since the last flush
+};
 
 // Every list's photons moved by their shift, as a place in bins of 1/K
 // column: bin b covers columns b/K - 0.5 .. (b + 1)/K - 0.5.
 class Histogram {
 public:
-    Histogram(const Calibration& calibration, int oversample)
-        : m_calibration(calibration), m_k(oversample),
-          m_bins(std::size_t(calibration.width) * std::size_t(oversample)) {}
+    Histogram(const Calibration& calibration, DetectorFrame frame, int oversample)
+        : m_calibration(calibration), m_frame(frame), m_k(oversample),
+          m_bins(std::size_t(frame.width) * std::size_t(oversample)) {}
 
     std::size_t bins() const { return m_bins; }
 
-    // Adds the list's photons, moved left by drift columns as well, onto
-    // counts; returns how many fell outside.
-    // squares, when given, gathers the squared weights: a bin's variance for
-    // counted photons (Poisson).
-    std::size_t add(const EventList& events, double drift, std::vector<double>& counts,
-                    std::vector<double>* squares = nullptr) const {
+    // The columns of `moved.size()` photons from `first`, each moved left by
+    // the shift at its own height; NaN for a photon above or below the frame.
+    void move(const EventList& events, std::size_t first, std::span<double> moved) const {
+        const double height = m_frame.height;
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            const double y = events.y[first + i];
+            moved[i] = y >= -0.5 && y < height - 0.5
+                           ? events.x[first + i] - m_calibration.shiftAt(y)
+                           : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+
+    // Bins the moved photons from `first` of the list, moved left by drift
+    // columns as well; returns how many fell outside.
+    std::size_t add(std::span<const double> moved, const EventList& events, std::size_t first,
+                    double drift, Bins& bins) const {
         std::size_t outside = 0;
-        const double height = m_calibration.height;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const double y = events.y[i];
-            const double x = events.x[i] - m_calibration.shiftAt(y) - drift;
-            const double place = std::floor((x + 0.5) * m_k);
-            if (!(y >= -0.5 && y < height - 0.5 && place >= 0 && place < double(m_bins))) {
+        const bool weighted = !events.weight.empty();
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            const double place = std::floor((moved[i] - drift + 0.5) * m_k);
+            if (!(place >= 0 && place < double(m_bins))) { // NaN too
                 ++outside;
                 continue;
             }
-            const double weight = events.weightAt(i);
-            counts[std::size_t(place)] += weight;
-            if (squares)
-                (*squares)[std::size_t(place)] += weight * weight;
+            const std::size_t bin = std::size_t(place);
+            if (weighted) {
+                const double weight = events.weight[first + i];
+                bins.counts[bin] += weight;
+                bins.squares[bin] += weight * weight;
+            } else {
+                ++bins.photons[bin];
+                if (++bins.unflushed == std::numeric_limits<std::uint32_t>::max())
+                    bins.flushPhotons();
+            }
         }
+        return outside;
+    }
+
+    // Moves and bins a whole list a chunk at a time.
+    std::size_t addList(const EventList& events, double drift, Bins& bins) const {
+        std::array<double, ChunkPhotons> buffer;
+        std::size_t outside = 0;
+        for (std::size_t first = 0; first < events.size(); first += ChunkPhotons) {
+            const std::span<double> moved(buffer.data(),
+                                          std::min(ChunkPhotons, events.size() - first));
+            move(events, first, moved);
+            outside += add(moved, events, first, drift, bins);
+        }
+        bins.flushPhotons();
         return outside;
     }
 
@@ -71,10 +142,10 @@ public:
     void addCoverage(double drift, std::vector<double>& coverage) const {
         const double k = m_k;
         std::vector<double> steps(m_bins + 1, 0.0);
-        for (int y = 0; y < m_calibration.height; ++y) {
+        for (int y = 0; y < m_frame.height; ++y) {
             const double move = m_calibration.shiftAt(y) + drift;
             const double from = std::clamp((-move) * k, 0.0, double(m_bins));
-            const double to = std::clamp((m_calibration.width - move) * k, 0.0, double(m_bins));
+            const double to = std::clamp((m_frame.width - move) * k, 0.0, double(m_bins));
             if (to <= from)
                 continue;
             const double firstWhole = std::ceil(from), lastWhole = std::floor(to);
@@ -98,49 +169,81 @@ public:
 
 private:
     const Calibration& m_calibration;
+    DetectorFrame m_frame;
     int m_k;
     std::size_t m_bins;
 };
 
+// Every photon of a list moved by its shift, kept when aligning: the same
+// columns give the list's profile and, less its drift, its bins.
+void moveList(const Histogram& histogram, const EventList& events, std::vector<double>& moved) {
+    moved.resize(events.size());
+    histogram.move(events, 0, moved);
+}
+
 // The bins over the aligned columns: the profile drifts are measured on.
 // Bins of 1/K column rather than whole columns, as a line narrower than a
 // pixel gives the parabola through the correlation's peak too few points.
-std::vector<double> alignmentProfile(const Histogram& histogram, const EventList& events, int k,
-                                     SampleRange columns) {
-    std::vector<double> fine(histogram.bins(), 0.0);
-    histogram.add(events, 0, fine);
-    const auto first = fine.begin() + std::ptrdiff_t(columns.from) * k;
+std::vector<double> alignmentProfile(const Histogram& histogram, std::span<const double> moved,
+                                     const EventList& events, int k, SampleRange columns) {
+    Bins fine(histogram.bins());
+    histogram.add(moved, events, 0, 0, fine);
+    fine.flushPhotons();
+    const auto first = fine.counts.begin() + std::ptrdiff_t(columns.from) * k;
     return std::vector<double>(first, first + std::ptrdiff_t(columns.size()) * k);
 }
 
-std::vector<FrameDrift> measureDrifts(std::span<const EventList> lists, const Histogram& histogram,
-                                      const EventSpectrumOptions& options, SampleRange columns) {
-    std::vector<FrameDrift> drifts(lists.size());
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-        drifts[i].index = int(i);
-        drifts[i].status = DriftStatus::Unaligned;
-    }
-    if (!options.align)
-        return drifts;
+void measureDrift(std::span<const double> reference, std::span<const double> profile,
+                  const EventSpectrumOptions& options, FrameDrift& drift) {
+    const DriftEstimate estimate =
+        estimateDrift(reference, profile, options.maxDrift * options.oversample);
+    drift.drift = estimate.drift / options.oversample;
+    drift.correlation = estimate.correlation;
+    drift.status = estimate.atLimit                                ? DriftStatus::Beyond
+                   : estimate.correlation < options.minCorrelation ? DriftStatus::Poor
+                                                                   : DriftStatus::Aligned;
+}
+
+// Every list binned, each aligned against the reference list first when
+// asked. Each photon's shift is worked out once: when aligning, the moved
+// columns of the reference and of the list at hand are kept.
+void binLists(std::span<const EventList> lists, const Histogram& histogram,
+              const EventSpectrumOptions& options, SampleRange columns, Bins& bins,
+              std::vector<double>& coverage, EventSpectrumResult& result) {
+    Spectrum& spectrum = result.spectrum;
+    spectrum.frames.assign(lists.size(), FrameDrift{});
     const std::size_t referenceIndex = std::size_t(options.reference);
-    const std::vector<double> reference =
-        alignmentProfile(histogram, lists[referenceIndex], options.oversample, columns);
+    std::vector<double> referenceMoved, moved, reference;
+    if (options.align) {
+        moveList(histogram, lists[referenceIndex], referenceMoved);
+        reference = alignmentProfile(histogram, referenceMoved, lists[referenceIndex],
+                                     options.oversample, columns);
+    }
     for (std::size_t i = 0; i < lists.size(); ++i) {
-        FrameDrift& drift = drifts[i];
-        if (i == referenceIndex) {
-            drift.status = DriftStatus::Reference;
+        FrameDrift& drift = spectrum.frames[i];
+        drift.index = int(i);
+        drift.status = DriftStatus::Unaligned;
+        if (!options.align) {
+            result.outside += histogram.addList(lists[i], 0, bins);
+            histogram.addCoverage(0, coverage);
             continue;
         }
-        const DriftEstimate estimate = estimateDrift(
-            reference, alignmentProfile(histogram, lists[i], options.oversample, columns),
-            options.maxDrift * options.oversample);
-        drift.drift = estimate.drift / options.oversample;
-        drift.correlation = estimate.correlation;
-        drift.status = estimate.atLimit ? DriftStatus::Beyond
-                       : estimate.correlation < options.minCorrelation ? DriftStatus::Poor
-                                                                       : DriftStatus::Aligned;
+        if (i == referenceIndex) {
+            drift.status = DriftStatus::Reference;
+        } else {
+            moveList(histogram, lists[i], moved);
+            measureDrift(reference,
+                         alignmentProfile(histogram, moved, lists[i], options.oversample, columns),
+                         options, drift);
+        }
+        const double by = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
+        result.outside +=
+            histogram.add(i == referenceIndex ? referenceMoved : moved, lists[i], 0, by, bins);
+        bins.flushPhotons();
+        histogram.addCoverage(by, coverage);
+        spectrum.poorFrames += drift.status == DriftStatus::Poor ? 1 : 0;
+        spectrum.beyondFrames += drift.status == DriftStatus::Beyond ? 1 : 0;
     }
-    return drifts;
 }
 
 } // namespace
@@ -153,24 +256,19 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibr
         return result;
     }
     const int k = options.oversample;
-    const Histogram histogram(calibration, k);
-    const SampleRange columns = options.columns.value_or(SampleRange{0, calibration.width - 1});
+    const DetectorFrame frame = frameOf(calibration, options);
+    const Histogram histogram(calibration, frame, k);
+    const SampleRange columns = options.columns.value_or(SampleRange{0, frame.width - 1});
     Spectrum& spectrum = result.spectrum;
-    spectrum.width = calibration.width;
-    spectrum.height = calibration.height;
+    spectrum.width = frame.width;
+    spectrum.height = frame.height;
     spectrum.oversample = k;
-    spectrum.frames = measureDrifts(lists, histogram, options, columns);
 
-    std::vector<double> counts(histogram.bins(), 0.0), coverage(histogram.bins(), 0.0),
-        squares(histogram.bins(), 0.0);
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-        const FrameDrift& drift = spectrum.frames[i];
-        const double moved = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
-        result.outside += histogram.add(lists[i], moved, counts, &squares);
-        histogram.addCoverage(moved, coverage);
-        spectrum.poorFrames += drift.status == DriftStatus::Poor ? 1 : 0;
-        spectrum.beyondFrames += drift.status == DriftStatus::Beyond ? 1 : 0;
-    }
+    Bins bins(histogram.bins());
+    std::vector<double> coverage(histogram.bins(), 0.0);
+    binLists(lists, histogram, options, columns, bins, coverage, result);
+    const std::vector<double>& counts = bins.counts;
+    const std::vector<double>& squares = bins.squares;
     const std::size_t first = std::size_t(columns.from) * std::size_t(k);
     const std::size_t end = std::size_t(columns.to + 1) * std::size_t(k);
     for (std::size_t b = first; b < end; ++b) {
@@ -186,5 +284,6 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibr
     const int peak = int(highest - spectrum.counts.begin());
     spectrum.peakColumn = spectrum.column[std::size_t(peak)];
     spectrum.fwhm = peakFwhm(spectrum.counts, peak, medianOf(spectrum.counts)) / k;
+    setEnergyAxis(spectrum, options.dispersion, options.zero);
     return result;
 }

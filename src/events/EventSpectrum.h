@@ -23,6 +23,14 @@ struct EventSpectrumOptions {
     std::optional<SampleRange> columns; // the bins written and the columns aligned on
     double minCorrelation = 0.5;        // below it a list is added unaligned
     int maxDrift = 10;                  // in columns
+    // The detector's size, where photons count: 0 for the calibration's.
+    // Heights beyond the calibration's take the shift as it extrapolates.
+    int width = 0;
+    int height = 0;
+    // The energy axis, as for frames: energy = (column - zero) * dispersion;
+    // zero, when not given, the centre of the main peak.
+    std::optional<double> dispersion;
+    std::optional<double> zero;
 };
 
 struct EventSpectrumResult {
@@ -35,7 +43,7 @@ struct EventSpectrumResult {
     bool ok() const { return error.isEmpty(); }
 };
 
-// The frame is the calibration's (width x height); photons beyond it are
-// counted in `outside` and left out.
+// The frame is options.width x options.height, else the calibration's;
+// photons beyond it are counted in `outside` and left out.
 EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibration& calibration,
                                   const EventSpectrumOptions& options);

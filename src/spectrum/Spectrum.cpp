@@ -82,13 +82,8 @@ void SpectrumBuilder::checkOptions() {
     else if (options.readNoise && !(std::isfinite(*options.readNoise) && *options.readNoise >= 0))
         m_problem = QStringLiteral("the read noise must be a number from 0, not %1.")
                         .arg(*options.readNoise);
-    else if (options.dispersion &&
-             !(std::isfinite(*options.dispersion) && *options.dispersion != 0))
-        m_problem = QStringLiteral("the dispersion must be a number other than 0, not %1.")
-                        .arg(*options.dispersion);
-    else if (options.zero && !std::isfinite(*options.zero))
-        m_problem = QStringLiteral("the zero of the energy axis must be a column, not %1.")
-                        .arg(*options.zero);
+    else
+        m_problem = energyAxisProblem(options.dispersion, options.zero);
 }
 
 void SpectrumBuilder::takeDark(const Frame* dark) {
@@ -666,8 +661,24 @@ Spectrum finishSpectrum(const SpectrumPartial& partial) {
     const int peak = int(highest - spectrum.counts.begin());
     spectrum.peakColumn = spectrum.column[std::size_t(peak)];
     spectrum.fwhm = peakFwhm(spectrum.counts, peak, medianOf(spectrum.counts)) / k;
-    spectrum.zeroColumn = options.zero.value_or(mainPeakCentre(spectrum.column, spectrum.counts));
-    if (spectrum.dispersion)
-        spectrum.energy = energyAxis(spectrum.column, spectrum.zeroColumn, *spectrum.dispersion);
+    setEnergyAxis(spectrum, options.dispersion, options.zero);
     return spectrum;
+}
+
+QString energyAxisProblem(std::optional<double> dispersion, std::optional<double> zero) {
+    if (dispersion && !(std::isfinite(*dispersion) && *dispersion != 0))
+        return QStringLiteral("the dispersion must be a number other than 0, not %1.")
+            .arg(*dispersion);
+    if (zero && !std::isfinite(*zero))
+        return QStringLiteral("the zero of the energy axis must be a column, not %1.").arg(*zero);
+    return {};
+}
+
+void setEnergyAxis(Spectrum& spectrum, std::optional<double> dispersion,
+                   std::optional<double> zero) {
+    spectrum.dispersion = dispersion;
+    spectrum.zeroColumn = zero.value_or(mainPeakCentre(spectrum.column, spectrum.counts));
+    spectrum.energy.clear();
+    if (dispersion)
+        spectrum.energy = energyAxis(spectrum.column, spectrum.zeroColumn, *dispersion);
 }

@@ -132,6 +132,15 @@ QString appendPartial(SpectrumPartial& earlier, SpectrumPartial later);
 // The spectrum of the frames a partial holds.
 Spectrum finishSpectrum(const SpectrumPartial& partial);
 
+// Why a dispersion and a zero make no energy axis; empty when they do.
+QString energyAxisProblem(std::optional<double> dispersion, std::optional<double> zero);
+
+// Gives a spectrum whose bins are made its energy axis: the zero column
+// (`zero`, else the centre of the main peak, NaN when there is none), and
+// with a dispersion the energy of every bin.
+void setEnergyAxis(Spectrum& spectrum, std::optional<double> dispersion,
+                   std::optional<double> zero);
+
 class SpectrumBuilder {
 public:
     // `dark`, when given, is subtracted from every frame before anything else

@@ -1,0 +1,61 @@
+#include "cli/SpectrumOutputs.h"
+
+#include "cli/Console.h"
+#include "io/AtomicFile.h"
+#include "io/SameFile.h"
+#include "spectrum/Spectrum.h"
+#include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumPlot.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImageWriter>
+
+namespace {
+
+QString writePlot(const QString& file, const Spectrum& spectrum, const QString& title) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(spectrumPlot(spectrum, title)))
+        return QStringLiteral("the plot could not be made: %1.").arg(writer.errorString());
+    return writeFileAtomically(file, bytes);
+}
+
+} // namespace
+
+QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles) {
+    for (const QString& output : {outputs.csv, outputs.plot}) {
+        if (output.isEmpty())
+            continue;
+        for (const QString& file : readFiles)
+            if (isSameFile(output, file))
+                return QStringLiteral("\"%1\" is an input; it is not written over.")
+                    .arg(QDir::toNativeSeparators(output));
+        if (const QString problem = unreplaceableTarget(output); !problem.isEmpty())
+            return problem;
+    }
+    // Neither file may exist yet, and then only their names tell.
+    if (!outputs.csv.isEmpty() && !outputs.plot.isEmpty() &&
+        (outputs.csv == outputs.plot || isSameFile(outputs.csv, outputs.plot)))
+        return QStringLiteral("-o and --plot name the same file.");
+    return {};
+}
+
+QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
+                             const QString& title, const std::function<QByteArray()>& json,
+                             Console& console) {
+    if (!outputs.csv.isEmpty())
+        if (QString problem = writeFileAtomically(outputs.csv, spectrumCsv(spectrum));
+            !problem.isEmpty())
+            return problem;
+    if (!outputs.plot.isEmpty())
+        if (QString problem = writePlot(outputs.plot, spectrum, title); !problem.isEmpty())
+            return problem;
+    const bool csvToOutput = outputs.csv.isEmpty() && !outputs.json;
+    if (csvToOutput || outputs.json)
+        if (!console.writeOutput(csvToOutput ? spectrumCsv(spectrum) : json()))
+            return QStringLiteral("could not write to standard output.");
+    return {};
+}
