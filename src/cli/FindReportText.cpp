@@ -62,11 +62,16 @@ QString findReportText(const FindReport& report) {
             .arg(report.rows.from)
             .arg(report.rows.to)
             .arg(measuredInText(report));
-    text += QStringLiteral("Coarse shape: tilt %1 px, bow %2 px over half the rows; line FWHM %3 "
-                           "px straightened.%4\n")
-                .arg(fixed(report.tilt, 2), fixed(report.bow, 2), fixed(report.lineFwhm, 2),
-                     report.transposed ? QStringLiteral(" The frame was measured transposed.")
-                                       : QString());
+    const QString turned =
+        report.transposed ? QStringLiteral(" The frame was measured transposed.") : QString();
+    // Photons are fitted without the search over a frame's bands.
+    if (report.method != FindMethod::Photons)
+        text += QStringLiteral("Coarse shape: tilt %1 px, bow %2 px over half the rows; line "
+                               "FWHM %3 px straightened.%4\n")
+                    .arg(fixed(report.tilt, 2), fixed(report.bow, 2), fixed(report.lineFwhm, 2),
+                         turned);
+    else if (report.transposed)
+        text += turned.trimmed() + QLatin1Char('\n');
     text += QStringLiteral("Trace: %1 positions measured, %2 rejected by the fit, %3 rows left "
                            "out for too little signal.\n")
                 .arg(report.trace.size())

@@ -243,13 +243,16 @@ void reportFrames(const SeriesSum& sum, const FrameSeries& series, const Spectru
                               .arg(frame.cosmics));
         else if (frame.suspectedCosmics > 0) {
             if (++suspected <= 10)
-                console.error(QStringLiteral("warning: frame %1 (%2) seems to hold cosmic-ray "
-                                             "hits (%3 pixels in one row of every %4); "
-                                             "--cosmics removes them.")
-                                  .arg(frame.index)
-                                  .arg(name)
-                                  .arg(frame.suspectedCosmics)
-                                  .arg(HitLookRowStep));
+                console.error(
+                    QStringLiteral("warning: frame %1 (%2) seems to hold cosmic-ray "
+                                   "hits (%3 in one row of every %4); "
+                                   "--cosmics removes them.")
+                        .arg(frame.index)
+                        .arg(name)
+                        .arg(frame.suspectedCosmics == 1
+                                 ? QStringLiteral("1 pixel")
+                                 : QStringLiteral("%1 pixels").arg(frame.suspectedCosmics))
+                        .arg(HitLookRowStep));
         }
     }
     if (suspected > 10)

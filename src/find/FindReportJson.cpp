@@ -78,10 +78,13 @@ QJsonObject findReportJson(const FindReport& report) {
         {QStringLiteral("bin"), report.bin},
         {QStringLiteral("binRule"),
          report.binChosen ? QStringLiteral("signal") : QStringLiteral("given")},
+        // Photons are fitted without the search over a frame's bands.
         {QStringLiteral("coarseShape"),
-         QJsonObject{{QStringLiteral("tilt"), number(report.tilt)},
-                     {QStringLiteral("bow"), number(report.bow)},
-                     {QStringLiteral("lineFwhm"), number(report.lineFwhm)}}},
+         report.method == FindMethod::Photons
+             ? QJsonValue()
+             : QJsonValue(QJsonObject{{QStringLiteral("tilt"), number(report.tilt)},
+                                      {QStringLiteral("bow"), number(report.bow)},
+                                      {QStringLiteral("lineFwhm"), number(report.lineFwhm)}})},
         {QStringLiteral("measuredRows"),
          report.measuredRows ? QJsonValue(range(*report.measuredRows)) : QJsonValue()},
         {QStringLiteral("extrapolation"), report.extrapolation == Extrapolation::Hold
