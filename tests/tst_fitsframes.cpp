@@ -225,6 +225,10 @@ private slots:
         QTest::newRow("a Rice block size of 0")
             << QByteArray("blocksize") << ""
             << "its compressed image has no size (ZVAL1 below 1)";
+        // cfitsio would grow its buffer for such a tile without end.
+        QTest::newRow("a gzip tile cut short")
+            << QByteArray("gziptile") << ""
+            << "a gzip-compressed tile of its image is cut short";
         QTest::newRow("gzip claiming gigabytes") << QByteArray("gzipbomb") << ""
                                                  << "its gzip data cannot hold what it claims";
         QTest::newRow("gzip cut short") << QByteArray("gzipcut") << ""
@@ -246,9 +250,10 @@ private slots:
             QVERIFY(writeFitsFixture(path, {emptyPrimary(), table()}));
         else if (kind == "int64")
             QVERIFY(writeFitsFixture(path, {image(64, Counting)}));
-        else if (kind == "tile" || kind.startsWith("ztile") || kind == "blocksize") {
+        else if (kind == "tile" || kind.startsWith("ztile") || kind == "blocksize" ||
+                 kind == "gziptile") {
             square.bitpix = USHORT_IMG;
-            square.compression = RICE_1;
+            square.compression = kind == "gziptile" ? GZIP_1 : RICE_1;
             QVERIFY(writeFitsFixture(path, {emptyPrimary(), square}));
         } else
             QVERIFY(writeFitsFixture(path, {square}));
@@ -280,13 +285,16 @@ private slots:
             bytes.replace(bytes.indexOf("ZTILE2  =") + 10, 20, "     0             1");
         } else if (kind == "blocksize") {
             setCard("ZVAL1", "0");
-        } else if (kind == "tile") {
+        } else if (kind == "tile" || kind == "gziptile") {
             // The first tile's descriptor (length, offset into the heap) opens
-            // the table after the extension's header.
+            // the table after the extension's header: a length of 2 GB, or of
+            // the first 12 bytes of its gzip stream.
             const qsizetype end = bytes.indexOf(QByteArray("END").leftJustified(80, ' '), 2880);
             QVERIFY(end > 0);
             const qsizetype table = (end / 2880 + 1) * 2880;
-            bytes.replace(table, 4, QByteArray("\x7f\xff\xff\xff", 4));
+            bytes.replace(table, 4,
+                          kind == "tile" ? QByteArray("\x7f\xff\xff\xff", 4)
+                                         : QByteArray("\x00\x00\x00\x0c", 4));
         }
         file.resize(0);
         file.write(bytes);

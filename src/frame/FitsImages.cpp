@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -346,6 +347,76 @@ bool tilesFit(fitsfile* file, std::uint64_t available, int& status) {
 
 // Why the image cannot be what its header says, from what the file holds;
 // empty when it can.
+// Whether the gzip stream of one tile ends, and within `limit` bytes once
+// inflated. cfitsio inflates a tile into a buffer it grows until the stream
+// ends: a stream cut short makes it grow that buffer without end. Inflated
+// here into a small buffer, counted and dropped.
+bool gzipStreamEnds(const std::vector<unsigned char>& packed, std::uint64_t limit) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 32) != Z_OK) // gzip or zlib, as the header says
+        return false;
+    std::array<unsigned char, 1 << 16> scratch{};
+    stream.next_in = const_cast<unsigned char*>(packed.data());
+    stream.avail_in = uInt(packed.size());
+    std::uint64_t inflated = 0;
+    int result = Z_OK;
+    while (result == Z_OK && inflated <= limit) {
+        stream.next_out = scratch.data();
+        stream.avail_out = uInt(scratch.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        inflated += scratch.size() - stream.avail_out;
+        if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
+            break; // the input ran out before the stream's end
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END && inflated <= limit;
+}
+
+// Whether every gzip-compressed tile of the image (all of them with
+// ZCMPTYPE GZIP_1 or GZIP_2, and those in a GZIP_COMPRESSED_DATA column)
+// inflates to its end within the image's bytes. The tiles are known to lie
+// within the file.
+bool gzipTilesEnd(fitsfile* file, std::uint64_t imageBytes, int& status) {
+    char method[FLEN_VALUE] = {};
+    int missing = 0;
+    fits_read_key(file, TSTRING, "ZCMPTYPE", method, nullptr, &missing);
+    const bool gzipImage = missing == 0 && QByteArray(method).startsWith("GZIP_");
+    LONGLONG rows = 0;
+    int columns = 0;
+    fits_get_num_rowsll(file, &rows, &status);
+    fits_get_num_cols(file, &columns, &status);
+    for (int column = 1; status == 0 && column <= columns; ++column) {
+        char name[FLEN_VALUE] = {};
+        char keyword[FLEN_KEYWORD] = {};
+        int noName = 0;
+        fits_make_keyn("TTYPE", column, keyword, &noName);
+        fits_read_key(file, TSTRING, keyword, name, nullptr, &noName);
+        const QByteArray label(name);
+        if (!(label == "GZIP_COMPRESSED_DATA" || (gzipImage && label == "COMPRESSED_DATA")))
+            continue;
+        int typecode = 0;
+        LONGLONG repeat = 0, width = 0;
+        fits_get_coltypell(file, column, &typecode, &repeat, &width, &status);
+        if (status != 0 || typecode != -TBYTE)
+            continue; // cfitsio inflates bytes only
+        std::vector<unsigned char> packed;
+        for (LONGLONG row = 1; row <= rows; ++row) {
+            LONGLONG length = 0, offset = 0;
+            if (fits_read_descriptll(file, column, row, &length, &offset, &status) != 0)
+                return false;
+            if (length == 0)
+                continue; // an empty cell: the tile is stored another way
+            packed.resize(std::size_t(length));
+            int anyNull = 0;
+            if (fits_read_col(file, TBYTE, column, row, 1, length, nullptr, packed.data(), &anyNull,
+                              &status) != 0 ||
+                !gzipStreamEnds(packed, imageBytes))
+                return false;
+        }
+    }
+    return status == 0;
+}
+
 QString sizeProblem(fitsfile* file, const QString& name, std::uint64_t imageBytes, int& status) {
     LONGLONG headerStart = 0, dataStart = 0, dataEnd = 0;
     fits_get_hduaddrll(file, &headerStart, &dataStart, &dataEnd, &status);
@@ -374,6 +445,13 @@ QString sizeProblem(fitsfile* file, const QString& name, std::uint64_t imageByte
         status = 0;
         return QStringLiteral("\"%1\" is damaged: its compressed tiles lie beyond the data the "
                               "file holds for them.")
+            .arg(name);
+    }
+    if (compressed && !gzipTilesEnd(file, imageBytes, status)) {
+        status = 0;
+        fits_clear_errmsg();
+        return QStringLiteral("\"%1\" is damaged: a gzip-compressed tile of its image is cut "
+                              "short or holds more than the image.")
             .arg(name);
     }
     return {};
