@@ -225,6 +225,9 @@ private slots:
         QTest::newRow("a Rice block size of 0")
             << QByteArray("blocksize") << ""
             << "its compressed image has no size (ZVAL1 below 1)";
+        QTest::newRow("a compressed image's axis count that is not text")
+            << QByteArray("binaryvalue") << ""
+            << "its header card ZNAXIS holds bytes that are not text";
         // cfitsio would grow its buffer for such a tile without end.
         QTest::newRow("a gzip tile cut short")
             << QByteArray("gziptile") << ""
@@ -251,7 +254,7 @@ private slots:
         else if (kind == "int64")
             QVERIFY(writeFitsFixture(path, {image(64, Counting)}));
         else if (kind == "tile" || kind.startsWith("ztile") || kind == "blocksize" ||
-                 kind == "gziptile") {
+                 kind == "gziptile" || kind == "binaryvalue") {
             square.bitpix = USHORT_IMG;
             square.compression = kind == "gziptile" ? GZIP_1 : RICE_1;
             QVERIFY(writeFitsFixture(path, {emptyPrimary(), square}));
@@ -283,6 +286,9 @@ private slots:
             setCard("ZTILE2", "0");
         } else if (kind == "ztilewords") {
             bytes.replace(bytes.indexOf("ZTILE2  =") + 10, 20, "     0             1");
+        } else if (kind == "binaryvalue") {
+            bytes.replace(bytes.indexOf("ZNAXIS  =") + 10, 70,
+                          QByteArray("\x1f\x8b", 2) + QByteArray(68, 'D'));
         } else if (kind == "blocksize") {
             setCard("ZVAL1", "0");
         } else if (kind == "tile" || kind == "gziptile") {

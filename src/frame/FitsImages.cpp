@@ -99,14 +99,32 @@ bool isNumbered(const QByteArray& keyword, const char* stem) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The header cards of a compressed image that cfitsio divides by as it
-// parses the header, before anyone can ask it about them: a tile size
-// (ZTILEn) or an axis (ZNAXISn, the tile size when ZTILEn is absent) below
-// 1, or a Rice block size (the ZVALn of ZNAMEn = 'BLOCKSIZE') below 1. Such
-// a file would end the program. Every header card lies on an 80-byte
-// boundary of the (decompressed) file, as every HDU starts on a 2880-byte
-// one. Empty, or the keyword at fault.
-QByteArray zeroDivisorCard(const QString& file, bool gzip) {
+// Whether an 80-byte card looks like a header card that sets a value: a
+// keyword of upper-case letters, digits, '-' and '_' (blank-padded), then
+// "= ". Data blocks hold such a run of bytes by chance too rarely to matter.
+bool looksLikeValueCard(const char* card) {
+    bool ended = false;
+    for (int i = 0; i < 8; ++i) {
+        const char c = card[i];
+        if (c == ' ')
+            ended = true;
+        else if (ended ||
+                 !((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    }
+    return card[0] != ' ' && card[8] == '=' && card[9] == ' ';
+}
+
+// What in the file's header cards would end the program inside cfitsio,
+// which parses every HDU's header as it counts or passes them, before
+// anyone can ask it about them: a value card holding bytes that are not
+// text (cfitsio copies such values into buffers too small for them), and
+// the numbers of a compressed image it divides by, a tile size (ZTILEn) or
+// an axis (ZNAXISn, the tile size when ZTILEn is absent) or a Rice block
+// size (the ZVALn of ZNAMEn = 'BLOCKSIZE') below 1. Every header card lies
+// on an 80-byte boundary of the (decompressed) file, as every HDU starts on
+// a 2880-byte one. Empty, or what is wrong, for a message.
+QString dangerousCard(const QString& file, bool gzip) {
     constexpr int Card = 80;
     constexpr int Chunk = 2880 * 64;
     gzFile packed = gzip ? gzopen(QFile::encodeName(file).constData(), "rb") : nullptr;
@@ -114,7 +132,7 @@ QByteArray zeroDivisorCard(const QString& file, bool gzip) {
     if (gzip ? !packed : !plain.open(QIODevice::ReadOnly))
         return {};
     QByteArray chunk(Chunk, '\0');
-    QByteArray fault;
+    QString fault;
     QByteArrayList blockSizeValues; // "ZVALn" for every ZNAMEn = 'BLOCKSIZE'
     QHash<QByteArray, QByteArray> values;
     auto belowOne = [](const QByteArray& value) {
@@ -122,15 +140,26 @@ QByteArray zeroDivisorCard(const QString& file, bool gzip) {
         const double size = value.toDouble(&number);
         return !number || !(size >= 1);
     };
+    auto noSize = [](const QByteArray& keyword) {
+        return QStringLiteral("its compressed image has no size (%1 below 1)")
+            .arg(QString::fromLatin1(keyword));
+    };
     for (;;) {
         const qint64 read =
             gzip ? gzread(packed, chunk.data(), unsigned(Chunk)) : plain.read(chunk.data(), Chunk);
         if (read <= 0)
             break;
         for (qint64 at = 0; fault.isEmpty() && at + Card <= read; at += Card) {
-            const auto [keyword, value] = cardValue(chunk.constData() + at);
-            if ((isNumbered(keyword, "ZTILE") || isNumbered(keyword, "ZNAXIS")) && belowOne(value))
-                fault = keyword;
+            const char* card = chunk.constData() + at;
+            if (!looksLikeValueCard(card))
+                continue;
+            const auto [keyword, value] = cardValue(card);
+            if (!std::all_of(card, card + Card, [](char c) { return c >= 32 && c <= 126; }))
+                fault = QStringLiteral("its header card %1 holds bytes that are not text")
+                            .arg(QString::fromLatin1(keyword));
+            else if ((isNumbered(keyword, "ZTILE") || isNumbered(keyword, "ZNAXIS")) &&
+                     belowOne(value))
+                fault = noSize(keyword);
             else if (isNumbered(keyword, "ZNAME") && value.startsWith("'BLOCKSIZE"))
                 blockSizeValues << "ZVAL" + keyword.mid(5);
             else if (isNumbered(keyword, "ZVAL"))
@@ -143,7 +172,7 @@ QByteArray zeroDivisorCard(const QString& file, bool gzip) {
         gzclose(packed);
     for (const QByteArray& keyword : blockSizeValues)
         if (fault.isEmpty() && values.contains(keyword) && belowOne(values[keyword]))
-            fault = keyword;
+            fault = noSize(keyword);
     return fault;
 }
 
@@ -519,11 +548,9 @@ OpenedFitsImage openFitsImage(const FitsInput& input, std::size_t maxSamples) {
                                .arg(info.size()));
     }
 
-    if (const QByteArray card = zeroDivisorCard(input.file, isGzip(headOf(input.file, 2)));
-        !card.isEmpty())
-        return failure(QStringLiteral("\"%1\" is damaged: its compressed image has no size "
-                                      "(%2 below 1).")
-                           .arg(name, QString::fromLatin1(card)));
+    if (const QString fault = dangerousCard(input.file, isGzip(headOf(input.file, 2)));
+        !fault.isEmpty())
+        return failure(QStringLiteral("\"%1\" is damaged: %2.").arg(name, fault));
 
     fitsfile* raw = nullptr;
     int status = 0;
