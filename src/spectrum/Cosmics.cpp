@@ -216,32 +216,41 @@ bool mayHoldHit(const T* above, const T* row, const T* below, int from, int to, 
 } // namespace
 
 template <class T>
-int countCosmicsInFrame(std::span<const T> samples, int width, int height, double background,
-                        const NoiseModel& noise, int rowStep) {
+int countCosmicsInRow(std::span<const T> samples, int width, int height, int y, double background,
+                      const NoiseModel& noise) {
+    if (y < 1 || y + 1 >= height)
+        return 0;
     const View<T> frame{samples.data(), width, height};
     const double least = CosmicThreshold * noiseUnit(background, background, noise);
+    const T* above = samples.data() + std::size_t(y - 1) * std::size_t(width);
+    const T* row = above + width;
+    const T* below = row + width;
     int count = 0;
-    for (int y = 1; y + 1 < height; y += std::max(1, rowStep)) {
-        const T* above = samples.data() + std::size_t(y - 1) * std::size_t(width);
-        const T* row = above + width;
-        const T* below = row + width;
-        for (int block = 0; block < width; block += LookBlock) {
-            const int end = std::min(width, block + LookBlock);
-            if (!mayHoldHit(above, row, below, block, end, least))
+    for (int block = 0; block < width; block += LookBlock) {
+        const int end = std::min(width, block + LookBlock);
+        if (!mayHoldHit(above, row, below, block, end, least))
+            continue;
+        for (int x = block; x < end; ++x) {
+            const double v = double(row[x]);
+            if (!(v - double(above[x]) > least && v - double(below[x]) > least))
                 continue;
-            for (int x = block; x < end; ++x) {
-                const double v = double(row[x]);
-                if (!(v - double(above[x]) > least && v - double(below[x]) > least))
-                    continue;
-                // A hit also stands above the pixels beside it in its row
-                // by at least as much: most pixels of a bright line do not.
-                if ((x > 0 && v - double(row[x - 1]) <= least) ||
-                    (x + 1 < width && v - double(row[x + 1]) <= least))
-                    continue;
-                count += judgeInFrame(frame, x, y, background, noise).hit ? 1 : 0;
-            }
+            // A hit also stands above the pixels beside it in its row
+            // by at least as much: most pixels of a bright line do not.
+            if ((x > 0 && v - double(row[x - 1]) <= least) ||
+                (x + 1 < width && v - double(row[x + 1]) <= least))
+                continue;
+            count += judgeInFrame(frame, x, y, background, noise).hit ? 1 : 0;
         }
     }
+    return count;
+}
+
+template <class T>
+int countCosmicsInFrame(std::span<const T> samples, int width, int height, double background,
+                        const NoiseModel& noise, int rowStep) {
+    int count = 0;
+    for (int y = 1; y + 1 < height; y += std::max(1, rowStep))
+        count += countCosmicsInRow(samples, width, height, y, background, noise);
     return count;
 }
 
@@ -324,7 +333,9 @@ int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othe
 }
 
 #define ROWSHIFT_COUNT_COSMICS(T)                                                                  \
-    template int countCosmicsInFrame(std::span<const T>, int, int, double, const NoiseModel&, int);
+    template int countCosmicsInFrame(std::span<const T>, int, int, double, const NoiseModel&,      \
+                                     int);                                                         \
+    template int countCosmicsInRow(std::span<const T>, int, int, int, double, const NoiseModel&);
 ROWSHIFT_COUNT_COSMICS(std::uint8_t)
 ROWSHIFT_COUNT_COSMICS(std::uint16_t)
 ROWSHIFT_COUNT_COSMICS(std::int32_t)

@@ -60,6 +60,11 @@ int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise);
 template <class T>
 int countCosmicsInFrame(std::span<const T> samples, int width, int height, double background,
                         const NoiseModel& noise, int rowStep = 1);
+// The same for pixel row y alone (0 for the first and last rows), for a
+// caller that looks at rows as it passes them.
+template <class T>
+int countCosmicsInRow(std::span<const T> samples, int width, int height, int y, double background,
+                      const NoiseModel& noise);
 
 // Replaces the hits of one frame judged by the other frames of a series:
 // `othersMean` holds, for the same pixels, the mean of `others` other

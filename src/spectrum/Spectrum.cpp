@@ -321,27 +321,27 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
     depositRowVariance(m_rowVariance, placement, k, m_darkVariance);
 }
 
-// Without --cosmics: counts the pixels of a few rows that look like hits,
-// judged against the first frame's background and noise. Frames with a
-// dark frame are not looked at: hot pixels that the dark removes would
-// look like hits in every frame.
-void SpectrumBuilder::lookForCosmics(const Frame& frame, FrameDrift& drift) {
-    if (!m_dark.empty())
+// The background and noise the look for hits judges every frame by: the
+// first frame's, once for the series.
+void SpectrumBuilder::takeHitLookLevels(const Frame& frame) {
+    if (m_noiseKnown)
         return;
-    if (!m_noiseKnown) {
-        frameAsDoubles(frame);
-        const FrameSamples samples{m_frameSamples, m_width, m_height};
-        m_background = backgroundLevel(samples, HitLookRowStep);
-        m_frameNoise = estimatedReadNoise(samples, HitLookRowStep);
-        m_noiseKnown = true;
-        m_frameSamples = {};
-    }
-    const NoiseModel noise{m_options.gain, m_options.readNoise.value_or(m_frameNoise)};
+    // The levels come from one row in HitLookRowStep and the row after
+    // each: those rows alone, as doubles, every other one a sampled row.
+    static_assert(HitLookRowStep >= 2);
+    std::vector<double> pairs;
+    int rows = 0;
     visitSampleType(frame.type(), [&](auto zero) {
         using T = decltype(zero);
-        drift.suspectedCosmics = countCosmicsInFrame(frame.samples<T>(), m_width, m_height,
-                                                     m_background, noise, HitLookRowStep);
+        for (int y = 0; y < m_height; y += HitLookRowStep)
+            for (int r = y; r < std::min(y + 2, m_height); ++r, ++rows)
+                for (T value : frame.row<T>(r))
+                    pairs.push_back(double(value));
     });
+    const FrameSamples samples{pairs, m_width, rows};
+    m_background = backgroundLevel(samples, 2);
+    m_frameNoise = estimatedReadNoise(samples, 2);
+    m_noiseKnown = true;
 }
 
 void SpectrumBuilder::accumulate(const Frame& frame, FrameDrift& drift) {
@@ -354,7 +354,24 @@ void SpectrumBuilder::accumulate(const Frame& frame, FrameDrift& drift) {
     // without a dark frame, whose counts are what was read.
     const bool groupRows = m_dark.empty();
     const bool fast = fastVariance(frame.type());
-    forEachRow(frame, [&](auto row, int y) { depositFrameRow(row, y, shift, groupRows, fast); });
+    // Without cosmics, one row in HitLookRowStep is looked at for pixels
+    // that look like hits, judged against the first frame's background
+    // and noise, as the rows go by (they are in the cache then). Frames
+    // with a dark frame are not looked at: hot pixels that the dark
+    // removes would look like hits in every frame.
+    const bool look = m_dark.empty();
+    if (look)
+        takeHitLookLevels(frame);
+    const NoiseModel lookNoise{m_options.gain, m_options.readNoise.value_or(m_frameNoise)};
+    drift.suspectedCosmics = 0;
+    forEachRow(frame, [&](auto row, int y) {
+        depositFrameRow(row, y, shift, groupRows, fast);
+        using T = std::remove_const_t<typename decltype(row)::element_type>;
+        if constexpr (!std::is_same_v<T, double>) // frames are never double; dark rows are
+            if (look && y >= 1 && (y - 1) % HitLookRowStep == 0)
+                drift.suspectedCosmics += countCosmicsInRow(frame.samples<T>(), m_width, m_height,
+                                                            y, m_background, lookNoise);
+    });
     m_groups.depositInto(m_options.oversample, m_counts);
     m_linearGroups.depositInto(m_options.oversample, noiseModel(), m_counts, m_variance);
     if (fast) {
@@ -362,7 +379,6 @@ void SpectrumBuilder::accumulate(const Frame& frame, FrameDrift& drift) {
         for (std::size_t b = 0; b < m_counts.size(); ++b)
             m_variance[b] += perCount * m_counts[b];
     }
-    lookForCosmics(frame, drift);
     pushFrameSums();
 }
 

@@ -221,7 +221,7 @@ private:
     void depositFrameRow(std::span<const T> row, int y, double drift, bool groupRows,
                          bool fastVariance);
     void frameAsDoubles(const Frame& frame);
-    void lookForCosmics(const Frame& frame, FrameDrift& drift);
+    void takeHitLookLevels(const Frame& frame);
     void fillOthersMean(const FrameDrift& drift);
     template <class Visitor> void forEachRow(const Frame& frame, Visitor&& visitor);
     bool fastVariance(SampleType type) const;
