@@ -67,9 +67,11 @@ def section(times, counters, context):
         f"centroid took {centroid:.1f} ms, {verdict(centroid, CENTROID_TARGET_MS)} the target "
         f"of {CENTROID_TARGET_MS} ms; the spectrum of 10⁷ events {spectrum:.0f} ms, "
         f"{verdict(spectrum, SPECTRUM_TARGET_MS)} the target of {SPECTRUM_TARGET_MS} ms. "
-        "centroid converts the frame to float once, measures the bias and noise on an evenly "
-        "spread sample of 65 536 pixels, and then reads every pixel once more for the "
-        "threshold; only the lit pixels cost more (their clusters and centres).",
+        "centroid reads the frame's own samples in place (a float copy only when a dark "
+        "frame is subtracted), takes the bias and noise from a histogram of an evenly spread "
+        "sample of 65 536 pixels, and then tests every row for the threshold 32 pixels at a "
+        "time; only the lit pixels cost more (their clusters and centres). The spectrum moves "
+        "and bins the events in chunks of 4096, counting unweighted events in whole numbers.",
         "",
         f"Machine: {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs at "
         f"{context.get('mhz_per_cpu', '?')} MHz, load "
