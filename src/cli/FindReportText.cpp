@@ -54,7 +54,7 @@ QString findReportText(const FindReport& report) {
     QString text =
         QStringLiteral("Feature: %1, at column %2 of the straightened column sum (%3 sigma above "
                        "its noise); columns %4..%5, rows %6..%7, %8.\n")
-            .arg(report.bright ? QStringLiteral("bright") : QStringLiteral("dark"))
+            .arg(featureKindName(report.bright))
             .arg(report.featureX)
             .arg(prominenceText(report.prominence))
             .arg(report.columns.from)

@@ -112,8 +112,7 @@ void addNotes(FindReport& report, const LocatedFeature& feature, FeaturePolarity
         report.notes.push_back(
             QStringLiteral("The feature is %1: it stands %2 sigma out of the column sum, the "
                            "strongest %3 one %4 sigma.")
-                .arg(report.bright ? QStringLiteral("bright") : QStringLiteral("dark"),
-                     sigmasText(feature.prominence),
+                .arg(featureKindName(report.bright), sigmasText(feature.prominence),
                      report.bright ? QStringLiteral("dark") : QStringLiteral("bright"),
                      sigmasText(feature.otherProminence)));
     if (!report.weakRows.empty()) {
@@ -346,6 +345,10 @@ QString runawayRefusal(const Calibration& calibration) {
     return {};
 }
 
+QString featureKindName(bool bright) {
+    return bright ? QStringLiteral("bright") : QStringLiteral("dark");
+}
+
 FindResult findCurvature(const Frame& input, const FindOptions& options) {
     if (options.transpose) {
         FindOptions plain = options;
@@ -384,8 +387,8 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
                            "strongest %3 peak of the column sum, straightened, is %4 times its "
                            "noise, and %5 are needed.")
                 .arg(rangeText(report.columns), rangeText(report.rows),
-                     shape.bright ? QStringLiteral("bright") : QStringLiteral("dark"),
-                     number(std::max(shape.prominence, 0.0), 1), number(MinimumProminence, 0));
+                     featureKindName(shape.bright), number(std::max(shape.prominence, 0.0), 1),
+                     number(MinimumProminence, 0));
         return result;
     }
     // A line falls to half its height on both sides; a peak that does not
@@ -399,7 +402,7 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
                            "both sides, so it is no line. Lines that run left to right need "
                            "--transpose.")
                 .arg(rangeText(report.columns), rangeText(report.rows),
-                     shape.bright ? QStringLiteral("bright") : QStringLiteral("dark"))
+                     featureKindName(shape.bright))
                 .arg(shape.column);
         return result;
     }

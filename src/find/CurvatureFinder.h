@@ -139,10 +139,14 @@ struct FindResult {
     bool ok() const { return error.isEmpty(); }
 };
 
+// "bright" or "dark": the kind of feature, as reports and messages name it.
+QString featureKindName(bool bright);
+
 // The curvature of the feature in `frame` (transposed first when the options
 // say so). Refuses (with the reason in error) an empty frame, ranges outside
 // the frame, a bin or order out of range, a frame in which no feature stands
-// out of the noise or too few rows can be measured, and a fit whose shifts
+// out of the noise (or only a peak that never falls to half its height on
+// both sides, no line) or too few rows can be measured, and a fit whose shifts
 // are not finite or span more than the frame's width. The calibration has the Legendre basis over
 // the measured heights, double arithmetic, a vertical reference line at the column the feature is
 // straightened onto, and zero rule Minimum.

@@ -235,7 +235,7 @@ void drawProfiles(QPainter& painter, const FindResult& result) {
                      QStringLiteral("column sum over rows %1..%2, by column (%3 feature)")
                          .arg(report.rows.from)
                          .arg(report.rows.to)
-                         .arg(report.bright ? QStringLiteral("bright") : QStringLiteral("dark")));
+                         .arg(featureKindName(report.bright)));
 }
 
 } // namespace

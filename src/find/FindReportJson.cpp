@@ -68,8 +68,7 @@ QJsonObject findReportJson(const FindReport& report) {
     for (const QString& note : report.notes)
         notes.append(note);
     return {
-        {QStringLiteral("feature"),
-         report.bright ? QStringLiteral("bright") : QStringLiteral("dark")},
+        {QStringLiteral("feature"), featureKindName(report.bright)},
         {QStringLiteral("featureColumn"), number(report.featureX)},
         {QStringLiteral("prominence"), number(report.prominence)},
         {QStringLiteral("columns"), range(report.columns)},

@@ -99,12 +99,16 @@ bool isNumbered(const QByteArray& keyword, const char* stem) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether an 80-byte card looks like a header card that sets a value: a
-// keyword of upper-case letters, digits, '-' and '_' (blank-padded), then
-// "= ". Data blocks hold such a run of bytes by chance too rarely to matter.
-bool looksLikeValueCard(const char* card) {
-    bool ended = false;
-    for (int i = 0; i < 8; ++i) {
+bool isTextCharacter(char c) {
+    return c >= 32 && c <= 126;
+}
+
+// Whether the first `length` (at most 8) characters of a card are a keyword
+// field: upper-case letters, digits, '-' and '_', left-justified and
+// blank-padded.
+bool isKeywordField(const char* card, std::size_t length) {
+    bool ended = false; // the keyword's trailing spaces
+    for (std::size_t i = 0; i < length; ++i) {
         const char c = card[i];
         if (c == ' ')
             ended = true;
@@ -112,7 +116,14 @@ bool looksLikeValueCard(const char* card) {
                  !((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
             return false;
     }
-    return card[0] != ' ' && card[8] == '=' && card[9] == ' ';
+    return true;
+}
+
+// Whether an 80-byte card looks like a header card that sets a value: a
+// keyword, then "= ". Data blocks hold such a run of bytes by chance too
+// rarely to matter.
+bool looksLikeValueCard(const char* card) {
+    return card[0] != ' ' && isKeywordField(card, 8) && card[8] == '=' && card[9] == ' ';
 }
 
 // What in the file's header cards would end the program inside cfitsio,
@@ -154,7 +165,7 @@ QString dangerousCard(const QString& file, bool gzip) {
             if (!looksLikeValueCard(card))
                 continue;
             const auto [keyword, value] = cardValue(card);
-            if (!std::all_of(card, card + Card, [](char c) { return c >= 32 && c <= 126; }))
+            if (!std::all_of(card, card + Card, isTextCharacter))
                 fault = QStringLiteral("its header card %1 holds bytes that are not text")
                             .arg(QString::fromLatin1(keyword));
             else if ((isNumbered(keyword, "ZTILE") || isNumbered(keyword, "ZNAXIS")) &&
@@ -189,19 +200,9 @@ bool headerIsWellFormed(fitsfile* file, int& status) {
         if (fits_read_record(file, number, card.data(), &status) != 0)
             return false;
         const std::size_t length = std::strlen(card.data());
-        if (!std::all_of(card.data(), card.data() + length,
-                         [](char c) { return c >= 32 && c <= 126; }))
+        if (!std::all_of(card.data(), card.data() + length, isTextCharacter) ||
+            !isKeywordField(card.data(), std::min<std::size_t>(8, length)))
             return false;
-        bool ended = false; // the keyword's trailing spaces
-        for (std::size_t i = 0; i < std::min<std::size_t>(8, length); ++i) {
-            const char c = card[i];
-            const bool keywordCharacter =
-                (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-            if (c == ' ')
-                ended = true;
-            else if (ended || !keywordCharacter)
-                return false;
-        }
     }
     return status == 0;
 }

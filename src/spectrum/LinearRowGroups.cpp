@@ -8,11 +8,6 @@
 
 namespace {
 
-inline void addToBin(std::span<double> bins, long long b, double value) {
-    if (b >= 0 && b < (long long)bins.size())
-        bins[std::size_t(b)] += value;
-}
-
 // The three column sums of one more row with fractional shift f.
 template <class T>
 [[gnu::always_inline]] inline void addRow(const T* samples, std::size_t width, double f,

@@ -18,12 +18,6 @@ template <class T> bool holdsNumber(T value) {
         return true;
 }
 
-// Adds value to bin b when the grid has it.
-inline void addToBin(std::span<double> bins, long long b, double value) {
-    if (b >= 0 && b < (long long)bins.size())
-        bins[std::size_t(b)] += value;
-}
-
 // One pixel's left edge at bin `first` + 1 - fraction: `fraction` of bin
 // `first`, K - 1 whole bins, 1 - fraction of bin first + K, each times
 // `perBin`.

@@ -10,6 +10,12 @@
 // pixels wide has width * K bins, and bin b's centre is column
 // (b + 0.5) / K - 0.5 in the usual convention (pixel j centred on j).
 
+// Adds value to bin b when the grid has it; bins off either end are lost.
+inline void addToBin(std::span<double> bins, long long b, double value) {
+    if (b >= 0 && b < (long long)bins.size())
+        bins[std::size_t(b)] += value;
+}
+
 // Where the pixels of a row land once it moves left by a shift: the left
 // edge of pixel j lands at bin K j - whole - fraction, in bin units.
 struct BinPlacement {
