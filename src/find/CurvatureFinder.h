@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -82,8 +83,11 @@ constexpr double MinimumKeptShare = 0.5;
 struct FindOrderSummary {
     int order = 0;
     double rms = 0;   // root mean square residual of the used points, pixels
-    double aicc = 0;  // infinite where undefined (too few points)
+    double aicc = 0;  // infinite where undefined (too few points, or points fitted at once)
     double cvRms = 0; // cross-validated error, pixels; infinite where undefined
+    // Points fitted at once (pixels, photons): the held-out biweight loss
+    // the order was chosen by; NaN for positions measured in bands.
+    double cvLoss = std::numeric_limits<double>::quiet_NaN();
 };
 
 // How the curve was measured.

@@ -104,11 +104,19 @@ void drawFrame(QPainter& painter, const Frame& frame, const FindResult& result,
     painter.setPen(QPen(CurveColour, 1.5));
     painter.drawPath(curve);
     painter.setPen(Qt::black);
-    painter.drawText(QRectF(view.rect.left(), view.rect.bottom() + 4, view.rect.width(), 16),
-                     Qt::AlignCenter,
-                     QStringLiteral("frame %1 × %2: trace (green), rejected (red), fit (orange)")
-                         .arg(frame.width())
-                         .arg(frame.height()));
+    // Two lines centred under the view, as wide as they need: a tall
+    // frame's view is narrower than the caption.
+    const QString caption =
+        QStringLiteral("frame %1 × %2\ntrace (green), rejected (red), fit (orange)")
+            .arg(frame.width())
+            .arg(frame.height());
+    const double captionWidth = std::max(
+        view.rect.width(),
+        double(painter.fontMetrics().boundingRect(QRect(0, 0, 10000, 100), 0, caption).width()) +
+            8);
+    const double captionLeft = std::max(2.0, view.rect.center().x() - captionWidth / 2);
+    painter.drawText(QRectF(captionLeft, view.rect.bottom() + 4, captionWidth, 34),
+                     Qt::AlignHCenter | Qt::AlignTop, caption);
     painter.drawText(QRectF(0, view.rowAt(frame.height() - 1) - 8, view.rect.left() - 4, 16),
                      Qt::AlignRight | Qt::AlignVCenter,
                      QStringLiteral("y %1").arg(frame.height() - 1));

@@ -54,7 +54,8 @@ QJsonArray ordersJson(const FindReport& report) {
         orders.append(QJsonObject{{QStringLiteral("order"), summary.order},
                                   {QStringLiteral("rms"), number(summary.rms)},
                                   {QStringLiteral("aicc"), number(summary.aicc)},
-                                  {QStringLiteral("cvRms"), number(summary.cvRms)}});
+                                  {QStringLiteral("cvRms"), number(summary.cvRms)},
+                                  {QStringLiteral("cvLoss"), number(summary.cvLoss)}});
     return orders;
 }
 

@@ -431,9 +431,10 @@ FindResult fitCurveToPoints(const WeightedPoints& points, const PointFitOptions&
     for (int order = 0; order <= MaxPointFitOrder; ++order) {
         const CurveFit compared =
             order == report.order ? fit : fitPhotons(near, all, domain, order, start, window);
+        const double infinity = std::numeric_limits<double>::infinity();
         report.orders.push_back(
             {order, compared.solved() ? compared.scale : std::numeric_limits<double>::quiet_NaN(),
-             choice.scores[std::size_t(order)]});
+             infinity, infinity, choice.scores[std::size_t(order)]});
     }
     traceBands(near, fit, domain, report.rows, report);
     result.calibration = calibrationOf(fit, domain, width, height, report.trace);

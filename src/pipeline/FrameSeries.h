@@ -45,7 +45,8 @@ QString frameName(const QString& input, int frameInInput, int framesInInput);
 
 // What visit is told for each frame: the frame, its index in the series and
 // its name for messages. It returns an empty string to go on, or a message
-// to stop with.
+// to stop with. The frame is only valid during the call: its memory is
+// read into again for a later frame.
 using FrameVisitor = std::function<QString(const Frame& frame, int index, const QString& name)>;
 
 // Reads frames first .. last (inclusive) of the series in order, one at a
