@@ -19,12 +19,12 @@ QString orderTable(const FindReport& report) {
     if (report.method != FindMethod::Bands) {
         QString text = QStringLiteral("  order  RMS px    CV loss\n");
         for (const FindOrderSummary& summary : report.orders)
-            text +=
-                QStringLiteral("  %1  %2  %3%4\n")
-                    .arg(summary.order, -5)
-                    .arg(fixed(summary.rms, 4), -8)
-                    .arg(fixed(summary.cvLoss, 4), -8)
-                    .arg(summary.order == report.order ? QStringLiteral("  <- fitted") : QString());
+            text += QStringLiteral("  %1  %2  %3%4\n")
+                        .arg(summary.order, -5)
+                        .arg(fixed(summary.rms, 4), -8)
+                        .arg(fixed(summary.cvLoss, 4))
+                        .arg(summary.order == report.order ? QStringLiteral("    <- fitted")
+                                                           : QString());
         return text;
     }
     QString text = QStringLiteral("  order  RMS px    CV px     AICc\n");
