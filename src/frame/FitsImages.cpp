@@ -123,7 +123,8 @@ bool isKeywordField(const char* card, std::size_t length) {
 // keyword, then "= ". Data blocks hold such a run of bytes by chance too
 // rarely to matter.
 bool looksLikeValueCard(const char* card) {
-    return card[0] != ' ' && isKeywordField(card, 8) && card[8] == '=' && card[9] == ' ';
+    // cfitsio also takes "=" one column late, as in "ZNAXIS   =".
+    return card[0] != ' ' && isKeywordField(card, 8) && (card[8] == '=' || card[9] == '=');
 }
 
 // What in the file's header cards would end the program inside cfitsio,
