@@ -168,7 +168,7 @@ QString dangerousCard(const QString& file, bool gzip) {
             const auto [keyword, value] = cardValue(card);
             if (!std::all_of(card, card + Card, isTextCharacter))
                 fault = QStringLiteral("its header card %1 holds bytes that are not text")
-                            .arg(QString::fromLatin1(keyword));
+                            .arg(QString::fromLatin1(QByteArray(card, 8).trimmed()));
             else if ((isNumbered(keyword, "ZTILE") || isNumbered(keyword, "ZNAXIS")) &&
                      belowOne(value))
                 fault = noSize(keyword);
