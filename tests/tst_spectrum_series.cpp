@@ -287,6 +287,51 @@ private slots:
         QCOMPARE(uncalibratedSpectrum({sparse}, SpectrumOptions{}).frames[0].suspectedCosmics, 0);
     }
 
+    // The levels counted in histograms are the very numbers the median of
+    // the rows as doubles gives: odd and even counts, a last row without a
+    // row below it, 8 and 16 bits, a photon frame of zeros.
+    void histogramLevelsEqualTheMedians_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("rowStep");
+        QTest::addColumn<bool>("eightBits");
+        QTest::addColumn<bool>("sparse");
+        QTest::newRow("16 bits, rows in pairs") << 64 << 40 << 8 << false << false;
+        QTest::newRow("16 bits, last row alone") << 7 << 33 << 8 << false << false;
+        QTest::newRow("16 bits, odd counts") << 5 << 17 << 4 << false << false;
+        QTest::newRow("8 bits") << 31 << 24 << 2 << true << false;
+        QTest::newRow("photons") << 64 << 40 << 8 << false << true;
+    }
+    void histogramLevelsEqualTheMedians() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, rowStep);
+        QFETCH(bool, eightBits);
+        QFETCH(bool, sparse);
+        std::mt19937 random(5);
+        std::normal_distribution<double> noise(sparse ? 0.0 : 100.0, sparse ? 0.4 : 7.0);
+        std::vector<double> values(std::size_t(width) * std::size_t(height));
+        for (double& v : values)
+            v = std::clamp(std::round(std::abs(noise(random))), 0.0, eightBits ? 255.0 : 65535.0);
+        // The rows the levels are taken from and the row below each.
+        std::vector<double> pairs;
+        int rows = 0;
+        for (int y = 0; y < height; y += rowStep)
+            for (int r = y; r < std::min(y + 2, height); ++r, ++rows)
+                pairs.insert(pairs.end(), values.begin() + std::ptrdiff_t(r) * width,
+                             values.begin() + std::ptrdiff_t(r + 1) * width);
+        const FrameSamples rowPairs{pairs, width, rows};
+        auto levels = [&](auto zero) {
+            using T = decltype(zero);
+            std::vector<T> samples(values.begin(), values.end());
+            return sampledBackgroundAndNoise(std::span<const T>(samples), width, height, rowStep);
+        };
+        const BackgroundAndNoise counted =
+            eightBits ? levels(std::uint8_t{}) : levels(std::uint16_t{});
+        QCOMPARE(counted.background, backgroundLevel(rowPairs, 2));
+        QCOMPARE(counted.noise, estimatedReadNoise(rowPairs, 2));
+    }
+
     // The centre of a peak at any phase of the bins, and the energy axis
     // that it zeroes.
     void energyAxisOnAKnownPeak_data() {

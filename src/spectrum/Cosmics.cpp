@@ -138,6 +138,59 @@ double estimatedReadNoise(const FrameSamples& frame, int rowStep) {
     return 1.4826 * medianOf(differences) / std::sqrt(2.0);
 }
 
+namespace {
+
+// The median of the values a histogram counts (bin v counts the value v), as
+// medianOf gives it: the middle value, or the mean of the two middle values
+// of an even count.
+double medianOfHistogram(const std::vector<std::uint32_t>& counts, std::size_t total) {
+    if (total == 0)
+        return 0;
+    // The value at sorted position `rank`.
+    auto valueAt = [&](std::size_t rank) {
+        std::size_t seen = 0;
+        for (std::size_t v = 0; v < counts.size(); ++v) {
+            seen += counts[v];
+            if (seen > rank)
+                return double(v);
+        }
+        return double(counts.size() - 1);
+    };
+    const double upper = valueAt(total / 2);
+    return total % 2 == 1 ? upper : (upper + valueAt(total / 2 - 1)) / 2;
+}
+
+} // namespace
+
+template <class T>
+BackgroundAndNoise sampledBackgroundAndNoise(std::span<const T> samples, int width, int height,
+                                             int rowStep) {
+    static_assert(std::is_unsigned_v<T> && sizeof(T) <= 2);
+    constexpr std::size_t Values = std::size_t(std::numeric_limits<T>::max()) + 1;
+    std::vector<std::uint32_t> levels(Values, 0), differences(Values, 0);
+    std::size_t levelCount = 0, differenceCount = 0;
+    const auto w = std::size_t(width);
+    for (int y = 0; y < height; y += std::max(1, rowStep)) {
+        const T* row = samples.data() + std::size_t(y) * w;
+        for (std::size_t x = 0; x < w; ++x)
+            ++levels[row[x]];
+        levelCount += w;
+        if (y + 1 >= height)
+            continue;
+        const T* below = row + w;
+        for (std::size_t x = 0; x < w; ++x)
+            ++differences[std::size_t(std::abs(int(below[x]) - int(row[x])))];
+        differenceCount += w;
+    }
+    return {medianOfHistogram(levels, levelCount),
+            1.4826 * medianOfHistogram(differences, differenceCount) / std::sqrt(2.0)};
+}
+
+template BackgroundAndNoise sampledBackgroundAndNoise(std::span<const std::uint8_t>, int, int,
+                                                      int);
+template BackgroundAndNoise sampledBackgroundAndNoise(std::span<const std::uint16_t>, int, int,
+                                                      int);
+
 int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise) {
     const double background = backgroundLevel(frame, 4);
     struct Hit {

@@ -35,6 +35,20 @@ double estimatedReadNoise(const FrameSamples& frame, int rowStep = 1);
 // The frame's background level: the median of every `rowStep`th row.
 double backgroundLevel(const FrameSamples& frame, int rowStep = 1);
 
+// backgroundLevel and estimatedReadNoise of the rows y = 0, rowStep,
+// 2 rowStep, ... of a frame of unsigned 8- or 16-bit `samples`: the median of
+// those rows, and the noise from each one's differences to the row below it.
+// Counted in histograms of the whole-number values, they are the same
+// numbers as the two functions give on those rows as doubles, without the
+// copies.
+struct BackgroundAndNoise {
+    double background = 0;
+    double noise = 0;
+};
+template <class T>
+BackgroundAndNoise sampledBackgroundAndNoise(std::span<const T> samples, int width, int height,
+                                             int rowStep);
+
 // Replaces the hits of one frame judged by the frame alone, and returns
 // how many pixels it replaced. Spectral lines run from top to bottom, so a
 // pixel's expectation is taken along the columns: the median of the three

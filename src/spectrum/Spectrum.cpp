@@ -326,22 +326,31 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
 void SpectrumBuilder::takeHitLookLevels(const Frame& frame) {
     if (m_noiseKnown)
         return;
+    m_noiseKnown = true;
     // The levels come from one row in HitLookRowStep and the row after
-    // each: those rows alone, as doubles, every other one a sampled row.
+    // each. Counts of 8 and 16 bits are counted in histograms; other
+    // samples are copied, those rows alone, as doubles, every other one a
+    // sampled row.
     static_assert(HitLookRowStep >= 2);
-    std::vector<double> pairs;
-    int rows = 0;
     visitSampleType(frame.type(), [&](auto zero) {
         using T = decltype(zero);
-        for (int y = 0; y < m_height; y += HitLookRowStep)
-            for (int r = y; r < std::min(y + 2, m_height); ++r, ++rows)
-                for (T value : frame.row<T>(r))
-                    pairs.push_back(double(value));
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) <= 2) {
+            const BackgroundAndNoise levels =
+                sampledBackgroundAndNoise(frame.samples<T>(), m_width, m_height, HitLookRowStep);
+            m_background = levels.background;
+            m_frameNoise = levels.noise;
+        } else {
+            std::vector<double> pairs;
+            int rows = 0;
+            for (int y = 0; y < m_height; y += HitLookRowStep)
+                for (int r = y; r < std::min(y + 2, m_height); ++r, ++rows)
+                    for (T value : frame.row<T>(r))
+                        pairs.push_back(double(value));
+            const FrameSamples samples{pairs, m_width, rows};
+            m_background = backgroundLevel(samples, 2);
+            m_frameNoise = estimatedReadNoise(samples, 2);
+        }
     });
-    const FrameSamples samples{pairs, m_width, rows};
-    m_background = backgroundLevel(samples, 2);
-    m_frameNoise = estimatedReadNoise(samples, 2);
-    m_noiseKnown = true;
 }
 
 void SpectrumBuilder::accumulate(const Frame& frame, FrameDrift& drift) {
