@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
 // Debian builds HDF5 without thread safety: one call at a time, from
@@ -356,8 +357,20 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
 
 namespace {
 
+struct DatasetWalk {
+    QStringList datasets;
+    bool tooDeep = false;
+};
+
 herr_t collectFrameDataset(hid_t group, const char* name, const H5L_info_t* info, void* data) {
-    auto& datasets = *static_cast<QStringList*>(data);
+    auto& walk = *static_cast<DatasetWalk*>(data);
+    QStringList& datasets = walk.datasets;
+    // HDF5 walks a group that holds itself, in a damaged file, deeper for
+    // ever: the walk stops at a depth no real file reaches.
+    if (std::count(name, name + std::strlen(name), '/') >= MaxGroupDepth) {
+        walk.tooDeep = true;
+        return 1;
+    }
     if (info->type != H5L_TYPE_HARD)
         return 0;
     const Handle object(H5Oopen(group, name, H5P_DEFAULT), H5Oclose);
@@ -394,10 +407,18 @@ Hdf5DatasetList frameDatasets(const QString& file) {
         return {{},
                 QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
                     .arg(shownFile)};
+    DatasetWalk walk;
     Hdf5DatasetList list;
-    if (H5Lvisit(opened.id(), H5_INDEX_NAME, H5_ITER_INC, collectFrameDataset, &list.datasets) < 0)
+    if (H5Lvisit(opened.id(), H5_INDEX_NAME, H5_ITER_INC, collectFrameDataset, &walk) < 0)
         list.error = QStringLiteral("\"%1\": the list of datasets could not be read; the file is "
                                     "truncated or damaged.")
                          .arg(shownFile);
+    else if (walk.tooDeep)
+        list.error = QStringLiteral("\"%1\": its groups nest more than %2 deep (a group that "
+                                    "holds itself); the file is damaged.")
+                         .arg(shownFile)
+                         .arg(MaxGroupDepth);
+    else
+        list.datasets = std::move(walk.datasets);
     return list;
 }
