@@ -1,8 +1,10 @@
 #pragma once
 
 #include "frame/Frame.h"
+#include "frame/RowBand.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
+#include "spectrum/Cosmics.h"
 #include "spectrum/Drift.h"
 #include "spectrum/FrameSums.h"
 #include "spectrum/LinearRowGroups.h"
@@ -196,6 +198,20 @@ public:
     // or a test's truth): it is moved by `drift` columns, whatever align says.
     QString addWithDrift(const Frame& frame, double drift);
 
+    // Frames given a band of rows at a time, each band used while it is
+    // still in the processor's cache: for sums that need no frame whole (no
+    // alignment, no cosmics, frames not turned), once a first frame was
+    // added whole (the look for hits judges by its levels).
+    bool takesRowBands() const;
+    // Rows a band must hold beyond the rows it stands for, on either side,
+    // where the frame has them: the look for hits judges a pixel by its
+    // neighbours in the column.
+    static constexpr int RowBandMargin = CosmicReach;
+    // Adds a band of a frame; bands come in order, and the frame is added
+    // with its last. Empty, or why the frame cannot be used (told at its
+    // first band, before anything of it is added).
+    QString addRowBand(const RowBand& band);
+
     int framesAdded() const { return int(m_frames.size()); }
 
     // What the frames added so far add to the spectrum.
@@ -206,8 +222,9 @@ public:
 private:
     void checkOptions();
     void takeDark(const Frame* dark);
-    QString check(const Frame& frame);
-    void prepareFor(const Frame& frame);
+    QString check(const Frame& frame) { return check(frame.width(), frame.height()); }
+    QString check(int width, int height);
+    void prepareFor(int width, int height);
     std::vector<double> alignmentProfile(const Frame& frame);
     std::vector<double> alignmentProfile(std::span<const double> samples);
     FrameDrift measureDrift(const Frame& frame, int index);
@@ -216,6 +233,8 @@ private:
     FrameDrift cleanAndMeasure(const Frame& frame, int index);
     void takeIntoReference(const std::vector<double>& profile, const FrameDrift& drift);
     void accumulate(const Frame& frame, FrameDrift& drift);
+    void sumRows(const RowBand& band, FrameDrift& drift);
+    void finishFrameSums(SampleType type);
     void accumulateCleaned(const Frame& frame, FrameDrift& drift);
     template <class T>
     void depositFrameRow(std::span<const T> row, int y, double drift, bool groupRows,
@@ -223,7 +242,10 @@ private:
     void frameAsDoubles(const Frame& frame);
     void takeHitLookLevels(const Frame& frame);
     void fillOthersMean(const FrameDrift& drift);
-    template <class Visitor> void forEachRow(const Frame& frame, Visitor&& visitor);
+    template <class Visitor> void forEachRow(const RowBand& band, Visitor&& visitor);
+    template <class Visitor> void forEachRow(const Frame& frame, Visitor&& visitor) {
+        forEachRow(RowBand::wholeFrame(frame), visitor);
+    }
     bool fastVariance(SampleType type) const;
     NoiseModel noiseModel() const; // for the error bars: no read noise unless given
     void pushFrameSums();
@@ -272,4 +294,6 @@ private:
     double m_background = 0;
     double m_frameNoise = 0;
     bool m_noiseKnown = false;
+    // The frame whose bands are being added.
+    FrameDrift m_bandFrame;
 };
