@@ -180,6 +180,8 @@ public:
 
     ~Hdf5FrameSource() override {
         const Hdf5Lock lock;
+        m_memorySpace = {};
+        m_fileSpace = {};
         m_dataset = {};
         m_file = {};
     }
@@ -245,18 +247,24 @@ public:
 
 private:
     // Rows firstRow .. firstRow + frame.height() - 1 of frame `index`.
+    // The lock must be held. The dataspaces are made once and kept: a
+    // frame read in bands of rows is thousands of reads.
     bool readSamples(int index, Frame& frame, int firstRow = 0) {
-        const Handle fileSpace(H5Dget_space(m_dataset.id()), H5Sclose);
+        if (!m_fileSpace.valid())
+            m_fileSpace = Handle(H5Dget_space(m_dataset.id()), H5Sclose);
+        if (!m_memorySpace.valid() || m_memoryRows != frame.height()) {
+            const std::array<hsize_t, 2> memoryDims{hsize_t(frame.height()), hsize_t(m_width)};
+            m_memorySpace = Handle(H5Screate_simple(2, memoryDims.data(), nullptr), H5Sclose);
+            m_memoryRows = frame.height();
+        }
         const std::array<hsize_t, 3> start{hsize_t(index), hsize_t(firstRow), 0};
         const std::array<hsize_t, 3> count{1, hsize_t(frame.height()), hsize_t(m_width)};
         const std::size_t skip = m_rank == 3 ? 0 : 1; // a 2-D dataset has no frame axis
-        const std::array<hsize_t, 2> memoryDims{hsize_t(frame.height()), hsize_t(m_width)};
-        const Handle memorySpace(H5Screate_simple(2, memoryDims.data(), nullptr), H5Sclose);
-        if (!fileSpace.valid() || !memorySpace.valid() ||
-            H5Sselect_hyperslab(fileSpace.id(), H5S_SELECT_SET, start.data() + skip, nullptr,
+        if (!m_fileSpace.valid() || !m_memorySpace.valid() ||
+            H5Sselect_hyperslab(m_fileSpace.id(), H5S_SELECT_SET, start.data() + skip, nullptr,
                                 count.data() + skip, nullptr) < 0)
             return false;
-        return H5Dread(m_dataset.id(), m_mapping.memoryType, memorySpace.id(), fileSpace.id(),
+        return H5Dread(m_dataset.id(), m_mapping.memoryType, m_memorySpace.id(), m_fileSpace.id(),
                        H5P_DEFAULT, frame.bytes().data()) >= 0;
     }
 
@@ -269,6 +277,10 @@ private:
     int m_height;
     int m_width;
     bool m_readsRowBands = false;
+    // Kept between reads (closed with the dataset, under the lock).
+    Handle m_fileSpace;
+    Handle m_memorySpace;
+    int m_memoryRows = 0;
 };
 
 bool isHdf5File(const QByteArray& path, hid_t access) {
