@@ -22,6 +22,32 @@ template <class T> std::vector<T> countingSamples(std::size_t count, T first) {
 class Hdf5FramesTest : public QObject {
     Q_OBJECT
 private slots:
+    // The datasets a chooser offers are the frames only; a damaged file
+    // whose group holds itself is refused by name, not walked for ever.
+    void datasetsAreListed() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("listed.h5"));
+        const std::vector<std::uint16_t> frames = countingSamples<std::uint16_t>(2 * 3 * 4, 0);
+        Hdf5DatasetLayout data;
+        data.dims = {2, 3, 4};
+        data.data = frames.data();
+        Hdf5DatasetLayout line;
+        line.path = QStringLiteral("/entry/line");
+        line.dims = {4};
+        line.data = frames.data();
+        QVERIFY(writeHdf5File(file, {data, line}));
+        const Hdf5DatasetList listed = frameDatasets(file);
+        QVERIFY2(listed.ok(), qPrintable(listed.error));
+        QCOMPARE(listed.datasets, QStringList{QStringLiteral("/entry/data")});
+
+        const Hdf5DatasetList damaged =
+            frameDatasets(QStringLiteral(ROWSHIFT_SOURCE_DIR "/tests/data/group-holds-itself.h5"));
+        QVERIFY(damaged.datasets.isEmpty());
+        QVERIFY2(damaged.error.contains(QStringLiteral("group-holds-itself.h5")) &&
+                     damaged.error.contains(QStringLiteral("damaged")),
+                 qPrintable(damaged.error));
+    }
+
     void inputsNamingADataset_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("file");

@@ -1,16 +1,20 @@
 #include "TestMain.h"
 
+#include "Hdf5Fixtures.h"
 #include "RealData.h"
 #include "SpectrumSeries.h"
 #include "find/CurvatureFinder.h"
 #include "frame/FrameSource.h"
+#include "pipeline/FrameSeries.h"
 #include "spectrum/Cosmics.h"
 #include "spectrum/Drift.h"
 #include "spectrum/EnergyAxis.h"
 #include "spectrum/Spectrum.h"
 
+#include <QTemporaryDir>
 #include <cmath>
 #include <numeric>
+
 #include <random>
 
 // Spectra of series as they come from instruments: drifts of tens of
@@ -130,6 +134,30 @@ Frame movedRight(const Frame& frame, int columns) {
                     moved.row<T>(y)[std::size_t(x)] = frame.row<T>(y)[std::size_t(x - columns)];
     });
     return moved;
+}
+
+// The frames as one HDF5 dataset in `layout` ("contiguous", "frame chunks",
+// "deep chunks" of four frames, "row chunks" of a few rows, "gzip").
+QString writeSeriesHdf5(const QString& file, const std::vector<Frame>& frames,
+                        const QString& layoutName) {
+    const auto height = hsize_t(frames.front().height()), width = hsize_t(frames.front().width());
+    std::vector<std::uint16_t> samples;
+    for (const Frame& frame : frames)
+        for (std::uint16_t value : frame.samples<std::uint16_t>())
+            samples.push_back(value);
+    Hdf5DatasetLayout layout;
+    layout.dims = {hsize_t(frames.size()), height, width};
+    layout.data = samples.data();
+    if (layoutName == QLatin1String("frame chunks") || layoutName == QLatin1String("gzip"))
+        layout.chunk = {1, height, width};
+    else if (layoutName == QLatin1String("deep chunks"))
+        layout.chunk = {4, height, width};
+    else if (layoutName == QLatin1String("row chunks"))
+        layout.chunk = {1, 3, width};
+    layout.gzip = layoutName == QLatin1String("gzip");
+    if (!writeHdf5File(file, {layout}))
+        qFatal("could not write %s", qPrintable(file));
+    return file + QStringLiteral(":/entry/data");
 }
 
 } // namespace
@@ -330,6 +358,109 @@ private slots:
             eightBits ? levels(std::uint8_t{}) : levels(std::uint16_t{});
         QCOMPARE(counted.background, backgroundLevel(rowPairs, 2));
         QCOMPARE(counted.noise, estimatedReadNoise(rowPairs, 2));
+    }
+
+    // Frames read a band of rows at a time make the very spectrum of frames
+    // added whole: counts, pixels, error bars and the pixels that look like
+    // hits, also hits on the rows where bands meet, for bands of one row and
+    // more, every way HDF5 stores the frames (compressed ones come whole).
+    void bandsGiveTheSameSpectrum_data() {
+        QTest::addColumn<int>("bandRows");
+        QTest::addColumn<bool>("linear");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("one row a band") << 1 << false << false << "frame chunks";
+        QTest::newRow("5 rows, contiguous") << 5 << false << false << "contiguous";
+        QTest::newRow("7 rows, linear") << 7 << true << false << "row chunks";
+        QTest::newRow("8 rows, deep chunks") << 8 << false << false << "deep chunks";
+        QTest::newRow("3 rows, dark") << 3 << true << true << "frame chunks";
+        QTest::newRow("gzip: whole frames") << 5 << false << false << "gzip";
+    }
+    void bandsGiveTheSameSpectrum() {
+        QFETCH(int, bandRows);
+        QFETCH(bool, linear);
+        QFETCH(bool, dark);
+        QFETCH(QString, layout);
+        SpectrumSeries made = spectrumSeries(6, 64, 40);
+        std::mt19937 random(3);
+        for (Frame& frame : made.frames)
+            addHits(frame, random, 4, 2);
+        // Hits on rows the look takes (1, 9, 17, ...), at the ends of bands.
+        for (int y : {9, 17, 25, 33})
+            made.frames[3].row<std::uint16_t>(y)[std::size_t(20 + y)] += 4000;
+        Frame darkFrame(64, 40, SampleType::UInt16);
+        for (std::uint16_t& v : darkFrame.samples<std::uint16_t>())
+            v = std::uint16_t(2 + random() % 3);
+        SpectrumOptions options;
+        options.shift.kind = linear ? ShiftKind::Linear : ShiftKind::Whole;
+        options.oversample = linear ? 2 : 1;
+        options.readNoise = 2.0;
+        const Frame* darkOrNone = dark ? &darkFrame : nullptr;
+
+        SpectrumBuilder whole(made.calibration, options, darkOrNone);
+        for (const Frame& frame : made.frames)
+            QCOMPARE(whole.add(frame), QString());
+        const Spectrum expected = whole.finish();
+
+        QTemporaryDir dir;
+        const QString input =
+            writeSeriesHdf5(dir.filePath(QStringLiteral("series.h5")), made.frames, layout);
+        const OpenedFrameSource opened = openFrameSource(input);
+        QVERIFY2(opened.ok(), qPrintable(opened.error));
+        QCOMPARE(opened.source->shapeOfRowBands().has_value(), layout != QLatin1String("gzip"));
+        const FrameSeriesOpen series = countFrames({input});
+        SpectrumBuilder banded(made.calibration, options, darkOrNone);
+        QCOMPARE(
+            visitFrames(series.series, 0, 0,
+                        [&](const Frame& frame, int, const QString&) { return banded.add(frame); }),
+            QString());
+        QVERIFY(banded.takesRowBands());
+        int bands = 0;
+        QCOMPARE(visitFrameBands(series.series, 1, 5, std::size_t(bandRows) * 64 * 2,
+                                 SpectrumBuilder::RowBandMargin,
+                                 [&](const RowBand& band, int, const QString&) {
+                                     ++bands;
+                                     return banded.addRowBand(band);
+                                 }),
+                 QString());
+        QCOMPARE(bands, layout == QLatin1String("gzip") ? 5 : 5 * ((40 + bandRows - 1) / bandRows));
+        const Spectrum got = banded.finish();
+        QCOMPARE(got.counts, expected.counts);
+        QCOMPARE(got.pixels, expected.pixels);
+        QCOMPARE(got.error, expected.error);
+        QCOMPARE(got.frames.size(), expected.frames.size());
+        int suspected = 0;
+        for (std::size_t f = 0; f < got.frames.size(); ++f) {
+            QCOMPARE(got.frames[f].suspectedCosmics, expected.frames[f].suspectedCosmics);
+            suspected += got.frames[f].suspectedCosmics;
+        }
+        QCOMPARE(suspected > 0, !dark); // frames with a dark frame are not looked at
+    }
+
+    // A frame of another size is refused at its first band, by name, and
+    // the bands read ahead are let go.
+    void bandOfAnotherSizeIsRefused() {
+        SpectrumSeries narrow = spectrumSeries(3, 64, 40), wide = spectrumSeries(3, 72, 40);
+        QTemporaryDir dir;
+        const QString first =
+            writeSeriesHdf5(dir.filePath(QStringLiteral("a.h5")), narrow.frames, "frame chunks");
+        const QString second =
+            writeSeriesHdf5(dir.filePath(QStringLiteral("b.h5")), wide.frames, "frame chunks");
+        const FrameSeriesOpen series = countFrames({first, second});
+        SpectrumBuilder builder(narrow.calibration, SpectrumOptions{});
+        QCOMPARE(builder.add(narrow.frames[0]), QString());
+        QString named;
+        const QString problem =
+            visitFrameBands(series.series, 1, 5, 64 * 2, SpectrumBuilder::RowBandMargin,
+                            [&](const RowBand& band, int, const QString& name) {
+                                named = name;
+                                return builder.addRowBand(band);
+                            });
+        QVERIFY2(problem.contains(QStringLiteral("72 x 40")), qPrintable(problem));
+        QVERIFY2(named.contains(QStringLiteral("b.h5")) &&
+                     named.contains(QStringLiteral("frame 0")),
+                 qPrintable(named));
+        QCOMPARE(builder.framesAdded(), 3);
     }
 
     // The centre of a peak at any phase of the bins, and the energy axis

@@ -15,6 +15,12 @@ QString FrameSource::readInto(int index, Frame& frame) {
     return read.error;
 }
 
+QString FrameSource::readRowBand(int index, int, Frame&) {
+    return QStringLiteral("\"%1\": frame %2 cannot be read a band of rows at a time.")
+        .arg(name())
+        .arg(index);
+}
+
 OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
     const QFileInfo info(input);
     // A file that exists under the whole name is that file, colon or not.

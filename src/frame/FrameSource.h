@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // Reading frames from files, one at a time, so that a series of any length
 // is read with the memory of a frame or two. Errors are values: every
@@ -24,6 +25,13 @@ enum class ColourImages {
     Grey,   // read as their grey level (Qt's qGray), uint8
 };
 
+// The size and sample type of an input's frames.
+struct FrameShape {
+    int width = 0;
+    int height = 0;
+    SampleType type = SampleType::UInt8;
+};
+
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
@@ -39,6 +47,18 @@ public:
     // frame then sets aside no new memory for each. Empty, or the message;
     // `frame` holds nothing useful after a failure.
     virtual QString readInto(int index, Frame& frame);
+
+    // Inputs that read a band of rows of a frame without reading the rest
+    // (an HDF5 dataset stored without compression) give their frames' size
+    // and type here; others give nothing. A reader that takes a frame a
+    // band at a time uses each band while it is still in the processor's
+    // cache, instead of reading the frame from memory a second time.
+    virtual std::optional<FrameShape> shapeOfRowBands() const { return std::nullopt; }
+    // Rows `firstRow` .. `firstRow` + rows.height() - 1 of frame `index` into
+    // `rows`, a frame of the input's width and sample type that many rows
+    // high. Only for inputs that give shapeOfRowBands(). Empty, or the
+    // message.
+    virtual QString readRowBand(int index, int firstRow, Frame& rows);
 };
 
 struct OpenedFrameSource {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
 // Debian builds HDF5 without thread safety: one call at a time, from
@@ -140,6 +141,11 @@ QString missingFilters(hid_t dataset) {
     return missing.join(QStringLiteral(", "));
 }
 
+bool storedWithoutFilters(hid_t dataset) {
+    const Handle creation(H5Dget_create_plist(dataset), H5Pclose);
+    return creation.valid() && H5Pget_nfilters(creation.id()) == 0;
+}
+
 // Why a contiguous dataset cannot hold what its shape claims (its data
 // reach beyond the end of the file); empty when it can. Checked before a
 // frame's memory is set aside. A dataset never written holds no storage and
@@ -206,13 +212,45 @@ public:
         return {};
     }
 
+    std::optional<FrameShape> shapeOfRowBands() const override {
+        if (!m_readsRowBands)
+            return std::nullopt;
+        return FrameShape{m_width, m_height, m_mapping.type};
+    }
+
+    QString readRowBand(int index, int firstRow, Frame& rows) override {
+        if (!m_readsRowBands || rows.width() != m_width || rows.type() != m_mapping.type)
+            return FrameSource::readRowBand(index, firstRow, rows);
+        if (index < 0 || index >= m_frames || firstRow < 0 || rows.height() < 1 ||
+            rows.height() > m_height - firstRow)
+            return QStringLiteral("\"%1\" has no rows %2 to %3 in frame %4.")
+                .arg(m_name)
+                .arg(firstRow)
+                .arg(firstRow + rows.height() - 1)
+                .arg(index);
+        const Hdf5Lock lock;
+        if (!readSamples(index, rows, firstRow))
+            return QStringLiteral("\"%1\": frame %2 could not be read: the file is "
+                                  "truncated or damaged.")
+                .arg(m_name)
+                .arg(index);
+        return {};
+    }
+
+    // Set when the dataset is stored without filters: a band of rows is then
+    // read from the file alone. A compressed chunk would be decompressed
+    // whole for every band.
+    void setReadsRowBands(bool reads) { m_readsRowBands = reads; }
+    hid_t datasetId() const { return m_dataset.id(); }
+
 private:
-    bool readSamples(int index, Frame& frame) {
+    // Rows firstRow .. firstRow + frame.height() - 1 of frame `index`.
+    bool readSamples(int index, Frame& frame, int firstRow = 0) {
         const Handle fileSpace(H5Dget_space(m_dataset.id()), H5Sclose);
-        const std::array<hsize_t, 3> start{hsize_t(index), 0, 0};
-        const std::array<hsize_t, 3> count{1, hsize_t(m_height), hsize_t(m_width)};
+        const std::array<hsize_t, 3> start{hsize_t(index), hsize_t(firstRow), 0};
+        const std::array<hsize_t, 3> count{1, hsize_t(frame.height()), hsize_t(m_width)};
         const std::size_t skip = m_rank == 3 ? 0 : 1; // a 2-D dataset has no frame axis
-        const std::array<hsize_t, 2> memoryDims{hsize_t(m_height), hsize_t(m_width)};
+        const std::array<hsize_t, 2> memoryDims{hsize_t(frame.height()), hsize_t(m_width)};
         const Handle memorySpace(H5Screate_simple(2, memoryDims.data(), nullptr), H5Sclose);
         if (!fileSpace.valid() || !memorySpace.valid() ||
             H5Sselect_hyperslab(fileSpace.id(), H5S_SELECT_SET, start.data() + skip, nullptr,
@@ -230,6 +268,7 @@ private:
     int m_frames;
     int m_height;
     int m_width;
+    bool m_readsRowBands = false;
 };
 
 bool isHdf5File(const QByteArray& path, hid_t access) {
@@ -349,15 +388,29 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
     Handle cached(H5Dopen2(opened.id(), datasetPath.constData(), datasetAccess.id()), H5Dclose);
     if (cached.valid())
         data = std::move(cached);
-    return {std::make_unique<Hdf5FrameSource>(name, std::move(opened), std::move(data), mapping,
-                                              rank, int(frames), int(height), int(width)),
-            {}};
+    auto source =
+        std::make_unique<Hdf5FrameSource>(name, std::move(opened), std::move(data), mapping, rank,
+                                          int(frames), int(height), int(width));
+    source->setReadsRowBands(storedWithoutFilters(source->datasetId()));
+    return {std::move(source), {}};
 }
 
 namespace {
 
+struct DatasetWalk {
+    QStringList datasets;
+    bool tooDeep = false;
+};
+
 herr_t collectFrameDataset(hid_t group, const char* name, const H5L_info_t* info, void* data) {
-    auto& datasets = *static_cast<QStringList*>(data);
+    auto& walk = *static_cast<DatasetWalk*>(data);
+    QStringList& datasets = walk.datasets;
+    // HDF5 walks a group that holds itself, in a damaged file, deeper for
+    // ever: the walk stops at a depth no real file reaches.
+    if (std::count(name, name + std::strlen(name), '/') >= MaxGroupDepth) {
+        walk.tooDeep = true;
+        return 1;
+    }
     if (info->type != H5L_TYPE_HARD)
         return 0;
     const Handle object(H5Oopen(group, name, H5P_DEFAULT), H5Oclose);
@@ -394,10 +447,18 @@ Hdf5DatasetList frameDatasets(const QString& file) {
         return {{},
                 QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
                     .arg(shownFile)};
+    DatasetWalk walk;
     Hdf5DatasetList list;
-    if (H5Lvisit(opened.id(), H5_INDEX_NAME, H5_ITER_INC, collectFrameDataset, &list.datasets) < 0)
+    if (H5Lvisit(opened.id(), H5_INDEX_NAME, H5_ITER_INC, collectFrameDataset, &walk) < 0)
         list.error = QStringLiteral("\"%1\": the list of datasets could not be read; the file is "
                                     "truncated or damaged.")
                          .arg(shownFile);
+    else if (walk.tooDeep)
+        list.error = QStringLiteral("\"%1\": its groups nest more than %2 deep (a group that "
+                                    "holds itself); the file is damaged.")
+                         .arg(shownFile)
+                         .arg(MaxGroupDepth);
+    else
+        list.datasets = std::move(walk.datasets);
     return list;
 }

@@ -42,7 +42,10 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
 // or soft link could lead out of the file). Paths begin with "/", in the
 // order the file stores them; at most MaxListedDatasets. error names the file
 // when it cannot be read; an HDF5 file without such datasets is no error.
+// Groups nested deeper than MaxGroupDepth are taken for a damaged file (a
+// group that holds itself, which HDF5 would otherwise walk for ever).
 constexpr int MaxListedDatasets = 1000;
+constexpr int MaxGroupDepth = 64;
 struct Hdf5DatasetList {
     QStringList datasets;
     QString error;

@@ -1,5 +1,7 @@
 #include "pipeline/FrameSeries.h"
 
+#include "pipeline/RowBandReader.h"
+
 #include <QDir>
 
 #include <future>
@@ -78,29 +80,80 @@ QString visitInputFrames(FrameSource& source, const QString& input, int firstInd
     return {};
 }
 
-} // namespace
+// The same, a band of rows at a time, for an input that reads bands: the
+// next bands are read while this one is visited.
+QString visitInputBands(FrameSource& source, const FrameShape& shape, const QString& input,
+                        int firstIndex, int from, int to, int bandRows, int margin,
+                        const RowBandVisitor& visit) {
+    RowBandReader reader(source, shape, from, to, bandRows, margin);
+    while (const std::optional<RowBandReader::Band> band = reader.next()) {
+        if (!band->error.isEmpty())
+            return band->error;
+        const QString name = frameName(input, band->frame, source.frameCount());
+        if (QString problem = visit(band->band, firstIndex + band->frame, name); !problem.isEmpty())
+            return problem;
+    }
+    return {};
+}
 
-QString visitFrames(const FrameSeries& series, int first, int last, const FrameVisitor& visit) {
+// Opens input i of the series, checking that it still holds its frames.
+OpenedFrameSource reopenInput(const FrameSeries& series, qsizetype i) {
+    OpenedFrameSource opened = openInput(series.inputs[i]);
+    const int count = series.frameCounts[std::size_t(i)];
+    if (opened.ok() && opened.source->frameCount() != count)
+        return {nullptr, QStringLiteral("\"%1\" changed while it was read: it holds %2 frames, "
+                                        "not %3.")
+                             .arg(QDir::toNativeSeparators(series.inputs[i]))
+                             .arg(opened.source->frameCount())
+                             .arg(count)};
+    return opened;
+}
+
+// Calls visitInput(source, i, from, to) for every input i of the series
+// that holds frames of first .. last, from .. to being its own indices of
+// them; stops at the first message.
+template <class VisitInput>
+QString forEachInput(const FrameSeries& series, int first, int last, VisitInput&& visitInput) {
     int start = 0; // the series index of the input's first frame
     for (qsizetype i = 0; i < series.inputs.size() && start <= last; ++i) {
         const int count = series.frameCounts[std::size_t(i)];
         const int from = std::max(first, start), to = std::min(last, start + count - 1);
         if (from <= to) {
-            const OpenedFrameSource opened = openInput(series.inputs[i]);
+            const OpenedFrameSource opened = reopenInput(series, i);
             if (!opened.ok())
                 return opened.error;
-            if (opened.source->frameCount() != count)
-                return QStringLiteral("\"%1\" changed while it was read: it holds %2 frames, "
-                                      "not %3.")
-                    .arg(QDir::toNativeSeparators(series.inputs[i]))
-                    .arg(opened.source->frameCount())
-                    .arg(count);
-            if (QString problem = visitInputFrames(*opened.source, series.inputs[i], start,
-                                                   from - start, to - start, visit);
+            if (QString problem = visitInput(*opened.source, i, start, from - start, to - start);
                 !problem.isEmpty())
                 return problem;
         }
         start += count;
     }
     return {};
+}
+
+} // namespace
+
+QString visitFrames(const FrameSeries& series, int first, int last, const FrameVisitor& visit) {
+    return forEachInput(
+        series, first, last, [&](FrameSource& source, qsizetype i, int start, int from, int to) {
+            return visitInputFrames(source, series.inputs[i], start, from, to, visit);
+        });
+}
+
+QString visitFrameBands(const FrameSeries& series, int first, int last, std::size_t bandBytes,
+                        int margin, const RowBandVisitor& visit) {
+    return forEachInput(
+        series, first, last, [&](FrameSource& source, qsizetype i, int start, int from, int to) {
+            if (const std::optional<FrameShape> shape = source.shapeOfRowBands()) {
+                const std::size_t rowBytes = std::size_t(shape->width) * sampleSize(shape->type);
+                const int bandRows = int(std::clamp<std::size_t>(
+                    bandBytes / std::max<std::size_t>(1, rowBytes), 1, std::size_t(shape->height)));
+                return visitInputBands(source, *shape, series.inputs[i], start, from, to, bandRows,
+                                       std::max(0, margin), visit);
+            }
+            return visitInputFrames(source, series.inputs[i], start, from, to,
+                                    [&](const Frame& frame, int index, const QString& name) {
+                                        return visit(RowBand::wholeFrame(frame), index, name);
+                                    });
+        });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/FrameSource.h"
+#include "frame/RowBand.h"
 
 #include <QString>
 #include <QStringList>
@@ -52,3 +53,16 @@ using FrameVisitor = std::function<QString(const Frame& frame, int index, const 
 // Reads frames first .. last (inclusive) of the series in order, one at a
 // time. Empty when all were visited, else the message of the first failure.
 QString visitFrames(const FrameSeries& series, int first, int last, const FrameVisitor& visit);
+
+// What visitFrameBands tells for each band: the band, its frame's index in
+// the series and the frame's name for messages. The band's rows are only
+// valid during the call.
+using RowBandVisitor = std::function<QString(const RowBand& band, int index, const QString& name)>;
+
+// Reads frames first .. last of the series in order, as visitFrames does,
+// but a band of about `bandBytes` at a time, each band holding up to `margin`
+// rows more on either side, from inputs that read bands
+// (FrameSource::shapeOfRowBands); frames of other inputs come as one band.
+// A band small enough for the processor's cache is used before it leaves it.
+QString visitFrameBands(const FrameSeries& series, int first, int last, std::size_t bandBytes,
+                        int margin, const RowBandVisitor& visit);

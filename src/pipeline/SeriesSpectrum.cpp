@@ -18,12 +18,21 @@ DarkRead readDarkFrame(const QString& input) {
     return {std::move(read.frame), {}};
 }
 
+namespace {
+
+// A band of rows small enough to stay in the processor's cache (with the
+// spectrum's running sums) from its reading to its summing, and tall enough
+// that the rows read twice, as the margins of two bands, are few.
+constexpr std::size_t RowBandBytes = std::size_t(512) << 10;
+
+} // namespace
+
 SeriesSum sumSeries(const FrameSeries& series, const std::optional<Calibration>& calibration,
                     const SpectrumOptions& options, const Frame* dark, const QString& darkInput,
                     const SeriesProgressCallback& reached) {
     SeriesSum sum;
-    SpectrumBuilder builder = calibration ? SpectrumBuilder(*calibration, options, dark)
-                                          : SpectrumBuilder(options, dark);
+    SpectrumBuilder builder =
+        calibration ? SpectrumBuilder(*calibration, options, dark) : SpectrumBuilder(options, dark);
     if (!builder.problem().isEmpty()) {
         sum.error = builder.problem();
         return sum;
@@ -58,13 +67,26 @@ SeriesSum sumSeries(const FrameSeries& series, const std::optional<Calibration>&
         if (!sum.error.isEmpty())
             return sum;
     }
-    sum.error = visitFrames(series, 0, series.total - 1,
-                            [&](const Frame& frame, int index, const QString& name) {
-                                if (reached)
-                                    reached(index);
-                                const QString problem = builder.add(frame);
-                                return problem.isEmpty() ? problem : located(name, problem);
-                            });
+    auto add = [&](const Frame& frame, int index, const QString& name) {
+        if (reached)
+            reached(index);
+        const QString problem = builder.add(frame);
+        return problem.isEmpty() ? problem : located(name, problem);
+    };
+    auto addBand = [&](const RowBand& band, int index, const QString& name) {
+        if (reached && band.from == 0)
+            reached(index);
+        const QString problem = builder.addRowBand(band);
+        return problem.isEmpty() ? problem : located(name, problem);
+    };
+    // The first frame is added whole (the look for hits takes its levels);
+    // the others a band of rows at a time when nothing needs them whole.
+    sum.error = visitFrames(series, 0, 0, add);
+    if (sum.error.isEmpty() && series.total > 1)
+        sum.error = builder.takesRowBands()
+                        ? visitFrameBands(series, 1, series.total - 1, RowBandBytes,
+                                          SpectrumBuilder::RowBandMargin, addBand)
+                        : visitFrames(series, 1, series.total - 1, add);
     if (sum.error.isEmpty())
         sum.spectrum = builder.finish();
     return sum;

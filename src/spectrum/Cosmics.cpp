@@ -14,8 +14,7 @@
 
 namespace {
 
-// The pixels above (direction -1) or below (+1) the pixel reach this far.
-constexpr int Reach = 3;
+constexpr int Reach = CosmicReach;
 // Enough passes for a track of a few pixels along a column.
 constexpr int MaxPasses = 4;
 
@@ -186,8 +185,7 @@ BackgroundAndNoise sampledBackgroundAndNoise(std::span<const T> samples, int wid
             1.4826 * medianOfHistogram(differences, differenceCount) / std::sqrt(2.0)};
 }
 
-template BackgroundAndNoise sampledBackgroundAndNoise(std::span<const std::uint8_t>, int, int,
-                                                      int);
+template BackgroundAndNoise sampledBackgroundAndNoise(std::span<const std::uint8_t>, int, int, int);
 template BackgroundAndNoise sampledBackgroundAndNoise(std::span<const std::uint16_t>, int, int,
                                                       int);
 

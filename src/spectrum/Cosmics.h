@@ -14,6 +14,9 @@
 // read noise, and one photon's worth at least, so that isolated pixels of a
 // few photons in a sparse frame stay far below the threshold.
 
+// A pixel is judged by the pixels up to this many rows above and below it.
+constexpr int CosmicReach = 3;
+
 // A frame of `width` x `height` samples, row after row.
 struct FrameSamples {
     std::span<double> samples;

@@ -111,44 +111,44 @@ void SpectrumBuilder::takeDark(const Frame* dark) {
     });
 }
 
-QString SpectrumBuilder::check(FrameRef frame) {
+QString SpectrumBuilder::check(int width, int height) {
     if (!m_problem.isEmpty())
         return m_problem;
-    if (m_height != 0 && frame.height() != m_height) {
+    if (m_height != 0 && height != m_height) {
         if (m_calibrated)
             return QStringLiteral("the frame is %1 but the calibration was made for frames %2 "
                                   "rows high.")
-                .arg(sizeText(frame.width(), frame.height()))
+                .arg(sizeText(width, height))
                 .arg(m_height);
         return QStringLiteral("the frame is %1 but the frames before it are %2 rows high.")
-            .arg(sizeText(frame.width(), frame.height()))
+            .arg(sizeText(width, height))
             .arg(m_height);
     }
-    if (frame.width() < 1 || frame.height() < 1)
+    if (width < 1 || height < 1)
         return QStringLiteral("the frame has no pixels.");
-    if (m_width != 0 && frame.width() != m_width)
+    if (m_width != 0 && width != m_width)
         return QStringLiteral("the frame is %1 but the frames before it are %2.")
-            .arg(sizeText(frame.width(), frame.height()), sizeText(m_width, m_height));
-    if (!m_dark.empty() && frame.width() != m_darkWidth)
+            .arg(sizeText(width, height), sizeText(m_width, m_height));
+    if (!m_dark.empty() && width != m_darkWidth)
         return QStringLiteral("the frame is %1 but the dark frame is %2.")
-            .arg(sizeText(frame.width(), frame.height()), sizeText(m_darkWidth, m_height));
-    if (m_options.columns && m_options.columns->to >= frame.width())
+            .arg(sizeText(width, height), sizeText(m_darkWidth, m_height));
+    if (m_options.columns && m_options.columns->to >= width)
         return QStringLiteral("the columns %1:%2 go beyond the frame, which has columns 0 to %3.")
             .arg(m_options.columns->from)
             .arg(m_options.columns->to)
-            .arg(frame.width() - 1);
+            .arg(width - 1);
     return {};
 }
 
 // The grid is sized by the first frame; every later frame has its size.
-void SpectrumBuilder::prepareFor(FrameRef frame) {
+void SpectrumBuilder::prepareFor(int width, int height) {
     if (m_width != 0)
         return;
     if (m_height == 0) {
-        m_height = frame.height();
+        m_height = height;
         m_rowShifts.assign(std::size_t(m_height), 0.0);
     }
-    m_width = frame.width();
+    m_width = width;
     const std::size_t bins = std::size_t(m_width) * std::size_t(m_options.oversample);
     m_counts.assign(bins, 0.0);
     m_coverage.assign(bins, 0.0);
@@ -163,13 +163,13 @@ void SpectrumBuilder::prepareFor(FrameRef frame) {
         m_options.columns = SampleRange{0, m_width - 1};
 }
 
-// Calls visitor(row, y) for every pixel row, with the dark frame subtracted
-// when there is one (the row is then double).
-template <class Visitor> void SpectrumBuilder::forEachRow(FrameRef frame, Visitor&& visitor) {
-    visitSampleType(frame.type(), [&](auto zero) {
+// Calls visitor(row, y) for every pixel row the band stands for, with the
+// dark frame subtracted when there is one (the row is then double).
+template <class Visitor> void SpectrumBuilder::forEachRow(const RowBand& band, Visitor&& visitor) {
+    visitSampleType(band.rows.type(), [&](auto zero) {
         using T = decltype(zero);
-        for (int y = 0; y < frame.height(); ++y) {
-            const std::span<const T> row = frame.row<T>(y);
+        for (int y = band.from; y < band.to; ++y) {
+            const std::span<const T> row = band.rows.row<T>(y - band.firstRow);
             if (m_dark.empty()) {
                 visitor(row, y);
                 continue;
@@ -358,37 +358,71 @@ void SpectrumBuilder::accumulate(FrameRef frame, FrameDrift& drift) {
         accumulateCleaned(frame, drift);
         return;
     }
+    // Frames with a dark frame are not looked at for hits: hot pixels that
+    // the dark removes would look like hits in every frame.
+    if (m_dark.empty())
+        takeHitLookLevels(frame);
+    drift.suspectedCosmics = 0;
+    sumRows(RowBand::wholeFrame(frame), drift);
+    finishFrameSums(frame.type());
+}
+
+// The rows of a band onto the frame's sums.
+void SpectrumBuilder::sumRows(const RowBand& band, FrameDrift& drift) {
     const double shift = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
     // Rows of unsigned counts are summed in groups that land alike: those
     // without a dark frame, whose counts are what was read.
     const bool groupRows = m_dark.empty();
-    const bool fast = fastVariance(frame.type());
+    const bool fast = fastVariance(band.rows.type());
     // Without cosmics, one row in HitLookRowStep is looked at for pixels
     // that look like hits, judged against the first frame's background
-    // and noise, as the rows go by (they are in the cache then). Frames
-    // with a dark frame are not looked at: hot pixels that the dark
-    // removes would look like hits in every frame.
+    // and noise, as the rows go by (they are in the cache then).
     const bool look = m_dark.empty();
-    if (look)
-        takeHitLookLevels(frame);
     const NoiseModel lookNoise{m_options.gain, m_options.readNoise.value_or(m_frameNoise)};
-    drift.suspectedCosmics = 0;
-    forEachRow(frame, [&](auto row, int y) {
+    forEachRow(band, [&](auto row, int y) {
         depositFrameRow(row, y, shift, groupRows, fast);
         using T = std::remove_const_t<typename decltype(row)::element_type>;
         if constexpr (!std::is_same_v<T, double>) // frames are never double; dark rows are
             if (look && y >= 1 && (y - 1) % HitLookRowStep == 0)
-                drift.suspectedCosmics += countCosmicsInRow(frame.samples<T>(), m_width, m_height,
-                                                            y, m_background, lookNoise);
+                drift.suspectedCosmics +=
+                    countCosmicsInRow(band.rows.samples<T>(), m_width, band.rows.height(),
+                                      y - band.firstRow, m_background, lookNoise);
     });
+}
+
+// The row groups onto the frame's bins, and the frame's bins onto the tree.
+void SpectrumBuilder::finishFrameSums(SampleType type) {
     m_groups.depositInto(m_options.oversample, m_counts);
     m_linearGroups.depositInto(m_options.oversample, noiseModel(), m_counts, m_variance);
-    if (fast) {
+    if (fastVariance(type)) {
         const double perCount = m_options.gain / m_options.oversample;
         for (std::size_t b = 0; b < m_counts.size(); ++b)
             m_variance[b] += perCount * m_counts[b];
     }
     pushFrameSums();
+}
+
+bool SpectrumBuilder::takesRowBands() const {
+    const bool levelsKnown = m_noiseKnown || !m_dark.empty();
+    return m_problem.isEmpty() && !m_options.align && !m_options.cosmics && !m_transposed &&
+           levelsKnown;
+}
+
+QString SpectrumBuilder::addRowBand(const RowBand& band) {
+    if (band.from == 0) {
+        if (!takesRowBands())
+            return QStringLiteral("frames of this spectrum are not taken a band at a time.");
+        if (QString problem = check(band.rows.width(), band.frameHeight); !problem.isEmpty())
+            return problem;
+        prepareFor(band.rows.width(), band.frameHeight);
+        m_bandFrame = {nextIndex(), 0.0, 1.0, DriftStatus::Unaligned};
+    }
+    sumRows(band, m_bandFrame);
+    if (band.to == band.frameHeight) {
+        finishFrameSums(band.rows.type());
+        m_frames.push_back(m_bandFrame);
+    }
+    return {};
 }
 
 // The frame's own sums over the columns go onto the tree; the next frame
@@ -475,7 +509,7 @@ QString SpectrumBuilder::setReference(FrameRef input) {
     const FrameRef frame = m_transposed ? FrameRef(turned) : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
-    prepareFor(frame);
+    prepareFor(frame.width(), frame.height());
     m_reference = alignmentProfile(frame);
     m_referencePreset = true;
     return {};
@@ -490,7 +524,7 @@ QString SpectrumBuilder::survey(FrameRef input) {
     if (m_options.align && m_reference.empty() && m_options.reference != index)
         return QStringLiteral("the reference frame %1 was not given before the first frame.")
             .arg(m_options.reference);
-    prepareFor(frame);
+    prepareFor(frame.width(), frame.height());
     frameAsDoubles(frame);
     FrameDrift drift{index, 0.0, 1.0, DriftStatus::Unaligned};
     if (m_options.align) {
@@ -529,7 +563,7 @@ QString SpectrumBuilder::add(FrameRef input) {
     if (!surveyed && m_options.align && m_reference.empty() && m_options.reference != nextIndex())
         return QStringLiteral("the reference frame %1 was not given before the first frame.")
             .arg(m_options.reference);
-    prepareFor(frame);
+    prepareFor(frame.width(), frame.height());
     FrameDrift drift = surveyed            ? m_surveyed[std::size_t(framesAdded())]
                        : m_options.cosmics ? cleanAndMeasure(frame, nextIndex())
                                            : measureDrift(frame, nextIndex());
@@ -543,7 +577,7 @@ QString SpectrumBuilder::addWithDrift(FrameRef input, double drift) {
     const FrameRef frame = m_transposed ? FrameRef(turned) : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
-    prepareFor(frame);
+    prepareFor(frame.width(), frame.height());
     FrameDrift known{nextIndex(), drift, 1.0, DriftStatus::Aligned};
     if (m_options.cosmics && m_surveyed.size() < 3)
         known.cosmics = cleanAndMeasure(frame, nextIndex()).cosmics;
@@ -557,7 +591,7 @@ QString SpectrumBuilder::alignmentProfileOf(FrameRef input, std::vector<double>&
     const FrameRef frame = m_transposed ? FrameRef(turned) : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
-    prepareFor(frame);
+    prepareFor(frame.width(), frame.height());
     profile = alignmentProfile(frame);
     return {};
 }
@@ -578,7 +612,7 @@ QString SpectrumBuilder::addMeasured(FrameRef input, FrameDrift drift) {
         return problem;
     if (m_options.cosmics)
         return QStringLiteral("frames with measured drifts are added without cosmics.");
-    prepareFor(frame);
+    prepareFor(frame.width(), frame.height());
     drift.index = nextIndex();
     drift.cosmics = 0;
     drift.suspectedCosmics = 0;

@@ -2,8 +2,10 @@
 
 #include "frame/Frame.h"
 #include "frame/FrameRef.h"
+#include "frame/RowBand.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
+#include "spectrum/Cosmics.h"
 #include "spectrum/Drift.h"
 #include "spectrum/FrameSums.h"
 #include "spectrum/LinearRowGroups.h"
@@ -197,6 +199,20 @@ public:
     // or a test's truth): it is moved by `drift` columns, whatever align says.
     QString addWithDrift(FrameRef frame, double drift);
 
+    // Frames given a band of rows at a time, each band used while it is
+    // still in the processor's cache: for sums that need no frame whole (no
+    // alignment, no cosmics, frames not turned), once a first frame was
+    // added whole (the look for hits judges by its levels).
+    bool takesRowBands() const;
+    // Rows a band must hold beyond the rows it stands for, on either side,
+    // where the frame has them: the look for hits judges a pixel by its
+    // neighbours in the column.
+    static constexpr int RowBandMargin = CosmicReach;
+    // Adds a band of a frame; bands come in order, and the frame is added
+    // with its last. Empty, or why the frame cannot be used (told at its
+    // first band, before anything of it is added).
+    QString addRowBand(const RowBand& band);
+
     int framesAdded() const { return int(m_frames.size()); }
 
     // What the frames added so far add to the spectrum.
@@ -207,8 +223,9 @@ public:
 private:
     void checkOptions();
     void takeDark(const Frame* dark);
-    QString check(FrameRef frame);
-    void prepareFor(FrameRef frame);
+    QString check(FrameRef frame) { return check(frame.width(), frame.height()); }
+    QString check(int width, int height);
+    void prepareFor(int width, int height);
     std::vector<double> alignmentProfile(FrameRef frame);
     std::vector<double> alignmentProfile(std::span<const double> samples);
     FrameDrift measureDrift(FrameRef frame, int index);
@@ -217,6 +234,8 @@ private:
     FrameDrift cleanAndMeasure(FrameRef frame, int index);
     void takeIntoReference(const std::vector<double>& profile, const FrameDrift& drift);
     void accumulate(FrameRef frame, FrameDrift& drift);
+    void sumRows(const RowBand& band, FrameDrift& drift);
+    void finishFrameSums(SampleType type);
     void accumulateCleaned(FrameRef frame, FrameDrift& drift);
     template <class T>
     void depositFrameRow(std::span<const T> row, int y, double drift, bool groupRows,
@@ -224,7 +243,10 @@ private:
     void frameAsDoubles(FrameRef frame);
     void takeHitLookLevels(FrameRef frame);
     void fillOthersMean(const FrameDrift& drift);
-    template <class Visitor> void forEachRow(FrameRef frame, Visitor&& visitor);
+    template <class Visitor> void forEachRow(const RowBand& band, Visitor&& visitor);
+    template <class Visitor> void forEachRow(FrameRef frame, Visitor&& visitor) {
+        forEachRow(RowBand::wholeFrame(frame), visitor);
+    }
     bool fastVariance(SampleType type) const;
     NoiseModel noiseModel() const; // for the error bars: no read noise unless given
     void pushFrameSums();
@@ -273,4 +295,6 @@ private:
     double m_background = 0;
     double m_frameNoise = 0;
     bool m_noiseKnown = false;
+    // The frame whose bands are being added.
+    FrameDrift m_bandFrame;
 };

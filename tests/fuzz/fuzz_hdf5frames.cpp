@@ -15,7 +15,9 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +50,17 @@ void readDataset(const QString& file, const QString& dataset) {
             continue;
         }
         FUZZ_REQUIRE(!read.frame.isEmpty() && read.frame.sampleCount() <= MaxFuzzSamples);
+    }
+    // A frame a band of rows at a time, as a spectrum reads it: a band at
+    // the top, one at the bottom, and one that does not fit.
+    if (const std::optional<FrameShape> shape = opened.source->shapeOfRowBands()) {
+        FUZZ_REQUIRE(shape->width >= 1 && shape->height >= 1);
+        const int rows = std::min(shape->height, 3);
+        Frame band(shape->width, rows, shape->type);
+        for (int firstRow : {0, shape->height - rows, shape->height}) {
+            const QString error = opened.source->readRowBand(frames - 1, firstRow, band);
+            FUZZ_REQUIRE(error.isEmpty() ? firstRow + rows <= shape->height : error.contains(file));
+        }
     }
 }
 
