@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/Frame.h"
+#include "frame/FrameRef.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -36,6 +37,13 @@ public:
     template <class T> std::span<const T> frameSamples(std::size_t index) const {
         return {static_cast<const T*>(m_buffer.ptr) + index * frameSampleCount(),
                 frameSampleCount()};
+    }
+    // Frame `index` read in place, for the core functions that only read
+    // frames; valid while this FrameArray lives.
+    FrameRef frameRef(std::size_t index) const {
+        return {m_width, m_height, m_type,
+                static_cast<const std::byte*>(m_buffer.ptr) +
+                    index * frameSampleCount() * sampleSize(m_type)};
     }
     // Frame `index` as a core Frame, for the core functions that take one:
     // one copy of one frame, into `frame`'s storage when it has the size.

@@ -155,32 +155,29 @@ SpectrumPartial sumFrames(const FrameArray& input, const std::optional<Calibrati
         problem = builder.problem();
         if (hitLook)
             builder.setHitLookLevels(*hitLook);
-        // One frame at a time through one reused Frame: the builder takes
-        // Frames, and memory stays that of a frame whatever the stack.
-        Frame frame;
+        // Frames are read where they lie, one at a time: copying each first
+        // cost more than summing it.
         const long long referenceAt = (long long)options.reference - first;
         if (problem.isEmpty() && options.align && !drifts && referenceAt > 0 &&
             referenceAt < (long long)input.frameCount()) {
-            input.copyFrameInto(std::size_t(referenceAt), frame);
-            problem = builder.setReference(frame);
+            problem = builder.setReference(input.frameRef(std::size_t(referenceAt)));
             failedFrame = std::size_t(referenceAt);
         }
         // Cosmics judged against the other frames: every frame is surveyed
         // before any is added.
         if (options.cosmics && input.frameCount() >= 3)
             for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
-                input.copyFrameInto(f, frame);
-                problem = builder.survey(frame);
+                problem = builder.survey(input.frameRef(f));
                 failedFrame = f;
             }
         for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
-            input.copyFrameInto(f, frame);
             if (drifts) {
                 const auto& [index, drift, correlation, status] = (*drifts)[f];
                 problem = builder.addMeasured(
-                    frame, FrameDrift{index, drift, correlation, QString::fromStdString(status)});
+                    input.frameRef(f),
+                    FrameDrift{index, drift, correlation, QString::fromStdString(status)});
             } else {
-                problem = builder.add(frame);
+                problem = builder.add(input.frameRef(f));
             }
             failedFrame = f;
         }
@@ -264,10 +261,8 @@ py::array_t<double> alignmentProfiles(const py::buffer& frames,
         py::gil_scoped_release release;
         SpectrumBuilder builder = builderFor(calibration, options, darkFrame);
         problem = builder.problem();
-        Frame frame;
         for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
-            input.copyFrameInto(f, frame);
-            problem = builder.alignmentProfileOf(frame, profiles[f]);
+            problem = builder.alignmentProfileOf(input.frameRef(f), profiles[f]);
             failedFrame = f;
         }
     }
@@ -318,13 +313,18 @@ hitLookLevels(const py::buffer& frames, const std::optional<Calibration>& given,
     const std::optional<Calibration> calibration = checkedCalibration(given, input, transpose);
     SpectrumArguments arguments;
     arguments.transpose = transpose;
-    SpectrumBuilder builder = builderFor(calibration, optionsFor(arguments), std::nullopt);
-    QString problem = builder.problem();
-    if (problem.isEmpty())
-        problem = builder.add(input.frame(0));
+    std::optional<HitLookLevels> levels;
+    QString problem;
+    {
+        py::gil_scoped_release release;
+        SpectrumBuilder builder = builderFor(calibration, optionsFor(arguments), std::nullopt);
+        problem = builder.problem();
+        if (problem.isEmpty())
+            problem = builder.add(input.frameRef(0));
+        levels = builder.hitLookLevels();
+    }
     if (!problem.isEmpty())
         raiseFrameProblem(input, 0, problem);
-    const std::optional<HitLookLevels> levels = builder.hitLookLevels();
     if (!levels)
         return std::nullopt;
     return std::pair{levels->background, levels->noise};

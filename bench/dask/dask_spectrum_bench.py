@@ -133,7 +133,9 @@ def write(page, r):
         f"one bin per column; the median of {r['rounds']} runs after one untimed. The cluster "
         f"is a `LocalCluster` of 2 worker processes with one thread each, started once "
         f"({r['startup']:.1f} s, not counted); the Dask variants read {CHUNK} frames per task "
-        "with h5py on the workers.",
+        "with h5py on the workers, both from the same `da.from_array` of the dataset: "
+        "rowshift.dask reads each chunk into an array of its own (`read_direct`), dask + numpy "
+        "as dask reads it (slicing the dataset).",
         "",
         f"Machine: {cpu}, {os.cpu_count()} cores (shared with other work: load {load} at the "
         f"end), {date}.",

@@ -13,6 +13,8 @@ import functools
 import dask
 import dask.array as da
 import numpy as np
+from dask.core import ishashable
+from dask.delayed import Delayed
 
 from . import _rowshift
 
@@ -72,9 +74,21 @@ def _dark_of(dark):
     return None if dark is None else _in_place(dark)
 
 
-def _profiles(block, calibration, first, dark, columns, transpose):
+def _read(frames, where):
+    """A chunk's frames: `frames` themselves, or with `where` (a slice of
+    frames, rows and columns) read from the dataset `frames` into a new
+    array, as da.from_array() would read them, but without the zeroed array
+    that slicing the dataset fills."""
+    if where is None:
+        return _in_place(frames)
+    block = np.empty(tuple(s.stop - s.start for s in where), dtype=frames.dtype)
+    frames.read_direct(block, where)
+    return block
+
+
+def _profiles(frames, where, calibration, first, dark, columns, transpose):
     return _rowshift.alignment_profiles(
-        _in_place(block), calibration, first=first, dark=_dark_of(dark), columns=columns,
+        _read(frames, where), calibration, first=first, dark=_dark_of(dark), columns=columns,
         transpose=transpose,
     )
 
@@ -85,15 +99,16 @@ def _drifts(profiles, reference, max_drift):
     )
 
 
-def _hit_look(frame, calibration, transpose):
-    return _rowshift.hit_look_levels(_in_place(frame), calibration, transpose=transpose)
+def _hit_look(frames, where, calibration, transpose):
+    return _rowshift.hit_look_levels(_read(frames, where)[0], calibration, transpose=transpose)
 
 
-def _partial(block, calibration, first, drifts, hit_look, options):
+def _partial(frames, where, calibration, first, drifts, hit_look, options):
+    block = _read(frames, where)
     if drifts is not None:
         drifts = drifts[first : first + block.shape[0]]
     return _rowshift.spectrum_partial(
-        _in_place(block),
+        block,
         calibration,
         first=first,
         drifts=drifts,
@@ -109,6 +124,50 @@ def _combine(*partials):
 
 def _finish(partial):
     return partial.finish()
+
+
+# The functions with which da.from_array() reads its chunks.
+_GETTERS = (da.core.getter, da.core.getter_nofancy)
+
+
+def _dataset_reads(chunks, shapes):
+    """For a stack that da.from_array() reads from a dataset that reads into
+    an array it is given (h5py's read_direct), of plain numbers: the dataset
+    as a delayed and where each chunk (of these shapes) lies in it. None for
+    any other stack.
+
+    Slicing an h5py dataset fills a new zeroed array, a page fault for every
+    4 kB of it, which costs twice the reading itself; a chunk read into an
+    array of our own is read at the speed of the page cache."""
+    graph = dict(chunks[0].dask)
+    key = None
+    reads = []
+    for chunk, shape in zip(chunks, shapes):
+        task = graph.get(chunk.key)
+        for _ in range(8):  # a slice of the stack names its chunks' tasks
+            if not (isinstance(task, tuple) and ishashable(task) and task in graph):
+                break
+            task = graph[task]
+        if not (isinstance(task, tuple) and len(task) == 3 and task[0] in _GETTERS):
+            return None
+        _, source, where = task
+        if not isinstance(source, str) or source != (key or source):
+            return None
+        key = source
+        if not (isinstance(where, tuple) and len(where) == len(shape)):
+            return None
+        for s, size in zip(where, shape):
+            if not (isinstance(s, slice) and s.step in (None, 1) and isinstance(s.start, int)
+                    and isinstance(s.stop, int) and 0 <= s.start and s.stop - s.start == size):
+                return None
+        reads.append(where)
+    dataset = graph.get(key)
+    dtype = getattr(dataset, "dtype", None)
+    if not callable(getattr(dataset, "read_direct", None)) or not isinstance(dtype, np.dtype):
+        return None
+    if dtype.kind not in "uif" or not dtype.isnative:
+        return None
+    return Delayed(key, {key: dataset}), reads
 
 
 def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0,
@@ -138,6 +197,12 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
     the drifts are measured from them in frame order in one small task
     (rowshift.measure_drifts, rowshift.spectrum()'s own measurement), then
     every chunk adds its frames moved back by their drifts.
+
+    A stack that da.from_array() makes of an HDF5 dataset (h5py's, of
+    plain numbers, read in chunks of whole frames) is read by the tasks
+    that sum it, each its own chunk, straight into an array of its own:
+    slicing the dataset, as dask would, fills a new zeroed array first, which
+    costs more than reading it. Any other stack is made by dask as it is.
 
     cosmics=True judges hits against the other frames from three frames on,
     which needs the whole series in one place: it is refused for three or
@@ -176,33 +241,54 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
         columns=columns, max_drift=max_drift, cosmics=cosmics, gain=gain, read_noise=read_noise,
         dispersion=dispersion, zero=zero, transpose=transpose,
     )
-    blocks = [
-        (block, int(first))
-        for block, first, size in zip(
+    chunks = [
+        (chunk, int(first))
+        for chunk, first, size in zip(
             stack.to_delayed().ravel(),
             np.cumsum((0,) + stack.chunks[0][:-1]),
             stack.chunks[0],
         )
         if size > 0
     ]
+    # Every task takes a chunk as (frames, where): the chunk itself and
+    # None, or the dataset and where the chunk lies in it.
+    reads = _dataset_reads(
+        [chunk for chunk, _ in chunks],
+        [(size,) + stack.shape[1:] for size in stack.chunks[0] if size > 0],
+    )
+    if reads:
+        dataset, wheres = reads
+        sources = [(dataset, where) for where in wheres]
+    else:
+        sources = [(chunk, None) for chunk, _ in chunks]
+    firsts = [first for _, first in chunks]
     # With cosmics the one task aligns its frames itself, on cleaned profiles.
     drifts = None
     if align and not cosmics:
         profiles = [
-            dask.delayed(_profiles, pure=True)(block, calibration, first, dark, columns, transpose)
-            for block, first in blocks
+            dask.delayed(_profiles, pure=True)(
+                frames, where, calibration, first, dark, columns, transpose)
+            for (frames, where), first in zip(sources, firsts)
         ]
         drifts = dask.delayed(_drifts, pure=True)(profiles, reference, max_drift)
     # Without cosmics, frames are looked at for hits against the first
-    # frame's levels: the chunks after the first are given them.
+    # frame's levels: the chunks after the first are given them. All of
+    # them wait for these, so frame 0 is made for them on its own (from a
+    # file, one frame read twice) rather than with the rest of the first
+    # chunk, which would keep the workers from summing until it was read.
     hit_look = None
-    if len(blocks) > 1 and dark is None and not cosmics:
-        hit_look = dask.delayed(_hit_look, pure=True)(stack[0], calibration, transpose)
+    if len(chunks) > 1 and dark is None and not cosmics:
+        if reads:
+            start = wheres[0][0].start
+            first_frame = (dataset, (slice(start, start + 1),) + wheres[0][1:])
+        else:
+            first_frame = (stack[:1].to_delayed().ravel()[0], None)
+        hit_look = dask.delayed(_hit_look, pure=True)(*first_frame, calibration, transpose)
     partials = [
         dask.delayed(_partial, pure=True)(
-            block, calibration, first, drifts, hit_look if first > 0 else None, options
+            frames, where, calibration, first, drifts, hit_look if first > 0 else None, options
         )
-        for block, first in blocks
+        for (frames, where), first in zip(sources, firsts)
     ]
     while len(partials) > 1:
         partials = [

@@ -112,6 +112,69 @@ def test_spectrum_on_two_processes_is_spectrum_bit_for_bit(
     assert len(client.scheduler_info()["workers"]) == 2
 
 
+@pytest.fixture(scope="module")
+def series_file(tmp_path_factory):
+    """The uint16 series with a hit in every row and a first frame far
+    noisier than the rest, in an HDF5 file one chunk a frame, with a
+    big-endian copy beside it. Hits are judged against the levels of the
+    stack's first frame: from frame 0 none count, from any other they do."""
+    h5py = pytest.importorskip("h5py")
+    path = tmp_path_factory.mktemp("hdf5") / "series.h5"
+    frames = drifting_series("uint16")
+    rows = np.arange(HEIGHT)
+    frames[:, rows, (rows * 7) % WIDTH] += 400
+    noise = np.random.default_rng(1).normal(0, 300, frames.shape[1:])
+    frames[0] = np.clip(frames[0] + noise, 0, None).astype(frames.dtype)
+    with h5py.File(path, "w") as f:
+        f.create_dataset("data", data=frames, chunks=(1,) + frames.shape[1:])
+        f.create_dataset("big", data=frames.astype(">u2"))
+    return path
+
+
+WHOLE = (CHUNKS, HEIGHT, WIDTH)
+
+
+@pytest.mark.parametrize(
+    "dataset, frames, chunks, options, read_by_tasks",
+    [
+        ("data", slice(None), WHOLE, {}, True),
+        ("data", slice(None), (2, HEIGHT, WIDTH), {"align": True, "reference": 5}, True),
+        ("data", slice(2, None), WHOLE, {"oversample": 2}, True),
+        ("data", slice(1, 7), (CHUNKS, 32, WIDTH), {}, False),
+        ("big", slice(None), WHOLE, {}, False),
+    ],
+    ids=["whole", "aligned", "from frame 2", "rows in chunks", "big-endian"],
+)
+def test_spectrum_of_an_hdf5_dataset_is_spectrum_bit_for_bit(
+    client, calibration, series_file, dataset, frames, chunks, options, read_by_tasks
+):
+    # Chunks that da.from_array() reads from a dataset of plain numbers are
+    # read by the tasks that sum them; the rest are left to dask.
+    import h5py
+
+    with h5py.File(series_file, "r") as f:
+        data = f[dataset]
+        lazy = da.from_array(data, chunks=chunks)[frames]
+        stack = rowshift_dask._stack_of(lazy)
+        shapes = [(size,) + stack.shape[1:] for size in stack.chunks[0]]
+        reads = rowshift_dask._dataset_reads(list(stack.to_delayed().ravel()), shapes)
+        assert (reads is not None) == read_by_tasks
+        if dataset == "big":  # read as they are, and refused as rowshift refuses them
+            with pytest.raises(TypeError) as here:
+                rowshift.spectrum(data[frames], calibration, **options)
+            with pytest.raises(TypeError) as remote:
+                rowshift_dask.spectrum(lazy, calibration, **options)
+            assert str(remote.value) == str(here.value)
+            return
+        expected = rowshift.spectrum(data[frames], calibration, **options)
+        got = rowshift_dask.spectrum(lazy, calibration, split_every=2, **options)
+    for name, a, b in zip(["columns", "counts", "pixels"], got, expected):
+        assert same_bits(a, b), name
+    same_report(got[3], expected[3])
+    suspected = [f["suspectedCosmics"] for f in got[3]["frames"]]
+    assert (max(suspected[1:]) == 0) == (frames.start is None)
+
+
 def test_cosmics_need_the_whole_series(client, calibration):
     frames = drifting_series("float32")
     with pytest.raises(ValueError, match="cosmics: judged against the other frames"):

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame/Frame.h"
+#include "frame/FrameRef.h"
 
 // A band of rows of a frame, for work that takes a frame a band at a time
 // while the band is still in the processor's cache. `rows` holds frame rows
@@ -10,14 +10,14 @@
 // that looks at a row's neighbours. A frame's first band has from 0, its
 // last to == frameHeight.
 struct RowBand {
-    const Frame& rows;
+    FrameRef rows;
     int firstRow = 0;
     int from = 0;
     int to = 0;
     int frameHeight = 0;
 
     // The whole frame as one band.
-    static RowBand wholeFrame(const Frame& frame) {
+    static RowBand wholeFrame(FrameRef frame) {
         return {frame, 0, 0, frame.height(), frame.height()};
     }
 };

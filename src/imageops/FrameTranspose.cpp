@@ -10,7 +10,7 @@ constexpr int Block = 64;
 
 } // namespace
 
-Frame transposedFrame(const Frame& frame) {
+Frame transposedFrame(FrameRef frame) {
     Frame result(frame.height(), frame.width(), frame.type());
     visitSampleType(frame.type(), [&](auto zero) {
         using T = decltype(zero);

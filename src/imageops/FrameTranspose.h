@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/Frame.h"
+#include "frame/FrameRef.h"
 #include "imageops/FrameShift.h"
 
 #include <span>
@@ -13,7 +14,7 @@
 // The frame with rows and columns exchanged: sample (row r, column c) of the
 // result is sample (row c, column r) of `frame`. Transposing twice gives
 // the frame back.
-Frame transposedFrame(const Frame& frame);
+Frame transposedFrame(FrameRef frame);
 
 // The frame corrected by shiftsByRow (one per pixel row of the frame as
 // measured, as shiftFrameInto takes them): as it is, or, when `transposed`,

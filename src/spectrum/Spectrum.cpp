@@ -183,7 +183,7 @@ template <class Visitor> void SpectrumBuilder::forEachRow(const RowBand& band, V
 }
 
 // The frame as doubles, dark subtracted, into m_frameSamples.
-void SpectrumBuilder::frameAsDoubles(const Frame& frame) {
+void SpectrumBuilder::frameAsDoubles(FrameRef frame) {
     m_frameSamples.resize(frame.sampleCount());
     forEachRow(frame, [&](auto row, int y) {
         std::copy(row.begin(), row.end(),
@@ -194,7 +194,7 @@ void SpectrumBuilder::frameAsDoubles(const Frame& frame) {
 // The frame straightened and summed down the columns at one bin per column,
 // with exact (linear) shifts whatever the spectrum's shift, over the
 // aligned columns.
-std::vector<double> SpectrumBuilder::alignmentProfile(const Frame& frame) {
+std::vector<double> SpectrumBuilder::alignmentProfile(FrameRef frame) {
     std::vector<double> profile(std::size_t(m_width), 0.0);
     forEachRow(frame, [&](auto row, int y) {
         depositRow(row, binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear), 1,
@@ -215,7 +215,7 @@ std::vector<double> SpectrumBuilder::alignmentProfile(std::span<const double> sa
     return {profile.begin() + range.from, profile.begin() + range.to + 1};
 }
 
-FrameDrift SpectrumBuilder::measureDrift(const Frame& frame, int index) {
+FrameDrift SpectrumBuilder::measureDrift(FrameRef frame, int index) {
     if (!m_options.align)
         return {index, 0.0, 1.0, DriftStatus::Unaligned};
     return measureDrift(alignmentProfile(frame), index);
@@ -323,7 +323,7 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
 
 // The background and noise the look for hits judges every frame by: the
 // first frame's, once for the series.
-void SpectrumBuilder::takeHitLookLevels(const Frame& frame) {
+void SpectrumBuilder::takeHitLookLevels(FrameRef frame) {
     if (m_noiseKnown)
         return;
     m_noiseKnown = true;
@@ -353,7 +353,7 @@ void SpectrumBuilder::takeHitLookLevels(const Frame& frame) {
     });
 }
 
-void SpectrumBuilder::accumulate(const Frame& frame, FrameDrift& drift) {
+void SpectrumBuilder::accumulate(FrameRef frame, FrameDrift& drift) {
     if (m_options.cosmics) {
         accumulateCleaned(frame, drift);
         return;
@@ -478,7 +478,7 @@ NoiseModel SpectrumBuilder::cosmicsNoise() {
 
 // With cosmics and no survey: the frame is cleaned by itself first, so that
 // its hits (a few can outweigh a line) do not steer the alignment.
-FrameDrift SpectrumBuilder::cleanAndMeasure(const Frame& frame, int index) {
+FrameDrift SpectrumBuilder::cleanAndMeasure(FrameRef frame, int index) {
     frameAsDoubles(frame);
     const int replaced = replaceCosmicsInFrame({m_frameSamples, m_width, m_height}, cosmicsNoise());
     FrameDrift drift = m_options.align ? measureDrift(alignmentProfile(m_frameSamples), index)
@@ -487,7 +487,7 @@ FrameDrift SpectrumBuilder::cleanAndMeasure(const Frame& frame, int index) {
     return drift;
 }
 
-void SpectrumBuilder::accumulateCleaned(const Frame& frame, FrameDrift& drift) {
+void SpectrumBuilder::accumulateCleaned(FrameRef frame, FrameDrift& drift) {
     if (m_surveyed.size() >= 3) {
         frameAsDoubles(frame);
         fillOthersMean(drift);
@@ -504,9 +504,9 @@ void SpectrumBuilder::accumulateCleaned(const Frame& frame, FrameDrift& drift) {
     pushFrameSums();
 }
 
-QString SpectrumBuilder::setReference(const Frame& input) {
+QString SpectrumBuilder::setReference(FrameRef input) {
     const Frame turned = m_transposed ? transposedFrame(input) : Frame();
-    const Frame& frame = m_transposed ? turned : input;
+    const FrameRef frame = m_transposed ? FrameRef(turned) : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     prepareFor(frame.width(), frame.height());
@@ -515,9 +515,9 @@ QString SpectrumBuilder::setReference(const Frame& input) {
     return {};
 }
 
-QString SpectrumBuilder::survey(const Frame& input) {
+QString SpectrumBuilder::survey(FrameRef input) {
     const Frame turned = m_transposed ? transposedFrame(input) : Frame();
-    const Frame& frame = m_transposed ? turned : input;
+    const FrameRef frame = m_transposed ? FrameRef(turned) : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     const int index = m_firstIndex + framesSurveyed();
@@ -554,9 +554,9 @@ QString SpectrumBuilder::survey(const Frame& input) {
     return {};
 }
 
-QString SpectrumBuilder::add(const Frame& input) {
+QString SpectrumBuilder::add(FrameRef input) {
     const Frame turned = m_transposed ? transposedFrame(input) : Frame();
-    const Frame& frame = m_transposed ? turned : input;
+    const FrameRef frame = m_transposed ? FrameRef(turned) : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     const bool surveyed = framesAdded() < framesSurveyed();
@@ -572,9 +572,9 @@ QString SpectrumBuilder::add(const Frame& input) {
     return {};
 }
 
-QString SpectrumBuilder::addWithDrift(const Frame& input, double drift) {
+QString SpectrumBuilder::addWithDrift(FrameRef input, double drift) {
     const Frame turned = m_transposed ? transposedFrame(input) : Frame();
-    const Frame& frame = m_transposed ? turned : input;
+    const FrameRef frame = m_transposed ? FrameRef(turned) : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     prepareFor(frame.width(), frame.height());
@@ -586,9 +586,9 @@ QString SpectrumBuilder::addWithDrift(const Frame& input, double drift) {
     return {};
 }
 
-QString SpectrumBuilder::alignmentProfileOf(const Frame& input, std::vector<double>& profile) {
+QString SpectrumBuilder::alignmentProfileOf(FrameRef input, std::vector<double>& profile) {
     const Frame turned = m_transposed ? transposedFrame(input) : Frame();
-    const Frame& frame = m_transposed ? turned : input;
+    const FrameRef frame = m_transposed ? FrameRef(turned) : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     prepareFor(frame.width(), frame.height());
@@ -605,9 +605,9 @@ void SpectrumBuilder::setReferenceProfile(std::vector<double> profile) {
     m_referencePreset = true;
 }
 
-QString SpectrumBuilder::addMeasured(const Frame& input, FrameDrift drift) {
+QString SpectrumBuilder::addMeasured(FrameRef input, FrameDrift drift) {
     const Frame turned = m_transposed ? transposedFrame(input) : Frame();
-    const Frame& frame = m_transposed ? turned : input;
+    const FrameRef frame = m_transposed ? FrameRef(turned) : input;
     if (QString problem = check(frame); !problem.isEmpty())
         return problem;
     if (m_options.cosmics)

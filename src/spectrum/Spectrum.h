@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/Frame.h"
+#include "frame/FrameRef.h"
 #include "frame/RowBand.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
@@ -163,12 +164,12 @@ public:
     // With align on and a reference other than frame 0, the reference frame
     // must be given before the first add(); otherwise the first frame added
     // is the reference.
-    QString setReference(const Frame& frame);
+    QString setReference(FrameRef frame);
 
     // For a series split into runs. A frame's alignment profile (turned,
     // dark subtracted, straightened, summed over the aligned columns), as
     // add() measures drifts on; empty, or why the frame cannot be used.
-    QString alignmentProfileOf(const Frame& frame, std::vector<double>& profile);
+    QString alignmentProfileOf(FrameRef frame, std::vector<double>& profile);
     // The drift of the frame `index` with that profile, measured as add()
     // does: against the reference profile (the first profile measured, or
     // setReferenceProfile()'s), which grows by every frame aligned. Measured
@@ -176,7 +177,7 @@ public:
     FrameDrift measureProfile(const std::vector<double>& profile, int index);
     void setReferenceProfile(std::vector<double> profile);
     // Adds a frame with the drift measureProfile() gave it.
-    QString addMeasured(const Frame& frame, FrameDrift drift);
+    QString addMeasured(FrameRef frame, FrameDrift drift);
     // The levels the look for hits judges by (the first frame's), for the
     // builders of the later runs of the series; unknown before a frame.
     std::optional<HitLookLevels> hitLookLevels() const;
@@ -187,16 +188,16 @@ public:
     // so moved, to the per-pixel sum of the series. Every frame surveyed
     // must then be add()ed in the same order; add() takes the drift found
     // here.
-    QString survey(const Frame& frame);
+    QString survey(FrameRef frame);
     int framesSurveyed() const { return int(m_surveyed.size()); }
 
     // Corrects, aligns and accumulates one frame. Empty on success, else why
     // the frame cannot be used (its size, its sample values), and the
     // spectrum is as it was.
-    QString add(const Frame& frame);
+    QString add(FrameRef frame);
     // The same for a frame whose drift is known (from the instrument's log,
     // or a test's truth): it is moved by `drift` columns, whatever align says.
-    QString addWithDrift(const Frame& frame, double drift);
+    QString addWithDrift(FrameRef frame, double drift);
 
     // Frames given a band of rows at a time, each band used while it is
     // still in the processor's cache: for sums that need no frame whole (no
@@ -222,28 +223,28 @@ public:
 private:
     void checkOptions();
     void takeDark(const Frame* dark);
-    QString check(const Frame& frame) { return check(frame.width(), frame.height()); }
+    QString check(FrameRef frame) { return check(frame.width(), frame.height()); }
     QString check(int width, int height);
     void prepareFor(int width, int height);
-    std::vector<double> alignmentProfile(const Frame& frame);
+    std::vector<double> alignmentProfile(FrameRef frame);
     std::vector<double> alignmentProfile(std::span<const double> samples);
-    FrameDrift measureDrift(const Frame& frame, int index);
+    FrameDrift measureDrift(FrameRef frame, int index);
     FrameDrift measureDrift(const std::vector<double>& profile, int index);
     NoiseModel cosmicsNoise();
-    FrameDrift cleanAndMeasure(const Frame& frame, int index);
+    FrameDrift cleanAndMeasure(FrameRef frame, int index);
     void takeIntoReference(const std::vector<double>& profile, const FrameDrift& drift);
-    void accumulate(const Frame& frame, FrameDrift& drift);
+    void accumulate(FrameRef frame, FrameDrift& drift);
     void sumRows(const RowBand& band, FrameDrift& drift);
     void finishFrameSums(SampleType type);
-    void accumulateCleaned(const Frame& frame, FrameDrift& drift);
+    void accumulateCleaned(FrameRef frame, FrameDrift& drift);
     template <class T>
     void depositFrameRow(std::span<const T> row, int y, double drift, bool groupRows,
                          bool fastVariance);
-    void frameAsDoubles(const Frame& frame);
-    void takeHitLookLevels(const Frame& frame);
+    void frameAsDoubles(FrameRef frame);
+    void takeHitLookLevels(FrameRef frame);
     void fillOthersMean(const FrameDrift& drift);
     template <class Visitor> void forEachRow(const RowBand& band, Visitor&& visitor);
-    template <class Visitor> void forEachRow(const Frame& frame, Visitor&& visitor) {
+    template <class Visitor> void forEachRow(FrameRef frame, Visitor&& visitor) {
         forEachRow(RowBand::wholeFrame(frame), visitor);
     }
     bool fastVariance(SampleType type) const;
