@@ -8,6 +8,18 @@ namespace {
 // few enough that they stay in the cache the two cores share.
 constexpr int Slots = 4;
 
+// How often next() looks for its band before it sleeps: with a pause of
+// tens of nanoseconds between looks, the time a band or two takes to read.
+constexpr int SpinChecks = 1 << 12;
+
+void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 } // namespace
 
 RowBandReader::RowBandReader(FrameSource& source, FrameShape shape, int from, int to, int bandRows,
@@ -33,6 +45,11 @@ RowBandReader::~RowBandReader() {
 }
 
 std::optional<RowBandReader::Band> RowBandReader::next() {
+    // The next band is usually a few tens of microseconds away: waiting for
+    // it awake costs less than being put to sleep and woken for every band.
+    for (int spin = 0; spin < SpinChecks && m_read.load(std::memory_order_acquire) <= m_taken;
+         ++spin)
+        pauseBriefly();
     std::unique_lock lock(m_mutex);
     // The band handed out last is done with: its buffer may be read into.
     m_released = m_taken;

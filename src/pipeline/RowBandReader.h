@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -57,10 +58,10 @@ private:
     std::vector<Slot> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    long long m_read = 0;     // bands read (and published) so far
-    long long m_taken = 0;    // bands handed out by next()
-    long long m_released = 0; // bands whose buffers may be read into again
-    bool m_stop = false;      // the reader is told to stop
-    bool m_failed = false;    // the last band read is a failure
+    std::atomic<long long> m_read = 0; // bands read (and published) so far
+    long long m_taken = 0;             // bands handed out by next()
+    long long m_released = 0;          // bands whose buffers may be read into again
+    bool m_stop = false;               // the reader is told to stop
+    bool m_failed = false;             // the last band read is a failure
     std::thread m_thread;
 };
