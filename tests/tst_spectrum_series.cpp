@@ -361,34 +361,39 @@ private slots:
     }
 
     // Frames read a band of rows at a time make the very spectrum of frames
-    // added whole: counts, pixels, error bars and the pixels that look like
-    // hits, also hits on the rows where bands meet, for bands of one row and
-    // more, every way HDF5 stores the frames (compressed ones come whole).
+    // added whole, bit for bit: counts, pixels, error bars and the pixels
+    // that look like hits, also hits on the rows where bands meet, for bands
+    // of two rows and more (an odd number asked for is made even, so that
+    // rows summed in pairs come in one band), frames of an odd height, every
+    // way HDF5 stores the frames (compressed ones come whole).
     void bandsGiveTheSameSpectrum_data() {
         QTest::addColumn<int>("bandRows");
         QTest::addColumn<bool>("linear");
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QString>("layout");
-        QTest::newRow("one row a band") << 1 << false << false << "frame chunks";
-        QTest::newRow("5 rows, contiguous") << 5 << false << false << "contiguous";
-        QTest::newRow("7 rows, linear") << 7 << true << false << "row chunks";
-        QTest::newRow("8 rows, deep chunks") << 8 << false << false << "deep chunks";
-        QTest::newRow("3 rows, dark") << 3 << true << true << "frame chunks";
-        QTest::newRow("gzip: whole frames") << 5 << false << false << "gzip";
+        QTest::addColumn<int>("height");
+        QTest::newRow("two rows a band") << 2 << false << false << "frame chunks" << 40;
+        QTest::newRow("5 rows, contiguous") << 5 << false << false << "contiguous" << 40;
+        QTest::newRow("7 rows, linear") << 7 << true << false << "row chunks" << 40;
+        QTest::newRow("1 row, linear, odd height") << 1 << true << false << "frame chunks" << 41;
+        QTest::newRow("8 rows, deep chunks") << 8 << false << false << "deep chunks" << 40;
+        QTest::newRow("3 rows, dark") << 3 << true << true << "frame chunks" << 40;
+        QTest::newRow("gzip: whole frames") << 5 << false << false << "gzip" << 40;
     }
     void bandsGiveTheSameSpectrum() {
         QFETCH(int, bandRows);
         QFETCH(bool, linear);
         QFETCH(bool, dark);
         QFETCH(QString, layout);
-        SpectrumSeries made = spectrumSeries(6, 64, 40);
+        QFETCH(int, height);
+        SpectrumSeries made = spectrumSeries(6, 64, height);
         std::mt19937 random(3);
         for (Frame& frame : made.frames)
             addHits(frame, random, 4, 2);
         // Hits on rows the look takes (1, 9, 17, ...), at the ends of bands.
         for (int y : {9, 17, 25, 33})
             made.frames[3].row<std::uint16_t>(y)[std::size_t(20 + y)] += 4000;
-        Frame darkFrame(64, 40, SampleType::UInt16);
+        Frame darkFrame(64, height, SampleType::UInt16);
         for (std::uint16_t& v : darkFrame.samples<std::uint16_t>())
             v = std::uint16_t(2 + random() % 3);
         SpectrumOptions options;
@@ -423,7 +428,8 @@ private slots:
                                      return banded.addRowBand(band);
                                  }),
                  QString());
-        QCOMPARE(bands, layout == QLatin1String("gzip") ? 5 : 5 * ((40 + bandRows - 1) / bandRows));
+        const int even = bandRows + bandRows % 2;
+        QCOMPARE(bands, layout == QLatin1String("gzip") ? 5 : 5 * ((height + even - 1) / even));
         const Spectrum got = banded.finish();
         QCOMPARE(got.counts, expected.counts);
         QCOMPARE(got.pixels, expected.pixels);

@@ -25,7 +25,8 @@ void pauseBriefly() {
 RowBandReader::RowBandReader(FrameSource& source, FrameShape shape, int from, int to, int bandRows,
                              int margin)
     : m_source(source), m_shape(shape), m_from(from), m_to(to),
-      m_bandRows(std::clamp(bandRows, 1, std::max(1, shape.height))), m_margin(std::max(0, margin)),
+      m_bandRows(std::clamp(bandRows + bandRows % 2, 1, std::max(1, shape.height))),
+      m_margin(std::max(0, margin)),
       m_bufferRows(std::min(shape.height, m_bandRows + 2 * m_margin)),
       m_total(std::max(0, to - from + 1) *
               (((long long)shape.height + m_bandRows - 1) / m_bandRows)),

@@ -17,7 +17,9 @@
 // next bands while another uses this one, and every band is small enough
 // to be used while it is still in the processor's cache.
 //
-// Every band holds the same number of rows: the rows it stands for, up to
+// Bands stand for an even number of rows (`bandRows`, made even), so that
+// rows taken in pairs, (0, 1), (2, 3) ..., come in the same band. Every band
+// holds the same number of rows: the rows it stands for, up to
 // `margin` rows more on either side, and, at the frame's ends, as many more
 // on the inner side as make it up. Buffers are thus set aside once.
 class RowBandReader {

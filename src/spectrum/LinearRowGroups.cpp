@@ -22,21 +22,61 @@ template <class T>
     }
 }
 
+// The same for two rows at once: the sums are read and written once for
+// both, which halves what the loop moves through the cache.
+template <class T>
+[[gnu::always_inline]] inline void addTwoRows(const T* first, const T* second, std::size_t width,
+                                              double f, double g, double* sum, double* fractionSum,
+                                              double* squaredFractionSum) {
+    const double f2 = f * f, g2 = g * g;
+    for (std::size_t x = 0; x < width; ++x) {
+        const double v = double(first[x]), w = double(second[x]);
+        sum[x] += v + w;
+        fractionSum[x] += f * v + g * w;
+        squaredFractionSum[x] += f2 * v + g2 * w;
+    }
+}
+
 #ifdef ROWSHIFT_HAS_AVX2_BUILD
-// The same loop compiled for AVX2 (four doubles a step instead of two); no
+// The same loops compiled for AVX2 (four doubles a step instead of two); no
 // fused multiply-add, so both builds round alike.
 template <class T>
 ROWSHIFT_AVX2 void addRowAvx2(const T* samples, std::size_t width, double f, double* sum,
                               double* fractionSum, double* squaredFractionSum) {
     addRow(samples, width, f, sum, fractionSum, squaredFractionSum);
 }
+template <class T>
+ROWSHIFT_AVX2 void addTwoRowsAvx2(const T* first, const T* second, std::size_t width, double f,
+                                  double g, double* sum, double* fractionSum,
+                                  double* squaredFractionSum) {
+    addTwoRows(first, second, width, f, g, sum, fractionSum, squaredFractionSum);
+}
 #endif
 
 } // namespace
 
+template <class T> void LinearRowGroups::addHeldRow() {
+    const T* row = static_cast<const T*>(m_held);
+    m_held = nullptr;
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
+    if (processorHasAvx2()) {
+        addRowAvx2(row, m_sum.size(), m_heldFraction, m_sum.data(), m_fractionSum.data(),
+                   m_squaredFractionSum.data());
+        return;
+    }
+#endif
+    addRow(row, m_sum.size(), m_heldFraction, m_sum.data(), m_fractionSum.data(),
+           m_squaredFractionSum.data());
+}
+
+void LinearRowGroups::addHeld() {
+    if (m_held)
+        m_addHeld(*this);
+}
+
 template <class T>
-void LinearRowGroups::add(std::span<const T> row, BinPlacement placement, int oversample,
-                          const NoiseModel& noise, std::span<double> counts,
+void LinearRowGroups::add(std::span<const T> row, BinPlacement placement, bool firstOfPair,
+                          int oversample, const NoiseModel& noise, std::span<double> counts,
                           std::span<double> variance) {
     static_assert(std::is_unsigned_v<T>, "the variance is linear in counts that are never below 0");
     if (m_rows > 0 && (placement.whole != m_whole || row.size() != m_sum.size()))
@@ -48,14 +88,34 @@ void LinearRowGroups::add(std::span<const T> row, BinPlacement placement, int ov
     }
     m_whole = placement.whole;
     const double f = placement.fraction;
+    // Rows are added two at a time where the caller pairs them: the first
+    // is held until the second.
+    if (firstOfPair) {
+        addHeld();
+        m_held = row.data();
+        m_heldFraction = f;
+        m_addHeld = [](LinearRowGroups& groups) { groups.addHeldRow<T>(); };
+    } else if (!m_held) {
 #ifdef ROWSHIFT_HAS_AVX2_BUILD
-    if (processorHasAvx2())
-        addRowAvx2(row.data(), row.size(), f, m_sum.data(), m_fractionSum.data(),
-                   m_squaredFractionSum.data());
-    else
+        if (processorHasAvx2())
+            addRowAvx2(row.data(), row.size(), f, m_sum.data(), m_fractionSum.data(),
+                       m_squaredFractionSum.data());
+        else
 #endif
-        addRow(row.data(), row.size(), f, m_sum.data(), m_fractionSum.data(),
-               m_squaredFractionSum.data());
+            addRow(row.data(), row.size(), f, m_sum.data(), m_fractionSum.data(),
+                   m_squaredFractionSum.data());
+    } else {
+        const T* held = static_cast<const T*>(m_held);
+        m_held = nullptr;
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
+        if (processorHasAvx2())
+            addTwoRowsAvx2(held, row.data(), row.size(), m_heldFraction, f, m_sum.data(),
+                           m_fractionSum.data(), m_squaredFractionSum.data());
+        else
+#endif
+            addTwoRows(held, row.data(), row.size(), m_heldFraction, f, m_sum.data(),
+                       m_fractionSum.data(), m_squaredFractionSum.data());
+    }
     ++m_rows;
     m_fractions += f;
     m_squaredFractions += f * f;
@@ -65,6 +125,7 @@ void LinearRowGroups::depositInto(int oversample, const NoiseModel& noise, std::
                                   std::span<double> variance) {
     if (m_rows == 0)
         return;
+    addHeld();
     const int k = oversample;
     const double perBin = 1.0 / k, share = perBin * perBin;
     const double g = noise.gain, r2 = noise.readNoise * noise.readNoise;
@@ -110,8 +171,8 @@ void LinearRowGroups::depositInto(int oversample, const NoiseModel& noise, std::
 }
 
 #define ROWSHIFT_LINEAR_GROUPS(T)                                                                  \
-    template void LinearRowGroups::add(std::span<const T>, BinPlacement, int, const NoiseModel&,   \
-                                       std::span<double>, std::span<double>);
+    template void LinearRowGroups::add(std::span<const T>, BinPlacement, bool, int,                \
+                                       const NoiseModel&, std::span<double>, std::span<double>);
 ROWSHIFT_LINEAR_GROUPS(std::uint8_t)
 ROWSHIFT_LINEAR_GROUPS(std::uint16_t)
 ROWSHIFT_LINEAR_GROUPS(std::uint32_t)

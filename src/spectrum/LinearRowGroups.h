@@ -21,9 +21,12 @@ class LinearRowGroups {
 public:
     // Adds a row placed so (with the oversampling `oversample`); rows
     // landing elsewhere than the rows before them put those onto the bins
-    // first.
+    // first. A row that is the first of a pair is held, and summed with the
+    // row that follows it (when that lands alike): which rows pair up
+    // decides how the sums round, so the caller pairs them by their place
+    // in the frame, whoever hands them over and in what bands.
     template <class T>
-    void add(std::span<const T> row, BinPlacement placement, int oversample,
+    void add(std::span<const T> row, BinPlacement placement, bool firstOfPair, int oversample,
              const NoiseModel& noise, std::span<double> counts, std::span<double> variance);
 
     // Puts the rows held onto `counts` and their Poisson and read-noise
@@ -31,7 +34,17 @@ public:
     void depositInto(int oversample, const NoiseModel& noise, std::span<double> counts,
                      std::span<double> variance);
 
+    // Adds a row held for a pair to the sums by itself now, for a caller
+    // whose rows are about to go (the end of a band of rows).
+    void addHeld();
+
 private:
+    template <class T> void addHeldRow();
+
+    const void* m_held = nullptr; // a row given but not yet summed
+    double m_heldFraction = 0;
+    void (*m_addHeld)(LinearRowGroups&) = nullptr; // addHeldRow of its sample type
+
     long long m_whole = 0;
     int m_rows = 0;
     double m_fractions = 0, m_squaredFractions = 0;                 // of the rows held

@@ -280,7 +280,9 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
     const bool whole = m_options.shift.kind == ShiftKind::Whole;
     if constexpr (std::is_unsigned_v<T>) {
         if (groupRows && !whole) {
-            m_linearGroups.add(row, placement, k, noiseModel(), m_counts, m_variance);
+            // Rows pair up by their place in the frame: (0, 1), (2, 3) ...
+            const bool firstOfPair = y % 2 == 0 && y + 1 < m_height;
+            m_linearGroups.add(row, placement, firstOfPair, k, noiseModel(), m_counts, m_variance);
             depositSpanCoverage(m_width, placement, k, m_coverage, m_steps);
             return;
         }
@@ -388,6 +390,9 @@ void SpectrumBuilder::sumRows(const RowBand& band, FrameDrift& drift) {
                     countCosmicsInRow(band.rows.samples<T>(), m_width, band.rows.height(),
                                       y - band.firstRow, m_background, lookNoise);
     });
+    // The band's rows are let go after this (bands of an even number of
+    // rows never end inside a pair).
+    m_linearGroups.addHeld();
 }
 
 // The row groups onto the frame's bins, and the frame's bins onto the tree.
