@@ -118,18 +118,20 @@ def main():
         "",
         f"- rowshift-cli against the plain read loop: **{whole:.2f} ×** "
         f"its wall-clock time, {ratio('spectrum', 'readloop', 'cpu_ms'):.2f} × its CPU time (the goal: "
-        f"at most {WHOLE_GOAL} ×; {met(whole <= WHOLE_GOAL)} in this run). rowshift-cli reads the "
-        "next frame on a second thread while it sums this one, into one of two frames it uses "
-        "again and again, so on two free cores its wall-clock time approaches the larger of the "
-        "two, reading and summing; on a busy machine wall-clock time follows CPU time. The "
-        "slowest of this run's timed runs of rowshift-cli took "
-        f"{spread:.2f} × its fastest.",
+        f"at most {WHOLE_GOAL} ×; {met(whole <= WHOLE_GOAL)} in this run). After the first "
+        "frame, rowshift-cli reads each frame a band of 128 rows (512 KB) at a time on a second "
+        "thread, into four buffers used in turn, and sums every band while it is still in the "
+        "processor's cache, so each frame passes through memory once, as in the read loop. On "
+        "two free cores its wall-clock time approaches the larger of the two, reading and "
+        "summing; on a busy machine wall-clock time follows CPU time. The slowest of this run's "
+        f"timed runs of rowshift-cli took {spread:.2f} × its fastest.",
         f"- `--shift linear --oversample 4` against the plain read loop: "
         f"**{oversampled:.2f} ×** its wall-clock time (the goal: at most {OVERSAMPLED_GOAL} ×; "
         f"{met(oversampled <= OVERSAMPLED_GOAL)} in this run). Rows of unsigned counts that "
         "land on the same whole bin are summed into three column sums (of the counts, and of "
         "the counts times the row's fractional shift and its square) and put onto the bins "
-        "once for each run of such rows, not once for every row.",
+        "once for each run of such rows, not once for every row; rows are added to those sums "
+        "two at a time.",
         f"- rowshift-cli against the numpy script: **{faster:.1f} ×** "
         f"faster in wall-clock time, {ratio('numpy', 'spectrum', 'cpu_ms'):.1f} × in CPU time (the "
         f"goal: at least {NUMPY_GOAL} ×; {met(faster >= NUMPY_GOAL)} in this run).",
@@ -138,9 +140,10 @@ def main():
         counts_line,
         memory_line,
         tenfold_line,
-        "- What stays resident by design is two frames (the one summed and the one read ahead), "
-        "the bins and the libraries; chunks of one frame go straight into the frame, and deeper "
-        "chunks are cached for one frame's worth of them (at most 128 MB).",
+        "- What stays resident by design is the first frame (read whole: the look for cosmic "
+        "hits takes its levels from it), four bands, the bins and the libraries; bands of "
+        "chunks of one frame go straight from the file into the band, and deeper chunks are "
+        "cached for one frame's worth of them (at most 128 MB).",
         END,
     ]
     section = "\n".join(lines)
