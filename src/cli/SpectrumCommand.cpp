@@ -264,9 +264,10 @@ void reportFrames(const SeriesSum& sum, const FrameSeries& series, const Spectru
 // Writes every output the request asks for; empty, or the first failure.
 QString writeOutputs(const SeriesSum& sum, const FrameSeries& series,
                      const SpectrumRequest& request, Console& console) {
+    const std::size_t frames = sum.spectrum.frames.size();
     const QString title =
-        QStringLiteral("%1 frames, %2")
-            .arg(sum.spectrum.frames.size())
+        QStringLiteral("%1, %2")
+            .arg(frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames))
             .arg(QDir::toNativeSeparators(request.inputs.constFirst()) +
                  (request.inputs.size() > 1 ? QStringLiteral(" ...") : QString()));
     return writeSpectrumOutputs(
