@@ -140,7 +140,7 @@ void FramesWindow::createWidgets() {
 }
 
 void FramesWindow::createActions() {
-    auto add = [this](QMenu* menu, const char* name, const QString& text, QKeySequence shortcut) {
+    auto add = [](QMenu* menu, const char* name, const QString& text, QKeySequence shortcut) {
         QAction* action = menu->addAction(text);
         action->setObjectName(QLatin1String(name));
         action->setShortcut(shortcut);
