@@ -206,10 +206,7 @@ public:
         const Hdf5Lock lock;
         if (!readSamples(index, frame)) {
             frame = {};
-            return QStringLiteral("\"%1\": frame %2 could not be read: the file is "
-                                  "truncated or damaged.")
-                .arg(m_name)
-                .arg(index);
+            return damagedFrame(index);
         }
         return {};
     }
@@ -232,10 +229,7 @@ public:
                 .arg(index);
         const Hdf5Lock lock;
         if (!readSamples(index, rows, firstRow))
-            return QStringLiteral("\"%1\": frame %2 could not be read: the file is "
-                                  "truncated or damaged.")
-                .arg(m_name)
-                .arg(index);
+            return damagedFrame(index);
         return {};
     }
 
@@ -246,6 +240,13 @@ public:
     hid_t datasetId() const { return m_dataset.id(); }
 
 private:
+    QString damagedFrame(int index) const {
+        return QStringLiteral("\"%1\": frame %2 could not be read: the file is truncated or "
+                              "damaged.")
+            .arg(m_name)
+            .arg(index);
+    }
+
     // Rows firstRow .. firstRow + frame.height() - 1 of frame `index`.
     // The lock must be held. The dataspaces are made once and kept: a
     // frame read in bands of rows is thousands of reads.

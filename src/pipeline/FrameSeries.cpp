@@ -146,8 +146,9 @@ QString visitFrameBands(const FrameSeries& series, int first, int last, std::siz
         series, first, last, [&](FrameSource& source, qsizetype i, int start, int from, int to) {
             if (const std::optional<FrameShape> shape = source.shapeOfRowBands()) {
                 const std::size_t rowBytes = std::size_t(shape->width) * sampleSize(shape->type);
-                const int bandRows = int(std::clamp<std::size_t>(
-                    bandBytes / std::max<std::size_t>(1, rowBytes), 1, std::size_t(shape->height)));
+                // The reader keeps the band within the frame.
+                const int bandRows = int(std::min<std::size_t>(
+                    bandBytes / std::max<std::size_t>(1, rowBytes), std::size_t(shape->height)));
                 return visitInputBands(source, *shape, series.inputs[i], start, from, to, bandRows,
                                        std::max(0, margin), visit);
             }

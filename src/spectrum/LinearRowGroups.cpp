@@ -55,18 +55,21 @@ ROWSHIFT_AVX2 void addTwoRowsAvx2(const T* first, const T* second, std::size_t w
 
 } // namespace
 
-template <class T> void LinearRowGroups::addHeldRow() {
-    const T* row = static_cast<const T*>(m_held);
-    m_held = nullptr;
+template <class T> void LinearRowGroups::addSingleRow(const T* row, double f) {
 #ifdef ROWSHIFT_HAS_AVX2_BUILD
     if (processorHasAvx2()) {
-        addRowAvx2(row, m_sum.size(), m_heldFraction, m_sum.data(), m_fractionSum.data(),
+        addRowAvx2(row, m_sum.size(), f, m_sum.data(), m_fractionSum.data(),
                    m_squaredFractionSum.data());
         return;
     }
 #endif
-    addRow(row, m_sum.size(), m_heldFraction, m_sum.data(), m_fractionSum.data(),
-           m_squaredFractionSum.data());
+    addRow(row, m_sum.size(), f, m_sum.data(), m_fractionSum.data(), m_squaredFractionSum.data());
+}
+
+template <class T> void LinearRowGroups::addHeldRow() {
+    const T* row = static_cast<const T*>(m_held);
+    m_held = nullptr;
+    addSingleRow(row, m_heldFraction);
 }
 
 void LinearRowGroups::addHeld() {
@@ -96,14 +99,7 @@ void LinearRowGroups::add(std::span<const T> row, BinPlacement placement, bool f
         m_heldFraction = f;
         m_addHeld = [](LinearRowGroups& groups) { groups.addHeldRow<T>(); };
     } else if (!m_held) {
-#ifdef ROWSHIFT_HAS_AVX2_BUILD
-        if (processorHasAvx2())
-            addRowAvx2(row.data(), row.size(), f, m_sum.data(), m_fractionSum.data(),
-                       m_squaredFractionSum.data());
-        else
-#endif
-            addRow(row.data(), row.size(), f, m_sum.data(), m_fractionSum.data(),
-                   m_squaredFractionSum.data());
+        addSingleRow(row.data(), f);
     } else {
         const T* held = static_cast<const T*>(m_held);
         m_held = nullptr;

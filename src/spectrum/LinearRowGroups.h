@@ -39,6 +39,7 @@ public:
     void addHeld();
 
 private:
+    template <class T> void addSingleRow(const T* row, double f);
     template <class T> void addHeldRow();
 
     const void* m_held = nullptr; // a row given but not yet summed
