@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace rowshift {
+
 namespace bench {
 
 // Pseudo-random colours in every pixel: no row or column is cheaper than
@@ -49,3 +51,5 @@ inline ShiftTable parabolaShifts() {
 }
 
 } // namespace bench
+
+} // namespace rowshift

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QStringList>
 
+namespace rowshift {
+
 namespace bench {
 
 // A benchmark must never wait for a user: file dialogs answer from the
@@ -43,3 +45,5 @@ inline bool trigger(MainWindow& window, const char* actionName) {
 }
 
 } // namespace bench
+
+} // namespace rowshift

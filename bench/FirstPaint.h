@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+namespace rowshift {
+
 namespace bench {
 
 class QuitAfterFirstPaint : public QObject {
@@ -29,3 +31,5 @@ protected:
 };
 
 } // namespace bench
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QWidget>
 
+using namespace rowshift;
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <random>
 
+using namespace rowshift;
+
 namespace {
 
 constexpr int Side = 2048;

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 
+using namespace rowshift;
+
 namespace {
 
 constexpr int Size = 2048;

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace rowshift;
+
 namespace {
 
 void BM_Calculate(benchmark::State& state) {

@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdint>
 
+using namespace rowshift;
+
 namespace {
 
 QImage noisyPicture() {

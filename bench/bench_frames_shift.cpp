@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace rowshift;
+
 namespace {
 
 constexpr int Size = 2048;

@@ -7,8 +7,8 @@
 #include "dialogs/Dialogs.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
-#include "frames/FrameView.h"
-#include "frames/FramesWindow.h"
+#include "frameswindow/FrameView.h"
+#include "frameswindow/FramesWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+
+using namespace rowshift;
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace rowshift;
+
 namespace {
 
 void loadedCanvas(Canvas& canvas, const QImage& picture) {

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+using namespace rowshift;
+
 namespace {
 
 int fail(const QString& message) {

@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QMenuBar>
 
+using namespace rowshift;
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QMainWindow window;

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+using namespace rowshift;
+
 namespace {
 
 int fail(const QString& message) {

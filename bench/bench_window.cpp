@@ -16,6 +16,8 @@
 
 #include <memory>
 
+using namespace rowshift;
+
 namespace {
 
 // The window, shown and exposed, optionally with a picture loaded through

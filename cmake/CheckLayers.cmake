@@ -14,7 +14,7 @@ set(layer_5 find spectrum)
 set(layer_6 events) # photon events fill find's and spectrum's results
 set(layer_7 pipeline)
 set(layer_8 dialogs) # the windows' dialogs (QtWidgets from here up)
-set(layer_9 frames)  # the frames window, which the first window's Tools menu opens
+set(layer_9 frameswindow)  # the frames window, which the first window's Tools menu opens
 set(layer_10 app cli python) # the front ends; nothing includes them
 set(top_layer 10)
 

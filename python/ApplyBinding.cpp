@@ -8,6 +8,8 @@
 
 namespace py = pybind11;
 
+namespace rowshift {
+
 namespace {
 
 // Every row of every frame through shiftRow, the call rowshift-cli's
@@ -91,3 +93,5 @@ non-contiguous array, a height the calibration was not made for or a bad
 option.
 )doc");
 }
+
+} // namespace rowshift

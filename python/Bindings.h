@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+namespace rowshift {
+
 // Each part of the module adds its classes and functions here; Module.cpp
 // calls them in the order help(rowshift) lists them.
 void bindCalibration(pybind11::module_& module);
@@ -10,3 +12,5 @@ void bindFind(pybind11::module_& module);
 void bindSpectrum(pybind11::module_& module);
 // After find and spectrum: it adds their overloads for event arrays.
 void bindEvents(pybind11::module_& module);
+
+} // namespace rowshift

@@ -21,6 +21,8 @@
 
 namespace py = pybind11;
 
+namespace rowshift {
+
 namespace {
 
 const char* basisName(PolynomialBasis basis) {
@@ -583,3 +585,5 @@ Raises ValueError with the fit's own message when the points allow no fit
 (A and B at one height, too few different heights for the order).
 )doc");
 }
+
+} // namespace rowshift

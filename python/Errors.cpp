@@ -4,6 +4,8 @@
 
 namespace py = pybind11;
 
+namespace rowshift {
+
 std::string utf8(const QString& text) {
     return text.toStdString();
 }
@@ -20,3 +22,5 @@ void raiseOSError(const QString& message) {
     PyErr_SetString(PyExc_OSError, utf8(message).c_str());
     throw py::error_already_set();
 }
+
+} // namespace rowshift

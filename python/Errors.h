@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace rowshift {
+
 // The core reports problems as message values; Python gets the very same
 // messages as exceptions.
 
@@ -15,3 +17,5 @@ std::string utf8(const QString& text);
 [[noreturn]] void raiseOSError(const QString& message);
 // An argument of the wrong kind (a dtype the frames cannot have).
 [[noreturn]] void raiseTypeError(const QString& message);
+
+} // namespace rowshift

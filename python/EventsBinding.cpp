@@ -19,6 +19,8 @@
 
 namespace py = pybind11;
 
+namespace rowshift {
+
 namespace {
 
 using IndexRange = std::optional<std::pair<int, int>>;
@@ -272,3 +274,5 @@ dispersion, zero "auto" being the main peak's centre. The dict holds what
 `--json` writes, with the arrays "error" and, with a dispersion, "energy".
 )doc");
 }
+
+} // namespace rowshift

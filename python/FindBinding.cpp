@@ -12,6 +12,8 @@
 
 namespace py = pybind11;
 
+namespace rowshift {
+
 namespace {
 
 using IndexRange = std::optional<std::pair<int, int>>;
@@ -120,3 +122,5 @@ noise, too few rows can be measured, a range lies outside the frame, or the
 fitted shifts are not finite or span more than the frame's width.
 )doc");
 }
+
+} // namespace rowshift

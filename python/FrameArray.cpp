@@ -9,6 +9,8 @@
 
 namespace py = pybind11;
 
+namespace rowshift {
+
 namespace {
 
 // The dtype as numpy names it, or the buffer's format for other exporters.
@@ -130,3 +132,5 @@ py::array FrameArray::newLike() const {
     std::vector<py::ssize_t> shape(m_buffer.shape.begin(), m_buffer.shape.end());
     return py::array(dtypeOf(m_type), shape);
 }
+
+} // namespace rowshift

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+namespace rowshift {
+
 // Frames held by a Python object, read in place through the buffer protocol:
 // one 2-D frame (rows, columns) or a 3-D stack (frames, rows, columns),
 // C-contiguous, with samples of one of the frame sample types. Nothing is
@@ -69,3 +71,5 @@ std::optional<SampleType> sampleTypeOfBufferFormat(std::string_view format,
 
 // numpy's dtype of a sample type.
 pybind11::dtype dtypeOf(SampleType type);
+
+} // namespace rowshift

@@ -1,5 +1,7 @@
 #include "Bindings.h"
 
+using namespace rowshift;
+
 namespace py = pybind11;
 
 PYBIND11_MODULE(_rowshift, module) {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace rowshift {
+
 ShiftKind shiftKindOf(const std::string& shift) {
     if (const std::optional<ShiftKind> kind = shiftKindNamed(QString::fromStdString(shift)))
         return *kind;
@@ -49,3 +51,5 @@ std::optional<double> zeroColumn(const pybind11::object& zero) {
     }
     return zero.cast<double>();
 }
+
+} // namespace rowshift

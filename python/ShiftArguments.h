@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace rowshift {
+
 // The arguments apply() and spectrum() share, checked as rowshift-cli
 // checks its options.
 
@@ -27,3 +29,5 @@ void checkFrameSize(const Calibration& calibration, int frameWidth, int frameHei
 // zero: "auto" (nothing: the main peak's centre) or a column, for the energy
 // axis of spectrum(), of frames and of events alike.
 std::optional<double> zeroColumn(const pybind11::object& zero);
+
+} // namespace rowshift

@@ -18,6 +18,8 @@
 
 namespace py = pybind11;
 
+namespace rowshift {
+
 namespace {
 
 py::array_t<double> doubles(const std::vector<double>& values) {
@@ -596,3 +598,5 @@ series' frames for hits against (without cosmics); spectrum_partial()
 takes them as hit_look.
 )doc");
 }
+
+} // namespace rowshift

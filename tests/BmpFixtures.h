@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtEndian>
 
+namespace rowshift {
+
 // The 54-byte header of an uncompressed BMP claiming width x height pixels
 // of the given depth, followed by only a few bytes of pixels.
 inline QByteArray bmpHeaderClaiming(qint32 width, qint32 height, quint16 bitsPerPixel = 24) {
@@ -19,3 +21,5 @@ inline QByteArray bmpHeaderClaiming(qint32 width, qint32 height, quint16 bitsPer
     qToLittleEndian<quint16>(bitsPerPixel, p + 28);
     return bytes;
 }
+
+} // namespace rowshift

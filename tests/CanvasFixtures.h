@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+namespace rowshift {
+
 // A picture in which every pixel has a colour of its own, so any pixel that
 // lands in the wrong place shows.
 inline QImage patternedPicture(int width = 512, int height = 512) {
@@ -45,3 +47,5 @@ inline void setUpAsLoaded(Canvas& canvas, const QImage& picture) {
 inline const QRgb* pixelRowOf(const QImage& image, int row) {
     return reinterpret_cast<const QRgb*>(image.constScanLine(row));
 }
+
+} // namespace rowshift

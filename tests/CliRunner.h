@@ -8,6 +8,8 @@
 #include <array>
 #include <charconv>
 
+namespace rowshift {
+
 // Runs rowshift-cli as a user would, as a separate process: exit status,
 // standard output and standard error as they come out.
 struct CliRun {
@@ -50,3 +52,5 @@ template <typename Points> QByteArray pointsText(const Points& Px, const Points&
         text += number(Px[i]) + ',' + number(Py[i]) + '\n';
     return text;
 }
+
+} // namespace rowshift

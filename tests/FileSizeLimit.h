@@ -3,6 +3,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+namespace rowshift {
+
 // Makes every write past `bytes` in a file fail with EFBIG for the life of
 // the object: a full disk that even root cannot write past.
 class FileSizeLimit {
@@ -28,3 +30,5 @@ private:
     void (*m_oldHandler)(int) = SIG_DFL;
     bool m_active = false;
 };
+
+} // namespace rowshift

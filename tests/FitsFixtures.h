@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace rowshift {
+
 // FITS files for the tests, written with cfitsio: HDUs of any BITPIX with
 // BZERO and BSCALE, cubes, tables, tile compression, and gzip of the file.
 
@@ -82,3 +84,5 @@ inline bool gzipFile(const QString& path, const QString& gzPath) {
     const bool written = gzwrite(out, bytes.constData(), unsigned(bytes.size())) == bytes.size();
     return gzclose(out) == Z_OK && written;
 }
+
+} // namespace rowshift

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace rowshift {
+
 // Writing HDF5 fixtures with the HDF5 C library itself.
 
 struct Hdf5DatasetLayout {
@@ -69,3 +71,5 @@ inline bool writeFramesHdf5(const QString& file, const QString& path,
     layout.chunk = {1, height, width};
     return writeHdf5File(file, {layout});
 }
+
+} // namespace rowshift

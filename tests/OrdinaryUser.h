@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace rowshift {
+
 // Permission faults need a user whom permissions stop; root passes every
 // one of them. Run as root, this hands the given files over to "nobody" and
 // acts as nobody (real and effective ids, so access() checks agree with
@@ -49,3 +51,5 @@ public:
 private:
     bool m_switched = false;
 };
+
+} // namespace rowshift

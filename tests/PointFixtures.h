@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QTest>
 
+namespace rowshift {
+
 // Control points and bands the tests share.
 
 // The start-up points with 1..8 moved, at their start-up heights, onto the
@@ -41,3 +43,5 @@ inline double darkCentre(const QImage& image, int row) {
     }
     return count ? sum / count : -1;
 }
+
+} // namespace rowshift

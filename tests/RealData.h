@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTest>
 
+namespace rowshift {
+
 // Frames recorded on real instruments live beside the checkout in
 // shared/realdata (see its README). They are not part of the repository, so a
 // test that needs one skips with a message when it is absent.
@@ -38,3 +40,5 @@ inline QString realDataMissing(const QString& name) {
     const QString pathVariable = realDataFile(name);                                            \
     if (pathVariable.isEmpty())                                                                 \
         QSKIP(qPrintable(realDataMissing(name)))
+
+} // namespace rowshift

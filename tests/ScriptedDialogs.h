@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace rowshift {
+
 // Dialogs that answer from a script instead of waiting for a user. Every
 // request is recorded, so tests can check what was asked.
 class ScriptedDialogs : public Dialogs {
@@ -50,3 +52,5 @@ public:
 private:
     QString nextAnswer() { return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst(); }
 };
+
+} // namespace rowshift

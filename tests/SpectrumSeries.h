@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace rowshift {
+
 // A synthetic series whose truth the tests know: frames of two vertical
 // spectral lines bent by a known curvature, each frame moved sideways by a
 // known drift, with Poisson noise from a fixed seed.
@@ -66,3 +68,5 @@ inline SpectrumSeries spectrumSeries(int frameCount = 16, int width = 128, int h
     }
     return series;
 }
+
+} // namespace rowshift

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace rowshift {
+
 // Frames with curved lines whose true centre is known: every row holds
 // Gaussian lines (integrated over each pixel, as a detector sees them)
 // centred at centre(y) + offset, on a flat background, with Poisson noise
@@ -75,3 +77,5 @@ inline Frame syntheticCurvedFrame(const SyntheticFrameRecipe& recipe) {
     }
     return frame;
 }
+
+} // namespace rowshift

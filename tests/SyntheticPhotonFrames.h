@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace rowshift {
+
 // Frames of a CCD read in single-photon mode, with the true position of
 // every photon known: a bias with Gaussian read noise, and photons whose
 // Gaussian charge clouds are integrated over the pixels they fall on. x is
@@ -117,3 +119,5 @@ inline std::vector<TruePhoton> linePhotons(const PhotonFrameRecipe& recipe, int 
     }
     return photons;
 }
+
+} // namespace rowshift

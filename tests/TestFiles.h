@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTest>
 
+namespace rowshift {
+
 // Plain file access for tests, bypassing the program's own writers.
 
 inline QByteArray contentsOf(const QString& fileName) {
@@ -18,3 +20,5 @@ inline void writePlainly(const QString& fileName, const QByteArray& bytes) {
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
 }
+
+} // namespace rowshift

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+using namespace rowshift;
+
 namespace {
 
 QStringList entriesOf(const QString& folder) {

@@ -6,6 +6,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+using namespace rowshift;
+
 namespace {
 
 QStringList listEntries(MainWindow& window) {

@@ -17,6 +17,8 @@
 #include <functional>
 #include <limits>
 
+using namespace rowshift;
+
 Q_DECLARE_METATYPE(PointCoordinates)
 
 // The calibration document: what is written reads back exactly, anything

@@ -2,6 +2,8 @@
 
 #include "canvas/Canvas.h"
 
+using namespace rowshift;
+
 namespace {
 
 struct ScaleCase {

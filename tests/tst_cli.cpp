@@ -21,6 +21,8 @@
 #include <cmath>
 #include <unistd.h>
 
+using namespace rowshift;
+
 // rowshift-cli's own behaviour: its command line, its diagnostics, and what
 // it does with bad input, unusable folders and the inputs themselves.
 

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace rowshift;
+
 // rowshift-cli apply --calibration, run as its users run it: frames at
 // their full size and sample type, the calibration's shifts, and what it
 // does with calibrations and images it cannot use.

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace rowshift;
+
 // rowshift-cli fit --calibration, run as its users run it: the calibration
 // it writes rounds to the table fit -o writes, and everything fit did
 // before stays as it was.

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+using namespace rowshift;
+
 // FITS through rowshift-cli as its users run it: apply writes FITS of the
 // input's kind for FITS input; damaged FITS and TIFF files end in one line
 // naming the file, exit 1 and nothing written, the same in every command.

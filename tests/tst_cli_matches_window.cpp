@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+using namespace rowshift;
+
 Q_DECLARE_METATYPE(PointCoordinates)
 
 // rowshift-cli against the window itself: the same points, image and clicks

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <numeric>
 
+using namespace rowshift;
+
 namespace {
 
 constexpr QRgb WhiteWord = 0xffffffffu;

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace rowshift;
+
 Q_DECLARE_METATYPE(Coefficients)
 Q_DECLARE_METATYPE(FitProblem)
 Q_DECLARE_METATYPE(FitRequest)

@@ -3,6 +3,8 @@
 #include "canvas/Canvas.h"
 #include "canvas/DrawPoints.h"
 
+using namespace rowshift;
+
 namespace {
 
 // Pixels of the given colour in the label box that starts at a point's centre.

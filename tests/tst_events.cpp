@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+using namespace rowshift;
+
 namespace {
 
 // For each true photon, the nearest event within half a pixel; the

@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+using namespace rowshift;
+
 namespace {
 
 double bow(double y) {

@@ -30,6 +30,8 @@
 
 #include <unistd.h>
 
+using namespace rowshift;
+
 namespace {
 
 QStringList entriesOf(const QString& folder) {

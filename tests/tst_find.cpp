@@ -13,6 +13,8 @@
 #include <limits>
 #include <random>
 
+using namespace rowshift;
+
 Q_DECLARE_METATYPE(FindOptions)
 
 namespace {

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+using namespace rowshift;
+
 namespace {
 
 QByteArray contentsOf(const QString& fileName) {

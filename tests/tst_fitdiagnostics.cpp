@@ -8,6 +8,8 @@
 #include <functional>
 #include <limits>
 
+using namespace rowshift;
+
 Q_DECLARE_METATYPE(PointCoordinates)
 
 namespace {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace rowshift;
+
 // FITS images as frames: every BITPIX and offset convention, cubes, the HDU
 // chosen, gzip and tile compression, and files that cannot be what they
 // claim.

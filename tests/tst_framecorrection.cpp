@@ -5,6 +5,8 @@
 
 #include <array>
 
+using namespace rowshift;
+
 namespace {
 
 using Table = std::array<std::int16_t, 512>;

@@ -4,15 +4,17 @@
 
 #include "TestMain.h"
 
-#include "frames/FindAdvice.h"
-#include "frames/FrameDisplay.h"
-#include "frames/RangeText.h"
-#include "frames/ViewTransform.h"
+#include "frameswindow/FindAdvice.h"
+#include "frameswindow/FrameDisplay.h"
+#include "frameswindow/RangeText.h"
+#include "frameswindow/ViewTransform.h"
 
 #include <QTest>
 
 #include <cmath>
 #include <limits>
+
+using namespace rowshift;
 
 Q_DECLARE_METATYPE(Stretch)
 

@@ -20,6 +20,8 @@
 #include <limits>
 #include <unistd.h>
 
+using namespace rowshift;
+
 Q_DECLARE_METATYPE(SampleType)
 
 // Frames to and from files: every sample type and a multi-page stack come

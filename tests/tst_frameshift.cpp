@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+using namespace rowshift;
+
 // The row shift against its definition, computed the slow way: the source
 // row is a step function (pixel i covers [i, i + 1)), the fill outside the
 // row, and output pixel j takes the integral over [j + s, j + s + 1) for a

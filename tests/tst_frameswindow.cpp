@@ -13,10 +13,10 @@
 
 #include "app/MainWindow.h"
 #include "frame/FrameWriter.h"
-#include "frames/FrameView.h"
-#include "frames/FramesWindow.h"
-#include "frames/SidePanel.h"
-#include "frames/SpectrumPanel.h"
+#include "frameswindow/FrameView.h"
+#include "frameswindow/FramesWindow.h"
+#include "frameswindow/SidePanel.h"
+#include "frameswindow/SpectrumPanel.h"
 #include "imageops/FrameTranspose.h"
 #include "model/CalibrationFile.h"
 
@@ -37,6 +37,8 @@
 #include <QTest>
 
 #include <cmath>
+
+using namespace rowshift;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <numeric>
 
+using namespace rowshift;
+
 namespace {
 
 // A frame whose samples count up from `first`.

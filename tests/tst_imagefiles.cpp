@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+using namespace rowshift;
+
 namespace {
 
 qint32 field32(const QByteArray& bytes, int offset) {

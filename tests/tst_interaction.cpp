@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 
+using namespace rowshift;
+
 namespace {
 
 // Sends a mouse event straight to the canvas widget at a canvas pixel

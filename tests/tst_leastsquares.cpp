@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+using namespace rowshift;
+
 Q_DECLARE_METATYPE(LsmStatus)
 
 namespace {

@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+using namespace rowshift;
+
 namespace {
 
 // The centre of the curved band at logical height y.

@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QRadioButton>
 
+using namespace rowshift;
+
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:

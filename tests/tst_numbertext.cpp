@@ -3,6 +3,8 @@
 #include "common/NumberText.h"
 #include "common/OrderText.h"
 
+using namespace rowshift;
+
 class NumberTextTest : public QObject {
     Q_OBJECT
 private slots:
@@ -17,7 +19,7 @@ private slots:
     void numberText() {
         QFETCH(qlonglong, value);
         QFETCH(QString, text);
-        QCOMPARE(::numberText(value), text);
+        QCOMPARE(rowshift::numberText(value), text);
     }
 
     void orderFromText_data() {
@@ -51,7 +53,7 @@ private slots:
     void orderFromText() {
         QFETCH(QString, text);
         QFETCH(int, order);
-        QCOMPARE(int(::orderFromText(text)), order);
+        QCOMPARE(int(rowshift::orderFromText(text)), order);
     }
 };
 

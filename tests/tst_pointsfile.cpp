@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace rowshift;
+
 namespace {
 
 const QByteArray TenPoints = "256,10\n256,500\n300,32\n300,96\n300,160\n300,224\n"

@@ -40,6 +40,8 @@
 #include <cmath>
 #include <deque>
 
+using namespace rowshift;
+
 namespace {
 
 constexpr quint32 DefaultSeed = 20240611;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <numeric>
 
+using namespace rowshift;
+
 using Shifts = std::array<std::int16_t, 512>;
 Q_DECLARE_METATYPE(Shifts)
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <numeric>
 
+using namespace rowshift;
+
 namespace {
 
 double sum(const std::vector<double>& values) {

@@ -16,6 +16,8 @@
 
 #include <cmath>
 
+using namespace rowshift;
+
 // rowshift-cli spectrum on the synthetic series, written as HDF5 and TIFF,
 // and on inputs it must refuse.
 

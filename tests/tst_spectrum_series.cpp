@@ -17,6 +17,8 @@
 
 #include <random>
 
+using namespace rowshift;
+
 // Spectra of series as they come from instruments: drifts of tens of
 // columns, sparse photon-counting frames, cosmic-ray hits, an energy axis,
 // error bars, and no calibration for straight lines.

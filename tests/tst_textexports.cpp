@@ -15,6 +15,8 @@
 #include <array>
 #include <cstdint>
 
+using namespace rowshift;
+
 using Shifts = std::array<std::int16_t, 512>;
 
 namespace {
@@ -103,7 +105,7 @@ private slots:
     void profileValueText() {
         QFETCH(float, value);
         QFETCH(QByteArray, text);
-        QCOMPARE(QByteArray::fromStdString(::profileValueText(value)), text);
+        QCOMPARE(QByteArray::fromStdString(rowshift::profileValueText(value)), text);
     }
 
     void savesAndReadsBack() {

@@ -30,6 +30,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace rowshift;
+
 namespace {
 
 QString example(const char* name) {

@@ -5,6 +5,8 @@
 
 #include "app/UndoHistory.h"
 
+using namespace rowshift;
+
 namespace {
 
 // A snapshot told apart by its first point; `layer` is its image layer.

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+using namespace rowshift;
+
 namespace {
 
 QString writeImage(const QTemporaryDir& dir, const QString& name, QSize size, QColor colour) {

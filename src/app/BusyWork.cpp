@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QProgressBar>
 
+namespace rowshift {
+
 BusyWork::BusyWork(QProgressBar* bar, int maximum) : m_bar(bar) {
     m_bar->setRange(0, maximum);
     m_bar->setUpdatesEnabled(false);
@@ -18,3 +20,5 @@ ProgressCallback BusyWork::progress() const {
     QProgressBar* bar = m_bar;
     return [bar](int value) { bar->setValue(value); };
 }
+
+} // namespace rowshift

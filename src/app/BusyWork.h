@@ -4,6 +4,8 @@
 
 class QProgressBar;
 
+namespace rowshift {
+
 // Brackets a long pixel operation: the busy pointer for the whole window,
 // the progress bar set to 0..maximum, and a callback that moves the bar.
 //
@@ -23,3 +25,5 @@ public:
 private:
     QProgressBar* m_bar;
 };
+
+} // namespace rowshift

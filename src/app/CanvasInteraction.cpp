@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 float squaredDistance(float px, float py, float x, float y) {
@@ -84,3 +86,5 @@ QString placeMeasuringLine(WindowState& state, Canvas& canvas, CanvasMode mode, 
     DrawLines(canvas, state.Line1X, state.Line2X);
     return widthCaption(state.Line1X, state.Line2X);
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace rowshift {
+
 class Canvas;
 
 // What a press on the canvas does depends on the selected option button.
@@ -41,3 +43,5 @@ QString placeMeasuringLine(WindowState& state, Canvas& canvas, CanvasMode mode, 
 
 // Caption of the width-measure label for the current lines.
 QString widthCaption(std::int16_t line1X, std::int16_t line2X);
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace rowshift {
+
 CanvasView::CanvasView(Canvas& canvas, QWidget* parent) : QWidget(parent), m_canvas(canvas) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -45,3 +47,5 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event) {
 void CanvasView::mouseReleaseEvent(QMouseEvent*) {
     emit released();
 }
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace rowshift {
+
 class Canvas;
 
 // Shows a Canvas inside a 2-pixel sunken border and turns mouse events into
@@ -34,3 +36,5 @@ protected:
 private:
     Canvas& m_canvas;
 };
+
+} // namespace rowshift

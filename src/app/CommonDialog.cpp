@@ -2,6 +2,8 @@
 
 #include "dialogs/Dialogs.h"
 
+namespace rowshift {
+
 QString CommonDialog::remember(const QString& chosen) {
     if (!chosen.isEmpty())
         m_fileName = chosen;
@@ -15,3 +17,5 @@ QString CommonDialog::showOpen() {
 QString CommonDialog::showSave() {
     return remember(m_dialogs.saveFileName(m_fileName, m_filter));
 }
+
+} // namespace rowshift

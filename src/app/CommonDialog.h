@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace rowshift {
+
 class Dialogs;
 
 // The one file dialog that every file operation shares. It remembers the
@@ -26,3 +28,5 @@ private:
     QString m_fileName;
     QString m_filter;
 };
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int FitPointCount = ControlPointCount - 2; // the points 1..8
@@ -72,3 +74,5 @@ FoundControlPoints findControlPoints(const QImage& imageLayer, const CanvasScale
     }
     return found;
 }
+
+} // namespace rowshift

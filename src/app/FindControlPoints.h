@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+namespace rowshift {
+
 // Find points: the curved feature in the image shown, and the ten control
 // points placed on it. On success the points and an empty error; else a
 // message for the user saying why none were placed.
@@ -25,3 +27,5 @@ struct FoundControlPoints {
 // coordinates so that pixel column j, row r is (j, 511 - r) under the image
 // scale a LOAD sets.
 FoundControlPoints findControlPoints(const QImage& imageLayer, const CanvasScale& scale);
+
+} // namespace rowshift

@@ -9,7 +9,7 @@
 #include "dialogs/Dialogs.h"
 #include "fit/CurveFit.h"
 #include "frame/FrameImages.h"
-#include "frames/FramesWindow.h"
+#include "frameswindow/FramesWindow.h"
 #include "imageops/ColumnProfile.h"
 #include "imageops/RowShifting.h"
 #include "io/ImageFiles.h"
@@ -27,6 +27,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+
+namespace rowshift {
 
 namespace {
 
@@ -307,7 +309,7 @@ void MainWindow::verticalAverage() {
     WindowSnapshot before = snapshot();
     {
         BusyWork work(ProgressBar2, 511);
-        ::verticalAverage(m_canvas, m_state.Profile, work.progress());
+        rowshift::verticalAverage(m_canvas, m_state.Profile, work.progress());
     }
     recordStep(Command3->text(), std::move(before));
     refreshCanvas();
@@ -328,7 +330,7 @@ void MainWindow::saveProfile() {
     const QString name = m_commonDialog.showSave(); // FilePath stays as it is
     if (name.isEmpty())
         return;
-    const QString error = ::saveProfile(name, m_state.Profile);
+    const QString error = rowshift::saveProfile(name, m_state.Profile);
     if (!error.isEmpty())
         m_dialogs.warning(tr("Profile not saved"), error);
 }
@@ -357,7 +359,7 @@ void MainWindow::saveImage() {
     m_state.FilePath = m_commonDialog.showSave();
     if (m_state.FilePath.isEmpty())
         return;
-    const QString error = ::saveImage(m_canvas.image(), m_state.FilePath);
+    const QString error = rowshift::saveImage(m_canvas.image(), m_state.FilePath);
     if (!error.isEmpty())
         m_dialogs.warning(tr("Image not saved"), error);
 }
@@ -480,3 +482,5 @@ void MainWindow::saveCalibration() {
     if (!error.isEmpty())
         m_dialogs.warning(tr("Calibration not saved"), error);
 }
+
+} // namespace rowshift

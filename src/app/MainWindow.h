@@ -9,8 +9,6 @@
 
 #include <QMainWindow>
 
-class CanvasView;
-class Dialogs;
 class QAction;
 class QGroupBox;
 class QLabel;
@@ -19,6 +17,11 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+
+namespace rowshift {
+
+class CanvasView;
+class Dialogs;
 
 // The program's one window: lays out every control, owns the window state
 // and the canvas, runs start-up and routes each user event to its handler.
@@ -112,3 +115,5 @@ private:
     QAction* ToolsSaveCalibration = nullptr;
     QAction* ToolsOpenFrames = nullptr;
 };
+
+} // namespace rowshift

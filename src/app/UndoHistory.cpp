@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+namespace rowshift {
+
 namespace {
 
 // Counts each shared buffer once, by the key that identifies its contents.
@@ -91,3 +93,5 @@ std::size_t UndoHistory::memoryBytes(const WindowSnapshot& current) const {
         counted.add(step.snapshot);
     return counted.bytes();
 }
+
+} // namespace rowshift

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // Everything one undo step gives back: the window state, the canvas and
 // what the window shows of them (the list and the width-measure caption).
 // The images and the list are implicitly shared, so a snapshot of an
@@ -68,3 +70,5 @@ private:
     std::deque<Step> m_undo;  // oldest first
     std::vector<Step> m_redo; // the next to redo last
 };
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace rowshift {
+
 // The points and order of the last CALCULATE(LSM) that gave a table, for
 // Save calibration.
 struct FittedPoints {
@@ -36,3 +38,5 @@ struct WindowState {
     QString FilePath;                         // name last returned by a file dialog
     std::optional<FittedPoints> LastFit;      // none before a fit, or after a singular one
 };
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+using namespace rowshift;
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rowshift"));

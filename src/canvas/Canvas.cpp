@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace rowshift {
+
 namespace {
 
 // Clips the segment (u0,v0)-(u1,v1) in pixel space to the given box
@@ -245,3 +247,5 @@ Colour Canvas::pixel(float x, float y) const {
     return colours::fromPixelWord(
         reinterpret_cast<const QRgb*>(m_imageLayer.constScanLine(*row))[*column]);
 }
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 #include <QPointF>
 #include <QString>
 
+namespace rowshift {
+
 // Everything a canvas holds, for giving it back later (undo). The images
 // are implicitly shared with the canvas, so a snapshot costs nothing until
 // the canvas changes a layer; the overlay is null when nothing was on it.
@@ -106,3 +108,5 @@ private:
     Colour m_drawingColour = colours::White;
     QPointF m_currentPoint;
 };
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 long long CanvasScale::pixelIndex(double u) {
     if (std::isnan(u))
         return std::numeric_limits<int>::min();
@@ -33,3 +35,5 @@ std::optional<int> CanvasScale::row(double y) const {
 double CanvasScale::pixelsPerUnitX() const {
     return std::abs(Size / (x2 - x1));
 }
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+namespace rowshift {
+
 // The mapping between logical coordinates and the pixels of the 512 x 512
 // drawing area. The scale names the logical coordinates of the top-left
 // corner (x1, y1) and of the bottom-right corner (x2, y2).
@@ -44,3 +46,5 @@ struct CanvasScale {
     // Logical units per pixel along x (used for circle radii and text).
     double pixelsPerUnitX() const;
 };
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <QRgb>
 #include <cstdint>
 
+namespace rowshift {
+
 // A colour as the program passes it around: 24-bit RGB in a signed 32-bit
 // integer, red in the low byte, green in the next, blue in the third, top
 // byte zero. A pixel read outside the drawing area yields NoColour (-1).
@@ -34,3 +36,5 @@ constexpr Colour fromPixelWord(QRgb word) {
 }
 
 } // namespace colours
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include "canvas/Canvas.h"
 
+namespace rowshift {
+
 namespace {
 constexpr float PointRadius = 2;
 }
@@ -23,3 +25,5 @@ void DrawPoints(Canvas& canvas, const PointCoordinates& Px, const PointCoordinat
         canvas.print(controlPointLabel(i + 1));
     }
 }
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include "model/ControlPoints.h"
 
+namespace rowshift {
+
 class Canvas;
 
 // Draws the ten control points: red circles for A and B with the red
@@ -10,3 +12,5 @@ class Canvas;
 // Does not clear first; draws into whichever layer the canvas switch
 // selects; leaves the drawing colour green.
 void DrawPoints(Canvas& canvas, const PointCoordinates& Px, const PointCoordinates& Py);
+
+} // namespace rowshift

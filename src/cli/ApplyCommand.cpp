@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <optional>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int MaxJobs = 1024;
@@ -279,3 +281,5 @@ int runApply(const QStringList& arguments, Console& console) {
     console.error(QStringLiteral("%1 of %2 images failed.").arg(failed).arg(plans.size()));
     return InputFailed;
 }
+
+} // namespace rowshift

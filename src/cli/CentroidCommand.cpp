@@ -18,6 +18,8 @@
 #include <cmath>
 #include <optional>
 
+namespace rowshift {
+
 namespace {
 
 CommandInfo centroidCommand() {
@@ -339,3 +341,5 @@ int runCentroid(const QStringList& arguments, Console& console) {
                                                                   : CentroidEstimator::CentreOfMass;
     return runRequest(request, console);
 }
+
+} // namespace rowshift

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 
+namespace rowshift {
+
 namespace {
 
 QString overview() {
@@ -80,3 +82,5 @@ int runCli(const QStringList& arguments, Console& console) {
         QStringLiteral("unknown command \"%1\".\nTry \"rowshift-cli --help\".").arg(name));
     return UsageError;
 }
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
 
+namespace rowshift {
+
 namespace {
 
 constexpr qsizetype HelpWidth = 79;
@@ -86,3 +88,5 @@ std::optional<SampleRange> wholeNumberRange(const QString& text) {
         return std::nullopt;
     return SampleRange{*from, *to};
 }
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace rowshift {
+
 class Console;
 
 // What every command shares: its name, the usage line of its help, the
@@ -35,3 +37,5 @@ std::optional<int> wholeNumber(const QString& text, int min, int max);
 
 // FROM:TO, two whole numbers from 0 with FROM <= TO (columns, rows).
 std::optional<SampleRange> wholeNumberRange(const QString& text);
+
+} // namespace rowshift

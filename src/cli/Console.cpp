@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace rowshift {
+
 Console::Console() : m_terminal(isatty(STDERR_FILENO) == 1) {}
 
 bool Console::writeOutput(const QByteArray& bytes) {
@@ -48,3 +50,5 @@ void Console::writeErrorLocked(const QByteArray& bytes) {
     // Standard error is unbuffered: one write per message keeps it whole.
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
 }
+
+} // namespace rowshift

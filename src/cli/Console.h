@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QString>
 
+namespace rowshift {
+
 // Standard output and standard error for all commands and all worker
 // threads. Every message is written whole, so lines from different threads
 // never interleave; a progress line is shown only when standard error is a
@@ -37,3 +39,5 @@ private:
     bool m_terminal = false;
     bool m_progressShown = false;
 };
+
+} // namespace rowshift

@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace rowshift {
+
 namespace {
 
 CommandInfo findEventsCommand() {
@@ -245,3 +247,5 @@ int runFindEvents(const QStringList& arguments, Console& console) {
                 QStringLiteral("--%1 needs a file name.").arg(option->names().last()));
     return runRequest(r, console);
 }
+
+} // namespace rowshift

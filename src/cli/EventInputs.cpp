@@ -7,6 +7,8 @@
 #include <cmath>
 #include <utility>
 
+namespace rowshift {
+
 EventInputsRead readEventInputs(const QStringList& inputs, bool transpose) {
     EventInputsRead read;
     for (const QString& input : inputs) {
@@ -72,3 +74,5 @@ QString eventListHelp() {
         "pixel centres at whole numbers, y = 0 at the bottom row, as centroid writes them. "
         "--transpose swaps x and y, for detectors whose dispersion runs along their x.");
 }
+
+} // namespace rowshift

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // What find --events and spectrum --events share: their event lists read
 // (and transposed when asked), and the text of their options.
 
@@ -44,3 +46,5 @@ QString readFrameSize(const QCommandLineParser& parser, const FrameSizeOptions& 
 
 // The help paragraph on event lists, shared by both commands.
 QString eventListHelp();
+
+} // namespace rowshift

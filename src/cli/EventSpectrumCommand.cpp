@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace rowshift {
+
 namespace {
 
 CommandInfo spectrumEventsCommand() {
@@ -251,3 +253,5 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
                 QStringLiteral("--%1 needs a file name.").arg(option->names().last()));
     return runRequest(r, console);
 }
+
+} // namespace rowshift

@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace rowshift {
+
 namespace {
 
 CommandInfo findCommand() {
@@ -333,3 +335,5 @@ int runFind(const QStringList& arguments, Console& console) {
     }
     return Success;
 }
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rowshift {
+
 namespace {
 
 QString fixed(double value, int decimals) {
@@ -118,3 +120,5 @@ QString findReportText(const FindReport& report) {
     text.chop(1);
     return text;
 }
+
+} // namespace rowshift

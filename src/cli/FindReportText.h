@@ -4,5 +4,9 @@
 
 #include <QString>
 
+namespace rowshift {
+
 // find's report for people, as lines for standard error.
 QString findReportText(const FindReport& report);
+
+} // namespace rowshift

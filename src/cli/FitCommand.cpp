@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace rowshift {
+
 namespace {
 
 CommandInfo fitCommand() {
@@ -228,3 +230,5 @@ int runFit(const QStringList& arguments, Console& console) {
     }
     return Success;
 }
+
+} // namespace rowshift

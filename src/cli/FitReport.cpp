@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace rowshift {
+
 namespace {
 
 // The shortest decimal text that reads back as the same single-precision
@@ -237,3 +239,5 @@ QByteArray reportJson(const FitReport& report, const QString& tableFile) {
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
+
+} // namespace rowshift

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // Everything fit reports about one calculation: the window's result for the
 // chosen order, that order's coefficients with their standard errors and
 // residuals, every order side by side, and the extrapolation check.
@@ -37,3 +39,5 @@ QString reportText(const FitReport& report);
 // The report as a JSON document. tableFile is the file the table went to,
 // empty when it went nowhere.
 QByteArray reportJson(const FitReport& report, const QString& tableFile);
+
+} // namespace rowshift

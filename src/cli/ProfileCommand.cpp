@@ -11,6 +11,8 @@
 
 #include <QDir>
 
+namespace rowshift {
+
 namespace {
 
 CommandInfo profileCommand() {
@@ -83,3 +85,5 @@ int runProfile(const QStringList& arguments, Console& console) {
     }
     return Success;
 }
+
+} // namespace rowshift

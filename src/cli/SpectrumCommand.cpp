@@ -23,6 +23,8 @@
 #include <limits>
 #include <optional>
 
+namespace rowshift {
+
 namespace {
 
 CommandInfo spectrumCommand() {
@@ -449,3 +451,5 @@ int runSpectrum(const QStringList& arguments, Console& console) {
                 QStringLiteral("--%1 needs a file name.").arg(option->names().last()));
     return runRequest(request, console);
 }
+
+} // namespace rowshift

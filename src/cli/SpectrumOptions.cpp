@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 std::optional<double> realNumber(const QString& text) {
     bool ok = false;
     const double value = QLocale::c().toDouble(text.trimmed(), &ok);
@@ -111,3 +113,5 @@ QString energyAxisHelp() {
         "centre of the main peak (the midpoint of its half-height crossings), e.g. the elastic "
         "line. The plot then shows energy.");
 }
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace rowshift {
+
 // What spectrum reads alike for frames and for photon events: the options
 // of the alignment and of the energy axis, their checks and their help.
 
@@ -61,3 +63,5 @@ QString readEnergyAxis(const QCommandLineParser& parser, const EnergyAxisOptions
 
 // The help paragraph on the energy axis.
 QString energyAxisHelp();
+
+} // namespace rowshift

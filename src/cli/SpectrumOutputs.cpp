@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QImageWriter>
 
+namespace rowshift {
+
 namespace {
 
 QString writePlot(const QString& file, const Spectrum& spectrum, const QString& title) {
@@ -59,3 +61,5 @@ QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles
             return QStringLiteral("could not write to standard output.");
     return {};
 }
+
+} // namespace rowshift

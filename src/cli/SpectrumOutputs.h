@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace rowshift {
+
 class Console;
 struct Spectrum;
 
@@ -30,3 +32,5 @@ QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringLis
 QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
                              const QString& title, const std::function<QByteArray()>& json,
                              Console& console);
+
+} // namespace rowshift

@@ -9,6 +9,8 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+
+using namespace rowshift;
 #endif
 
 namespace {

@@ -1,5 +1,7 @@
 #include "common/Avx2.h"
 
+namespace rowshift {
+
 bool processorHasAvx2() {
 #ifdef ROWSHIFT_HAS_AVX2_BUILD
     static const bool has = __builtin_cpu_supports("avx2");
@@ -8,3 +10,5 @@ bool processorHasAvx2() {
     return false;
 #endif
 }
+
+} // namespace rowshift

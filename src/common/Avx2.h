@@ -1,5 +1,7 @@
 #pragma once
 
+namespace rowshift {
+
 // A few hot loops are compiled twice: for the x86-64 baseline every build
 // targets, and with AVX2 allowed (twice the width of a vector step), the
 // latter chosen at run time on processors that have it. Both builds of a
@@ -11,3 +13,5 @@
 
 // Whether this processor runs AVX2 code (false where there is no such build).
 bool processorHasAvx2();
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+namespace rowshift {
+
 namespace {
 
 bool isBlank(QChar c) {
@@ -143,3 +145,5 @@ std::int16_t orderFromText(QStringView text) {
         return std::numeric_limits<std::int16_t>::max();
     return static_cast<std::int16_t>(rounded);
 }
+
+} // namespace rowshift

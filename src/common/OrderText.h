@@ -3,6 +3,8 @@
 #include <QStringView>
 #include <cstdint>
 
+namespace rowshift {
+
 // Reads the polynomial order from the text of the order box: blanks are
 // skipped; an optional sign, digits, an optional decimal point with more
 // digits and an optional exponent are taken; reading stops at the first
@@ -15,3 +17,5 @@
 // range.
 double readLeadingNumber(QStringView text);
 std::int16_t orderFromText(QStringView text);
+
+} // namespace rowshift

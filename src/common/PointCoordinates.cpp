@@ -2,6 +2,8 @@
 
 #include "common/NumberText.h"
 
+namespace rowshift {
+
 QString controlPointLabel(int index) {
     switch (index) {
     case 0:
@@ -14,3 +16,5 @@ QString controlPointLabel(int index) {
         return numberText(index - 1);
     }
 }
+
+} // namespace rowshift

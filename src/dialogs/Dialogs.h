@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace rowshift {
+
 // The modal dialogs the window needs, behind an interface so that tests can
 // script them and never block. Filters use the program's own notation:
 // pairs of description and pattern separated by "|", e.g. "bmp|*.bmp|";
@@ -33,3 +35,5 @@ public:
     // A warning box with an OK button; returns when the user has closed it.
     virtual void warning(const QString& title, const QString& text) = 0;
 };
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QStringList>
 
+namespace rowshift {
+
 QString QtDialogs::toQtFilter(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));
     QStringList lines;
@@ -39,3 +41,5 @@ QString QtDialogs::chooseItem(const QString& title, const QString& label,
     const QString item = QInputDialog::getItem(m_parent, title, label, items, 0, false, &ok);
     return ok ? item : QString();
 }
+
+} // namespace rowshift

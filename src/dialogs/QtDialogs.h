@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace rowshift {
+
 // The real dialogs: QFileDialog and QMessageBox.
 class QtDialogs : public Dialogs {
 public:
@@ -22,3 +24,5 @@ public:
 private:
     QWidget* m_parent = nullptr;
 };
+
+} // namespace rowshift

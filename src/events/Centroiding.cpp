@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+namespace rowshift {
+
 namespace {
 
 // Enough pixels for the median and its absolute deviation to be known to a
@@ -411,3 +413,5 @@ FrameCentroids centroidFrame(const Frame& frame, const CentroidOptions& options,
     counts.events = int(result.events.size());
     return result;
 }
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // Single photons found in a CCD frame read in photon-counting mode: each
 // photon leaves a small cloud of charge over a few pixels, and the centre of
 // that cloud is its position to a fraction of a pixel.
@@ -83,3 +85,5 @@ FrameCentroids centroidFrame(const Frame& frame, const CentroidOptions& options,
 // centre of mass (in place): x and y each through the distribution of their
 // own fractions. Does nothing for fewer than MinimumEtaPhotons.
 void etaCorrect(std::vector<CentroidEvent>& events);
+
+} // namespace rowshift

@@ -1,5 +1,7 @@
 #include "events/EventCurvature.h"
 
+namespace rowshift {
+
 namespace {
 
 QString rangeText(SampleRange range) {
@@ -51,3 +53,5 @@ FindResult findCurvatureFromEvents(const EventList& events, const EventFindOptio
     result.report.method = FindMethod::Photons;
     return result;
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace rowshift {
+
 // The curvature of a line fitted to the photons themselves (fitCurveToPoints:
 // a search over straight tilts, then a robust photon-weighted fit near the
 // line, its order by five-fold cross-validation, the lowest within one
@@ -30,3 +32,5 @@ struct EventFindOptions {
 // and the FWHM of the photons' column histogram before and after the
 // correction. Refuses too few photons, or a line that does not stand out.
 FindResult findCurvatureFromEvents(const EventList& events, const EventFindOptions& options);
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rowshift {
+
 void EventList::transpose() {
     std::swap(x, y);
 }
@@ -38,3 +40,5 @@ DetectorSize detectorSizeOf(const EventList& events) {
     }
     return size;
 }
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace rowshift {
+
 // Photon events: where single photons landed on the detector, to a fraction
 // of a pixel, in the coordinates of the calibration: x the column (the
 // centre of pixel column j at x = j), y the height (the centre of the bottom
@@ -40,3 +42,5 @@ struct CentroidEvent {
     int frame = 0;        // counted from 0 over all inputs
     double intensity = 0; // the cluster's summed signal above the bias
 };
+
+} // namespace rowshift

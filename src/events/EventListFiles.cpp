@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace rowshift {
+
 namespace {
 
 QString shown(const QString& file) {
@@ -402,3 +404,5 @@ QString writeCentroidEvents(const QString& output, const std::vector<CentroidEve
         return writeEventsHdf5(hdf5->file, hdf5->dataset, events);
     return writeFileAtomically(output, centroidEventsCsv(events));
 }
+
+} // namespace rowshift

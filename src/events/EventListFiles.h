@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace rowshift {
+
 // Event lists on disk. Read: a CSV whose header names the columns "x" and
 // "y" (and optionally "weight"; others are ignored), or an HDF5 dataset
 // "FILE.h5:/path" of N rows and 2 columns (x, y) or 3 and more (x, y,
@@ -46,3 +48,5 @@ QByteArray centroidEventsCsv(const std::vector<CentroidEvent>& events);
 // the N x 4 dataset, else CSV), replacing a file of that name only once it
 // is complete. Empty on success, else a message naming the output.
 QString writeCentroidEvents(const QString& output, const std::vector<CentroidEvent>& events);
+
+} // namespace rowshift

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 struct DetectorFrame {
@@ -287,3 +289,5 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibr
     setEnergyAxis(spectrum, options.dispersion, options.zero);
     return result;
 }
+
+} // namespace rowshift

@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 
+namespace rowshift {
+
 // The spectrum of photon events: every photon moved left by the
 // calibration's exact shift at its own height (no pixel is rebinned, so
 // nothing is lost to the pixel grid) and counted in bins of 1/K column. Each
@@ -47,3 +49,5 @@ struct EventSpectrumResult {
 // photons beyond it are counted in `outside` and left out.
 EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibration& calibration,
                                   const EventSpectrumOptions& options);
+
+} // namespace rowshift

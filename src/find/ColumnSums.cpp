@@ -4,6 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
+namespace rowshift {
+
 namespace {
 
 // A sample as it counts in a sum: a float32 frame may mark bad or vacated
@@ -52,3 +54,5 @@ void bandProfile(const Frame& frame, int firstRow, int rowCount, int firstColumn
         }
     });
 }
+
+} // namespace rowshift

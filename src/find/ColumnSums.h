@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+namespace rowshift {
+
 // Sums over rows of a frame, in double precision, for finding a feature and
 // measuring how sharp it is. Rows are pixel rows here (0 at the top).
 // Samples that are not finite numbers (NaN, infinities of float32 frames)
@@ -25,3 +27,5 @@ std::vector<double> correctedColumnSums(const Frame& frame, int firstRow, int ro
 // pixel rows firstRow .. firstRow + rowCount - 1 into out (overwritten).
 void bandProfile(const Frame& frame, int firstRow, int rowCount, int firstColumn,
                  std::span<double> out);
+
+} // namespace rowshift

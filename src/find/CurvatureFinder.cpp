@@ -14,6 +14,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int MinimumTracePoints = 3;
@@ -501,3 +503,5 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     addNotes(report, feature, options.feature);
     return result;
 }
+
+} // namespace rowshift

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // Finding the curvature of a feature from the data: the line's coarse shape
 // found over the whole frame at once (ShapeSearch), its position measured
 // in bands of rows near that shape (bands as tall as the signal needs), a
@@ -165,3 +167,5 @@ QString runawayRefusal(const Calibration& calibration);
 // trace, order, recommendedOrder, rms, fwhm {before, whole, linear}, and the
 // rest of the report.
 QJsonObject findReportJson(const FindReport& report);
+
+} // namespace rowshift

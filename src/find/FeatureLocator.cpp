@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 struct Candidate {
@@ -42,3 +44,5 @@ LocatedFeature locateFeature(std::span<const double> columnSum, SampleRange colu
     const Candidate& other = takeBright ? dark : bright;
     return {takeBright, taken.column, taken.prominence, other.prominence};
 }
+
+} // namespace rowshift

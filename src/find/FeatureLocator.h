@@ -4,6 +4,8 @@
 
 #include <span>
 
+namespace rowshift {
+
 // Where the feature stands in the column sum, and which way.
 
 // A feature must stand this many noise sigmas out of the column sum's
@@ -23,3 +25,5 @@ struct LocatedFeature {
 // differenceNoise). Auto takes the polarity that stands out more.
 LocatedFeature locateFeature(std::span<const double> columnSum, SampleRange columns,
                              FeaturePolarity polarity);
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int FigureWidth = 960;
@@ -265,3 +267,5 @@ QImage findPlot(const Frame& frame, const FindResult& result, const QString& tit
     drawProfiles(painter, result);
     return figure;
 }
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+namespace rowshift {
+
 // One figure of what find did, to read at a glance: the frame (scaled to
 // fit, contrast stretched) with the measured trace, the rejected points and
 // the fitted curve over it; the residuals against y beside it, on the same
@@ -14,3 +16,5 @@
 // Text needs fonts, and fonts need a QGuiApplication (on any platform, the
 // offscreen one included): the caller makes sure there is one.
 QImage findPlot(const Frame& frame, const FindResult& result, const QString& title);
+
+} // namespace rowshift

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace rowshift {
+
 namespace {
 
 // JSON has no NaN or infinity: a value that is not finite is written null.
@@ -107,3 +109,5 @@ QJsonObject findReportJson(const FindReport& report) {
         {QStringLiteral("notes"), notes},
     };
 }
+
+} // namespace rowshift

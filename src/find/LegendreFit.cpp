@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int MaxClipRounds = 20;
@@ -238,3 +240,5 @@ RobustFit robustLegendreFit(std::span<const double> y, std::span<const double> x
     robust.rms = std::sqrt(sum / std::max(usedCount(robust.used), 1));
     return robust;
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+namespace rowshift {
+
 // Least-squares polynomials in the Legendre basis over a domain mapped onto
 // [-1, 1], solved by Householder QR of the design matrix: no normal
 // equations, so the condition number is that of the basis itself (small for
@@ -65,3 +67,5 @@ struct RobustFit {
 
 RobustFit robustLegendreFit(std::span<const double> y, std::span<const double> x,
                             LegendreDomain domain, std::optional<int> order, int maxOrder);
+
+} // namespace rowshift

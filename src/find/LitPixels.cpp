@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace rowshift {
+
 namespace {
 
 // Calls visit(x, y, value) for every pixel of the columns and heights.
@@ -33,3 +35,5 @@ WeightedPoints litPixels(const Frame& frame, SampleRange columns, SampleRange ro
     });
     return points;
 }
+
+} // namespace rowshift

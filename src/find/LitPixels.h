@@ -4,6 +4,8 @@
 #include "frame/Frame.h"
 #include "stats/SampleRange.h"
 
+namespace rowshift {
+
 // A frame of counted photons holds nothing but zeros where no photon fell:
 // each lit pixel is then light alone (no pedestal or bias under it), and can
 // be fitted as a point weighted by its counts.
@@ -16,3 +18,5 @@ bool mostlyUnlit(const Frame& frame, SampleRange columns, SampleRange rows);
 // point at its centre (x the column, y the height, 0 at the bottom row)
 // weighted by the count.
 WeightedPoints litPixels(const Frame& frame, SampleRange columns, SampleRange rows);
+
+} // namespace rowshift

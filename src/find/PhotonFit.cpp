@@ -10,6 +10,8 @@
 #include <limits>
 #include <numeric>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int TraceBands = 16;
@@ -478,3 +480,5 @@ FindResult fitCurveToPoints(const WeightedPoints& points, const PointFitOptions&
                                    .arg(report.recommendedOrder));
     return result;
 }
+
+} // namespace rowshift

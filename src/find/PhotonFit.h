@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // The curvature of a line fitted to weighted points at once: no bands of
 // rows, every point (a photon, or a lit pixel of a sparse frame weighted by
 // its counts) one measurement of where the line lies at its own height. The
@@ -68,3 +70,5 @@ struct PointFitOptions {
 // outside the columns and rows are left out. Refuses too few points, or a
 // line that does not stand out. The options must lie inside the frame.
 FindResult fitCurveToPoints(const WeightedPoints& points, const PointFitOptions& options);
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 // Enough bands that a tilt of the frame's width leaves a band smeared by a
@@ -254,3 +256,5 @@ CoarseShape searchShape(const Frame& frame, SampleRange columns, SampleRange row
     result.lineFwhm = peakFwhm(adjusted, result.column, result.bright ? background : -background);
     return result;
 }
+
+} // namespace rowshift

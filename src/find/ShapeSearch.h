@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace rowshift {
+
 // The coarse search for the line's shape over the whole frame, before any
 // position is measured: the rows are summed into a few dozen bands, and the
 // tilt and bow whose shifts of those bands make the sharpest peak of their
@@ -39,3 +41,5 @@ private:
 // and rows (heights).
 CoarseShape searchShape(const Frame& frame, SampleRange columns, SampleRange rows,
                         FeaturePolarity polarity);
+
+} // namespace rowshift

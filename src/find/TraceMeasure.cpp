@@ -7,6 +7,8 @@
 #include <cmath>
 #include <type_traits>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int MaxCentroidSteps = 50;
@@ -219,3 +221,5 @@ MeasuredTrace measureTrace(const Frame& frame, const TraceSettings& settings) {
     }
     return trace;
 }
+
+} // namespace rowshift

@@ -21,6 +21,8 @@
 
 #include <functional>
 
+namespace rowshift {
+
 // A band counts as measured when the feature's summed excess within a FWHM
 // of its centre is this many times the noise of that sum.
 constexpr double MinimumBandSnr = 5;
@@ -51,3 +53,5 @@ MeasuredTrace measureTrace(const Frame& frame, const TraceSettings& settings);
 // profile), with a Gaussian weight of standard deviation `sigma`. Nothing
 // when the weighted sum is not positive or the estimate leaves the profile.
 std::optional<double> weightedCentroid(std::span<const double> profile, double start, double sigma);
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rowshift {
+
 // Values that the window keeps in single precision (g, h, the deviations,
 // the curve's x) are formed in double from their float operands and rounded
 // once, when they are stored.
@@ -136,3 +138,5 @@ FitResult calculateFit(const FitRequest& request) {
     result.listEntries = shiftListEntries(result.RowShift);
     return result;
 }
+
+} // namespace rowshift

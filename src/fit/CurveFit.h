@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // CALCULATE(LSM): from the ten control points to the fitted curve and the
 // row-shift table. Everything here is a pure function of its arguments; the
 // window shows the messages, draws the curve and keeps the results.
@@ -105,3 +107,5 @@ FitResult calculateFit(const FitRequest& request);
 // The highest order that NData points can be fitted with (6 for eight
 // points): LSM needs fewer coefficients than points.
 int maxFitOrder(int NData);
+
+} // namespace rowshift

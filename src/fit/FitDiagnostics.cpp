@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 constexpr double Infinity = std::numeric_limits<double>::infinity();
@@ -199,3 +201,5 @@ std::optional<IllConditioning> checkConditioning(const PointCoordinates& Px,
     }
     return ill;
 }
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+namespace rowshift {
+
 // How good a fit is, and which order the points support: reports for people
 // who calibrate once and then correct many frames, so that a poor choice of
 // order or points shows before the frames are written. Every fit here is
@@ -137,3 +139,5 @@ struct IllConditioning {
 // than ShiftSensitivityLimit.
 std::optional<IllConditioning> checkConditioning(const PointCoordinates& Px,
                                                  const PointCoordinates& Py, int Order);
+
+} // namespace rowshift

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace rowshift {
+
 // base raised to a whole exponent >= 0, in double precision, by repeated
 // multiplication starting from 1, so that 0 to the power 0 is 1.
 //
@@ -18,3 +20,5 @@ constexpr double integerPower(double base, int exponent) {
         result *= base;
     return result;
 }
+
+} // namespace rowshift

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+namespace rowshift {
+
 // Precision is part of the result here: the sums run in double and are
 // stored in the type of their target (a float target rounds once, when the
 // sum is stored). A product of two floats is exact in double, so no
@@ -151,3 +153,5 @@ LsmStatus LSM(std::span<const float> De, const BasisValues& Aa, std::span<float>
         Dv[j] = float(std::sqrt(std::fabs(N(j, j) * S) / degreesOfFreedom));
     return LsmStatus::Solved;
 }
+
+} // namespace rowshift

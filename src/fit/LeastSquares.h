@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+namespace rowshift {
+
 // The general linear least-squares solver. It knows nothing of images or
 // polynomials: it is given Nd observations and, for each, the values of Nv
 // basis functions, and it returns the Nv coefficients that minimise the sum
@@ -60,3 +62,5 @@ private:
 // and Dv untouched.
 LsmStatus LSM(std::span<const float> De, const BasisValues& Aa, std::span<float> Tx,
               std::span<float> Dv, std::int16_t Nd, std::int16_t Nv);
+
+} // namespace rowshift

@@ -1,5 +1,7 @@
 #include "fit/LegendrePolynomials.h"
 
+namespace rowshift {
+
 void legendreValues(double t, std::span<double> values) {
     if (values.empty())
         return;
@@ -25,3 +27,5 @@ double legendreSum(std::span<const double> coefficients, double t) {
     }
     return sum;
 }
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include <span>
 
+namespace rowshift {
+
 // Legendre polynomials, the well-conditioned basis of the fits made from
 // measured traces and of the calibrations they give.
 
@@ -18,3 +20,5 @@ void legendreValues(double t, std::span<double> values);
 
 // The sum of c[n] Pn(t).
 double legendreSum(std::span<const double> coefficients, double t);
+
+} // namespace rowshift

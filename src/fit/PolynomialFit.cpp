@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace rowshift {
+
 BasisValues polynomialBasis(std::span<const float> FitPos, int NData, int Order) {
     Q_ASSERT(NData >= 0 && FitPos.size() > std::size_t(NData));
     BasisValues Aa(Order + 1, NData);
@@ -59,3 +61,5 @@ FitResiduals fitResiduals(std::span<const float> FitPos, std::span<const float> 
         result.rms = std::sqrt(result.sumOfSquares / NData);
     return result;
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+namespace rowshift {
+
 // The polynomial fit of the deviations against height, on top of LSM.
 // Coefficient k (index 1..Order+1) multiplies y to the power k - 1; the
 // arrays are used from index 1, as LSM's.
@@ -40,3 +42,5 @@ struct FitResiduals {
 };
 FitResiduals fitResiduals(std::span<const float> FitPos, std::span<const float> FitDev, int NData,
                           int Order, std::span<const float> Coef);
+
+} // namespace rowshift

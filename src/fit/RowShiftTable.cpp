@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 constexpr double ShiftMin = std::numeric_limits<std::int16_t>::min();
@@ -58,3 +60,5 @@ QStringList shiftListEntries(const ShiftTable& RowShift) {
         entries.append(shiftListEntry(i, RowShift[i]));
     return entries;
 }
+
+} // namespace rowshift

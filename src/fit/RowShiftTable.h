@@ -8,6 +8,8 @@
 #include <span>
 #include <variant>
 
+namespace rowshift {
+
 // The row-shift table: the fitted polynomial, evaluated at every row
 // y = 0..511 and rounded, normalised so that its smallest entry is 0.
 
@@ -40,3 +42,5 @@ std::variant<ShiftTable, ShiftOutOfRange> rowShiftTable(std::span<const float> C
 // text of the shift. Row 0 with shift 3 reads " 0   3".
 QString shiftListEntry(int row, int shift);
 QStringList shiftListEntries(const ShiftTable& RowShift);
+
+} // namespace rowshift

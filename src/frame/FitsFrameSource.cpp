@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+namespace rowshift {
+
 namespace {
 
 // BZERO and BSCALE of 8- and 16-bit integers, applied in float32 as numpy
@@ -94,3 +96,5 @@ OpenedFrameSource openFitsFrameSource(const FitsInput& input, std::size_t maxSam
         return {nullptr, opened.error};
     return {std::make_unique<FitsFrameSource>(fitsName(input), std::move(opened.image)), {}};
 }
+
+} // namespace rowshift

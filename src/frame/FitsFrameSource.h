@@ -4,6 +4,8 @@
 #include "frame/FrameLimits.h"
 #include "frame/FrameSource.h"
 
+namespace rowshift {
+
 // Frames from a FITS image through cfitsio: plain, gzip-compressed (.fits.gz,
 // decompressed in memory as cfitsio opens it) or tile-compressed (.fits.fz,
 // the image in an extension, decompressed tile by tile). A 2-D image is one
@@ -14,3 +16,5 @@
 // files may be read on several threads at once.
 OpenedFrameSource openFitsFrameSource(const FitsInput& input,
                                       std::size_t maxSamples = MaxFrameSamples);
+
+} // namespace rowshift

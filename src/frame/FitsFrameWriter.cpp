@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace rowshift {
+
 namespace {
 
 // cfitsio grows its memory file by at least this much at a time.
@@ -131,3 +133,5 @@ QByteArray FitsFrameWriter::finish(const QString& output, QString& error) {
     m_broken = true; // finished: nothing more is added
     return QByteArray(static_cast<const char*>(m_buffer), qsizetype(fileBytes));
 }
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace rowshift {
+
 // A FITS file made like the image a FITS input holds: the input image's
 // header kept (every keyword, BITPIX, BZERO and BSCALE among them), so that
 // the frames are stored as the input stored its values, and frames of the
@@ -41,3 +43,5 @@ private:
     int m_added = 0;
     bool m_broken = false;
 };
+
+} // namespace rowshift

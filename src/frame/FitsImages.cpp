@@ -15,6 +15,8 @@
 #include <limits>
 #include <vector>
 
+namespace rowshift {
+
 namespace {
 
 // Deflate, the gzip and GZIP_1 tile coder, never expands data by more than
@@ -626,3 +628,5 @@ OpenedFitsImage openFitsImage(const FitsInput& input, std::size_t maxSamples) {
                     int(frames),     mapping->type,     mapping->readType};
     return {std::move(image), {}};
 }
+
+} // namespace rowshift

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace rowshift {
+
 // What the FITS reader and writer share: naming an image HDU, opening it
 // through cfitsio, and how its stored values map onto the frame types.
 //
@@ -69,3 +71,5 @@ struct OpenedFitsImage {
 // it holds). Refused before any frame memory is set aside: frames of more
 // than maxSamples samples, and images larger than the file can hold.
 OpenedFitsImage openFitsImage(const FitsInput& input, std::size_t maxSamples);
+
+} // namespace rowshift

@@ -1,5 +1,7 @@
 #include "frame/Frame.h"
 
+namespace rowshift {
+
 const char* sampleTypeName(SampleType type) {
     switch (type) {
     case SampleType::UInt8:
@@ -15,3 +17,5 @@ const char* sampleTypeName(SampleType type) {
     }
     return "unknown";
 }
+
+} // namespace rowshift

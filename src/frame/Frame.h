@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace rowshift {
+
 // One detector frame: width x height samples of one type, one channel,
 // stored row after row without padding (row 0 is the top row, as files
 // store it). A plain value: copying a frame copies its samples.
@@ -132,3 +134,5 @@ template <class T> void Frame::checkType() const {
         __builtin_trap();
 #endif
 }
+
+} // namespace rowshift

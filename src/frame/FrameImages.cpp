@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 template <class T> QImage spreadOverGrey16(const Frame& frame) {
@@ -64,3 +66,5 @@ LoadedImage loadImageOrFrame(const QString& fileName) {
         return LoadedImage{QImage(), read.error};
     return rgb32Image(greyImage(read.frame), fileName);
 }
+
+} // namespace rowshift

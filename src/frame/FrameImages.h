@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+namespace rowshift {
+
 // Detector frames for the window, which shows pictures: a frame as a grey
 // image, and the window's LOAD for files Qt cannot read but the frame
 // readers can.
@@ -20,3 +22,5 @@ QImage greyImage(const Frame& frame);
 // MaxImagePixels) as greyImage shows it, anything else as loadImage reads it;
 // in the window's pixel format, or the message naming the file.
 LoadedImage loadImageOrFrame(const QString& fileName);
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <span>
 #include <type_traits>
 
+namespace rowshift {
+
 // A frame read where its samples lie: the width, height and sample type of
 // a Frame and rows stored as a Frame stores them, owned by someone else (a
 // Frame, or a numpy array that the Python module reads in place). Functions
@@ -48,3 +50,5 @@ private:
     SampleType m_type = SampleType::UInt8;
     const std::byte* m_bytes = nullptr;
 };
+
+} // namespace rowshift

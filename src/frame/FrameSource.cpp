@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace rowshift {
+
 QString FrameSource::readInto(int index, Frame& frame) {
     FrameRead read = this->read(index);
     frame = std::move(read.frame);
@@ -47,3 +49,5 @@ OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
         return openFitsFrameSource(*image);
     return openQtImageFrameSource(input, colour);
 }
+
+} // namespace rowshift

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+namespace rowshift {
+
 // Reading frames from files, one at a time, so that a series of any length
 // is read with the memory of a frame or two. Errors are values: every
 // message names the input and says what is wrong with it, and no library's
@@ -74,3 +76,5 @@ struct OpenedFrameSource {
 // or tile-compressed, or HDU N written "FILE.fits[N]"), or an HDF5 dataset
 // written "FILE.h5:/path/to/dataset".
 OpenedFrameSource openFrameSource(const QString& input, ColourImages colour = ColourImages::Refuse);
+
+} // namespace rowshift

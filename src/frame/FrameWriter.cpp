@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace rowshift {
+
 namespace {
 
 QString shown(const QString& fileName) {
@@ -298,3 +300,5 @@ QString writeImageFrame(const QString& fileName, const Frame& frame, const char*
             .arg(shown(fileName), writer.errorString());
     return writeFileAtomically(fileName, bytes);
 }
+
+} // namespace rowshift

@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 
+namespace rowshift {
+
 // Writing frames to files. Every write is all or nothing: the data goes to a
 // temporary file beside the target, which is flushed to disk and renamed
 // over the target only once complete. On any failure the target keeps its
@@ -72,3 +74,5 @@ private:
 // message that names TIFF as the format that holds them.
 [[nodiscard]] QString writeImageFrame(const QString& fileName, const Frame& frame,
                                       const char* format);
+
+} // namespace rowshift

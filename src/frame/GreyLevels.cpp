@@ -1,5 +1,7 @@
 #include "frame/GreyLevels.h"
 
+namespace rowshift {
+
 Frame greyLevels(const QImage& image) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     Frame frame(image.width(), image.height(), SampleType::UInt8);
@@ -11,3 +13,5 @@ Frame greyLevels(const QImage& image) {
     }
     return frame;
 }
+
+} // namespace rowshift

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace rowshift {
+
 // Debian builds HDF5 without thread safety: one call at a time, from
 // whichever thread.
 std::mutex& hdf5Mutex() {
@@ -475,3 +477,5 @@ Hdf5DatasetList frameDatasets(const QString& file) {
         list.datasets = std::move(walk.datasets);
     return list;
 }
+
+} // namespace rowshift

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+namespace rowshift {
+
 // Frames from an HDF5 dataset, through the HDF5 C library: a 2-D dataset
 // (rows x columns) is one frame, a 3-D one (frames x rows x columns, the
 // NeXus layout) a series, read one frame at a time. Samples map onto the
@@ -53,3 +55,5 @@ struct Hdf5DatasetList {
     bool ok() const { return error.isEmpty(); }
 };
 Hdf5DatasetList frameDatasets(const QString& file);
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+namespace rowshift {
+
 namespace {
 
 const QByteArray PngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
@@ -42,3 +44,5 @@ QString pngDamage(const QByteArray& bytes) {
             return {};
     }
 }
+
+} // namespace rowshift

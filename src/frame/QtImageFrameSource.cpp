@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+namespace rowshift {
+
 namespace {
 
 constexpr qint64 MaxCheckedBytes = qint64(1) << 30;
@@ -95,3 +97,5 @@ OpenedFrameSource openQtImageFrameSource(const QString& fileName, ColourImages c
                                      .arg(shown(fileName), reader.errorString())};
     return OpenedFrameSource{std::make_unique<QtImageFrameSource>(fileName, colour), QString()};
 }
+
+} // namespace rowshift

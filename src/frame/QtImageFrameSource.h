@@ -2,6 +2,8 @@
 
 #include "frame/FrameSource.h"
 
+namespace rowshift {
+
 // An image that Qt's image plugins read (PNG, BMP, JPEG ...), as one frame:
 // 8-bit grey as uint8, 16-bit grey as uint16. An image of any other format
 // whose pixels are all grey (an 8-bit BMP with its grey palette, a 24-bit
@@ -11,3 +13,5 @@
 // BMPs), and Qt's own warnings go into the message rather than to standard
 // error.
 OpenedFrameSource openQtImageFrameSource(const QString& fileName, ColourImages colour);
+
+} // namespace rowshift

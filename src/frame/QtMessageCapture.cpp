@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace rowshift {
+
 namespace {
 
 QtMessageHandler passedOn = nullptr;
@@ -30,3 +32,5 @@ QtMessageCapture::QtMessageCapture() : m_outer(capturing) {
 QtMessageCapture::~QtMessageCapture() {
     capturing = m_outer;
 }
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace rowshift {
+
 // While one of these lives, the Qt messages (warnings from the image
 // plugins, say) that its thread emits are kept in it instead of reaching
 // standard error; other threads' messages pass on as before. Fatal messages
@@ -20,3 +22,5 @@ private:
     QStringList m_messages;
     QtMessageCapture* m_outer = nullptr;
 };
+
+} // namespace rowshift

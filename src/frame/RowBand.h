@@ -2,6 +2,8 @@
 
 #include "frame/FrameRef.h"
 
+namespace rowshift {
+
 // A band of rows of a frame, for work that takes a frame a band at a time
 // while the band is still in the processor's cache. `rows` holds frame rows
 // firstRow .. firstRow + rows.height() - 1; the band stands for rows
@@ -21,3 +23,5 @@ struct RowBand {
         return {frame, 0, 0, frame.height(), frame.height()};
     }
 };
+
+} // namespace rowshift

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+namespace rowshift {
+
 namespace {
 
 QString shown(const QString& fileName) {
@@ -435,3 +437,5 @@ OpenedFrameSource openTiffFrameSource(const QString& fileName, ColourImages colo
         return OpenedFrameSource{nullptr, problem};
     return OpenedFrameSource{std::move(source), QString()};
 }
+
+} // namespace rowshift

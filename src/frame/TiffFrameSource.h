@@ -3,6 +3,8 @@
 #include "frame/FrameLimits.h"
 #include "frame/FrameSource.h"
 
+namespace rowshift {
+
 // A TIFF read through libtiff, every page (directory) a frame: one grey
 // sample per pixel of 8, 16 or 32 bits (uint8, uint16, int32, uint32,
 // float32), in strips or tiles, with any compression libtiff was built with.
@@ -26,3 +28,5 @@ QString tiffCapacityProblem(const QString& fileName);
 
 // Whether bytes start as a TIFF or BigTIFF does, in either byte order.
 bool looksLikeTiff(const QByteArray& head);
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace rowshift {
+
 namespace {
 
 // The largest single allocation libtiff may make for a file: enough for a
@@ -40,3 +42,5 @@ TiffOptions tiffOptionsFor(TiffMessages& messages) {
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), MaxLibtiffAllocation);
     return options;
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace rowshift {
+
 // libtiff's diagnostics for one open file, kept instead of printed: the
 // first error is what a message to the user quotes; warnings are dropped
 // (libtiff warns about harmless oddities, such as unknown tags). Each open
@@ -28,3 +30,5 @@ struct TiffOptionsDeleter {
 };
 using TiffOptions = std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter>;
 TiffOptions tiffOptionsFor(TiffMessages& messages);
+
+} // namespace rowshift

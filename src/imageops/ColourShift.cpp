@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace rowshift {
+
 QImage shiftedColourImage(const QImage& image, std::span<const double> shiftsByRow,
                           ShiftOptions options) {
     QImage out(image.size(), QImage::Format_RGB32);
@@ -26,3 +28,5 @@ QImage shiftedColourImage(const QImage& image, std::span<const double> shiftsByR
     }
     return out;
 }
+
+} // namespace rowshift

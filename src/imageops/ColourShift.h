@@ -6,6 +6,8 @@
 
 #include <span>
 
+namespace rowshift {
+
 // A colour image moved row by row as a frame is (FrameShift), each of red,
 // green and blue on its own as an 8-bit frame, so that a calibration made in
 // the window applies to the window's own images at their full size. The
@@ -17,3 +19,5 @@
 // same size, or a null image when memory runs out.
 QImage shiftedColourImage(const QImage& image, std::span<const double> shiftsByRow,
                           ShiftOptions options);
+
+} // namespace rowshift

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int Size = 512;
@@ -141,3 +143,5 @@ bool columnProfile(const QImage& image, ColumnProfile& profile) {
     std::copy(sums.begin() + First, sums.begin() + Last + 1, profile.begin() + First);
     return true;
 }
+
+} // namespace rowshift

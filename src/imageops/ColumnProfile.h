@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace rowshift {
+
 class Canvas;
 
 // The column profile, indexed by the logical x of the column; 1..510 used.
@@ -28,3 +30,5 @@ void verticalAverage(Canvas& canvas, ColumnProfile& profile, const ProgressCallb
 // tools that work without a canvas. Nothing is drawn. Returns false,
 // changing nothing, when the image is not 512 x 512.
 bool columnProfile(const QImage& image, ColumnProfile& profile);
+
+} // namespace rowshift

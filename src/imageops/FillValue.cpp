@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 std::optional<double> parseFill(const QString& text) {
     if (text.compare(QLatin1String("nan"), Qt::CaseInsensitive) == 0)
         return std::numeric_limits<double>::quiet_NaN();
@@ -35,3 +37,5 @@ QString fillRefusal(double fill, SampleType type) {
                  std::is_floating_point_v<T> ? QString() : QStringLiteral(", whole numbers"));
     });
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace rowshift {
+
 // What vacated pixels take (apply --fill, the fill of the Python module).
 
 // "nan" (any case) or a decimal number as typed (C locale: "0", "-1.5",
@@ -17,3 +19,5 @@ std::optional<double> parseFill(const QString& text);
 // frames only; integer frames take whole numbers within their range, and
 // float32 frames any number within theirs.
 QString fillRefusal(double fill, SampleType type);
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int Size = Canvas::Size;
@@ -51,3 +53,5 @@ QImage correctedGrey16Frame(const QImage& picture, RowShiftTable shifts) {
         return {};
     return frame;
 }
+
+} // namespace rowshift

@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+namespace rowshift {
+
 // One frame of a series corrected as the window corrects it, for tools that
 // work through many frames without a window.
 
@@ -26,3 +28,5 @@ QImage correctedFrame(const QImage& picture, RowShiftTable shifts);
 // the vacated ends with 16-bit mid-grey (32896). A null image for any other
 // format.
 QImage correctedGrey16Frame(const QImage& picture, RowShiftTable shifts);
+
+} // namespace rowshift

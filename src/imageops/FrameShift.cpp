@@ -9,6 +9,8 @@
 #include <limits>
 #include <type_traits>
 
+namespace rowshift {
+
 namespace {
 
 // A real value as a sample of type T: rounded to nearest with halves up (as
@@ -199,3 +201,5 @@ Frame shiftedFrame(const Frame& in, std::span<const double> shiftsByRow, ShiftOp
     shiftFrameInto(in, out, shiftsByRow, options);
     return out;
 }
+
+} // namespace rowshift

@@ -4,6 +4,8 @@
 
 #include <span>
 
+namespace rowshift {
+
 // Moving the rows of a frame sideways by real-valued shifts: row r moves
 // left by shifts[r] pixels (a negative shift moves it right).
 
@@ -55,3 +57,5 @@ void shiftFrameInto(const Frame& in, Frame& out, std::span<const double> shiftsB
 
 // The same into a new frame.
 Frame shiftedFrame(const Frame& in, std::span<const double> shiftsByRow, ShiftOptions options);
+
+} // namespace rowshift

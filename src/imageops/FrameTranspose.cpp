@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace rowshift {
+
 namespace {
 
 // Blocks of this many rows and columns keep both the rows read and the
@@ -31,3 +33,5 @@ Frame orientedShiftedFrame(const Frame& frame, std::span<const double> shiftsByR
         return shiftedFrame(frame, shiftsByRow, options);
     return transposedFrame(shiftedFrame(transposedFrame(frame), shiftsByRow, options));
 }
+
+} // namespace rowshift

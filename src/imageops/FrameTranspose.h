@@ -6,6 +6,8 @@
 
 #include <span>
 
+namespace rowshift {
+
 // Frames whose lines run left to right are corrected as their transpose:
 // find, apply and spectrum turn the frame, move rows as always, and turn
 // the result back, so that every front end only passes a flag and the
@@ -28,3 +30,5 @@ Frame orientedShiftedFrame(const Frame& frame, std::span<const double> shiftsByR
 inline int correctedHeight(const Frame& frame, bool transposed) {
     return transposed ? frame.width() : frame.height();
 }
+
+} // namespace rowshift

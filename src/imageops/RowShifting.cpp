@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int Width = 512;
@@ -103,3 +105,5 @@ bool shiftRows(QImage& image, RowShiftTable shifts) {
         return false;
     }
 }
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+namespace rowshift {
+
 class Canvas;
 
 // One shift per logical row 0..511 (row i is the logical y = i).
@@ -42,3 +44,5 @@ bool shiftRows(QImage& image, RowShiftTable shifts);
 // Shifts of 0 or below leave the row alone.
 void shiftPixelRow(std::span<QRgb, 512> row, int shift);
 void shiftPixelRow(std::span<quint16, 512> row, int shift);
+
+} // namespace rowshift

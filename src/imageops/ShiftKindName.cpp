@@ -1,5 +1,7 @@
 #include "imageops/ShiftKindName.h"
 
+namespace rowshift {
+
 std::optional<ShiftKind> shiftKindNamed(QStringView name) {
     if (name == QLatin1String("whole"))
         return ShiftKind::Whole;
@@ -11,3 +13,5 @@ std::optional<ShiftKind> shiftKindNamed(QStringView name) {
 QString shiftKindName(ShiftKind kind) {
     return kind == ShiftKind::Linear ? QStringLiteral("linear") : QStringLiteral("whole");
 }
+
+} // namespace rowshift

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace rowshift {
+
 // The shift kinds by the names the user gives them: "whole" and "linear",
 // exactly (no other case, no blanks).
 
@@ -15,3 +17,5 @@ std::optional<ShiftKind> shiftKindNamed(QStringView name);
 
 // "whole" or "linear".
 QString shiftKindName(ShiftKind kind);
+
+} // namespace rowshift

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace rowshift {
+
 namespace {
 
 QString shown(const QString& fileName) {
@@ -62,3 +64,5 @@ QString writeFileAtomically(const QString& fileName, const QByteArray& bytes) {
             .arg(shown(fileName), file.errorString());
     return {};
 }
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace rowshift {
+
 // Replaces the file fileName (used exactly as given) with bytes, all or
 // nothing: the bytes go to a temporary file beside it, which is renamed over
 // the old file only once everything has been written. On any failure the old
@@ -19,3 +21,5 @@
 // gives, "Could not save ...: ..."; empty when it looks writable. For other
 // writers that promise the same.
 QString unreplaceableTarget(const QString& fileName);
+
+} // namespace rowshift

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace rowshift {
+
 namespace {
 
 QString shown(const QString& fileName) {
@@ -205,3 +207,5 @@ std::vector<QString> BatchWriter::commit() {
     }
     return problems;
 }
+
+} // namespace rowshift

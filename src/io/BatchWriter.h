@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+namespace rowshift {
+
 // Writes a series of files durably at a fraction of the cost of syncing each
 // one on its own, as writeFileAtomically does: each file is written to a
 // temporary file beside it and its write-back to the disk is started at
@@ -72,3 +74,5 @@ private:
 // files are confirmed sooner: once a group holds BatchGroupBytes.
 constexpr std::size_t BatchGroupSize = 32;
 constexpr std::uint64_t BatchGroupBytes = std::uint64_t(256) << 20;
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 template <typename T> T field(QByteArrayView bytes, qsizetype offset) {
@@ -55,3 +57,5 @@ std::optional<BmpLayout> readBmpLayout(QByteArrayView start) {
     }
     return layout;
 }
+
+} // namespace rowshift

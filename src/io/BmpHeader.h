@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace rowshift {
+
 // What the header of a Windows bitmap promises, read straight from its
 // first bytes (the 14-byte file header and the info header after it).
 struct BmpLayout {
@@ -20,3 +22,5 @@ struct BmpLayout {
 // info header. Needs at most the first BmpHeaderBytes bytes.
 constexpr qsizetype BmpHeaderBytes = 54;
 std::optional<BmpLayout> readBmpLayout(QByteArrayView start);
+
+} // namespace rowshift

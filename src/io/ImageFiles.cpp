@@ -10,6 +10,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+namespace rowshift {
+
 namespace {
 
 // Enough for the largest image that passes MaxImagePixels in 16-bit RGBA,
@@ -148,3 +150,5 @@ QString saveImage(const QImage& image, const QString& fileName) {
             .arg(shown(fileName));
     return writeFileAtomically(fileName, bytes);
 }
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+namespace rowshift {
+
 // What loadImage hands back: on success a Format_RGB32 image and an empty
 // error; on failure a null image and a message for the user.
 struct LoadedImage {
@@ -49,3 +51,5 @@ QByteArray bmp24Bytes(const QImage& image);
 // screen, so without a fixed value the same pixels would be saved as
 // different bytes on different desktops and by the command-line tool.
 constexpr int SavedDotsPerMeter = 3780;
+
+} // namespace rowshift

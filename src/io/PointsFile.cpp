@@ -10,6 +10,8 @@
 #include <cmath>
 #include <optional>
 
+namespace rowshift {
+
 namespace {
 
 // Ten short lines and a few comments; anything near this size is not a
@@ -198,3 +200,5 @@ QString savePointsFile(const QString& fileName, const PointCoordinates& Px,
             .arg(QDir::toNativeSeparators(fileName));
     return writeFileAtomically(fileName, pointsFileText(Px, Py));
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+namespace rowshift {
+
 // What reading a points file gives: on success the ten control points and
 // an empty error; on failure a message naming the line and what it should
 // hold.
@@ -43,3 +45,5 @@ QByteArray pointsFileText(const PointCoordinates& Px, const PointCoordinates& Py
 // Points that are not finite numbers are refused (no reader would take them).
 [[nodiscard]] QString savePointsFile(const QString& fileName, const PointCoordinates& Px,
                                      const PointCoordinates& Py);
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+namespace rowshift {
+
 QString canonicalPath(const QString& fileName) {
     return QFileInfo(fileName).canonicalFilePath();
 }
@@ -10,3 +12,5 @@ bool isSameFile(const QString& output, const QString& input) {
     const QString target = canonicalPath(output);
     return !target.isEmpty() && target == canonicalPath(input);
 }
+
+} // namespace rowshift

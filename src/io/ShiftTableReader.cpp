@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <optional>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int Rows = 512;
@@ -98,3 +100,5 @@ ShiftTableRead readShiftTableFile(const QString& fileName) {
             QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(fileName), result.error);
     return result;
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+namespace rowshift {
+
 // What reading a shift-table file gives: on success all 512 shifts and an
 // empty error; on failure a message naming the line and what it should hold.
 struct ShiftTableRead {
@@ -25,3 +27,5 @@ ShiftTableRead parseShiftTable(QByteArrayView text);
 // The same for a file; files too large to be a shift table are refused
 // before they are read.
 ShiftTableRead readShiftTableFile(const QString& fileName);
+
+} // namespace rowshift

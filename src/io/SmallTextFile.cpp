@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace rowshift {
+
 namespace {
 
 SmallTextFile failed(const QString& message) {
@@ -32,3 +34,5 @@ SmallTextFile readSmallTextFile(const QString& fileName, qint64 maxBytes, const 
         return failed(QStringLiteral("Could not read \"%1\": %2.").arg(shown, file.errorString()));
     return SmallTextFile{bytes, QString()};
 }
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace rowshift {
+
 // The whole of a small text file, or a message for the user saying why it
 // could not be had: missing, not a plain file, larger than maxBytes (refused
 // before reading, so a huge file named by mistake costs nothing), or
@@ -15,3 +17,5 @@ struct SmallTextFile {
 };
 
 SmallTextFile readSmallTextFile(const QString& fileName, qint64 maxBytes, const QString& kind);
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace rowshift {
+
 namespace {
 
 constexpr char LineEnd[] = "\r\n";
@@ -104,3 +106,5 @@ QString saveShiftTable(const QString& fileName, std::span<const std::int16_t, 51
 QString saveProfile(const QString& fileName, std::span<const float, 512> profile) {
     return writeFileAtomically(fileName, profileText(profile));
 }
+
+} // namespace rowshift

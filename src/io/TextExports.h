@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+namespace rowshift {
+
 // The two text exports. Every line is "index,value" with no blanks and ends
 // in CR LF, the last one included; nothing follows the last line. Numbers
 // never depend on the user's locale: digits, "-" for negatives, "." as the
@@ -33,3 +35,5 @@ std::string profileValueText(float value);
 [[nodiscard]] QString saveShiftTable(const QString& fileName,
                                      std::span<const std::int16_t, 512> shifts);
 [[nodiscard]] QString saveProfile(const QString& fileName, std::span<const float, 512> profile);
+
+} // namespace rowshift

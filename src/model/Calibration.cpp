@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 namespace {
 
 // The window's running minimum of the rounded shifts starts here.
@@ -130,3 +132,5 @@ QString programVersionText() {
 QString creationTimeText() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 }
+
+} // namespace rowshift

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // The curvature of an instrument as a value of its own: which detector size
 // it was made for, the straight reference line, the polynomial of the
 // horizontal deviation from that line against height, and how the shifts
@@ -148,3 +150,5 @@ std::optional<Calibration> calibrationFromPoints(const PointCoordinates& Px,
 // The program name and version, and now, for CalibrationOrigin.
 QString programVersionText();
 QString creationTimeText();
+
+} // namespace rowshift

@@ -17,6 +17,8 @@
 #include <limits>
 #include <optional>
 
+namespace rowshift {
+
 namespace {
 
 const QString FormatName = QStringLiteral("rowshift-calibration");
@@ -567,3 +569,5 @@ QString writeCalibrationFile(const QString& fileName, const Calibration& calibra
         return QStringLiteral("The calibration was not written: %1").arg(check.error);
     return writeFileAtomically(fileName, json);
 }
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace rowshift {
+
 // The calibration as a JSON document ("format": "rowshift-calibration",
 // "version": 1), described field by field in docs/calibration.md.
 
@@ -31,3 +33,5 @@ CalibrationRead readCalibrationFile(const QString& fileName);
 // Atomic, as every output: an existing file keeps its bytes on failure.
 // Returns an empty string on success, else a message naming the file.
 [[nodiscard]] QString writeCalibrationFile(const QString& fileName, const Calibration& calibration);
+
+} // namespace rowshift

@@ -1,5 +1,7 @@
 #include "model/ControlPoints.h"
 
+namespace rowshift {
+
 PointCoordinates defaultPx() {
     PointCoordinates px{};
     px[0] = 256;
@@ -17,3 +19,5 @@ PointCoordinates defaultPy() {
         py[i] = float((i - 2) * 64 + 32);
     return py;
 }
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include "common/PointCoordinates.h"
 
+namespace rowshift {
+
 // The ten control points (their coordinates and labels are in
 // common/PointCoordinates, below the fit and the points file).
 
@@ -9,3 +11,5 @@
 // 500; the points 1..8 on x = 300 at heights 32, 96, ..., 480.
 PointCoordinates defaultPx();
 PointCoordinates defaultPy();
+
+} // namespace rowshift

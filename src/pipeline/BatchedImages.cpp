@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace rowshift {
+
 namespace {
 
 // Each thread holds the files of its group open until they are confirmed;
@@ -53,3 +55,5 @@ std::size_t correctInBatches(std::size_t count, int jobs, const StageImage& stag
         thread.join();
     return report.failedCount();
 }
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace rowshift {
+
 class BatchWriter;
 
 // Writes the output of image `index` into writer (BatchWriter::stage).
@@ -29,3 +31,5 @@ struct BatchReport {
 // once its output is on disk under its name. Returns how many failed.
 std::size_t correctInBatches(std::size_t count, int jobs, const StageImage& stage,
                              const BatchReport& report);
+
+} // namespace rowshift

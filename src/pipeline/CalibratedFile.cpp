@@ -20,6 +20,8 @@
 #include <cstring>
 #include <functional>
 
+namespace rowshift {
+
 namespace {
 
 QString shown(const QString& fileName) {
@@ -238,3 +240,5 @@ QString stageCalibratedFile(const FramePlan& plan, const CalibratedApply& apply,
         return notCorrected(plan.input, QStringLiteral("it holds no frame"));
     return stageFrames(plan, apply, writer, *opened.source);
 }
+
+} // namespace rowshift

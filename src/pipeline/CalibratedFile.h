@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace rowshift {
+
 class BatchWriter;
 
 // What apply --calibration does to every image: the calibration, the file
@@ -32,3 +34,5 @@ CalibratedApply calibratedApply(const Calibration& calibration, const QString& c
 // naming the file.
 QString stageCalibratedFile(const FramePlan& plan, const CalibratedApply& apply,
                             BatchWriter& writer);
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QImageWriter>
 
+namespace rowshift {
+
 namespace {
 
 QString shown(const QString& fileName) {
@@ -102,3 +104,5 @@ bool isDeepColour(const QImage& image) {
         return image.depth() > 32;
     }
 }
+
+} // namespace rowshift

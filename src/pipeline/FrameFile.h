@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+namespace rowshift {
+
 // One image of a series, from its file to its corrected file: what LOAD,
 // CORRECT and SAVE do in the window, with the output format of the plan and,
 // with keepDepth, 16-bit grey samples kept at their full depth. Safe to run
@@ -28,3 +30,5 @@ EncodedFile encodedImage(const FramePlan& plan, QImage image);
 // More than 8 bits in some colour channel: 10-bit and 16-bit colour, and
 // floating point.
 bool isDeepColour(const QImage& image);
+
+} // namespace rowshift

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QImageReader>
 
+namespace rowshift {
+
 namespace {
 
 QString shown(const QString& fileName) {
@@ -103,3 +105,5 @@ std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outp
     }
     return plans;
 }
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace rowshift {
+
 // Where apply writes each image, decided for the whole list before any
 // image is written, so that no output can land on an input or on another
 // image's output.
@@ -34,3 +36,5 @@ struct FramePlan {
 // as PNG and fail when they are loaded, with the reader's reason. The
 // output folder must exist.
 std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outputFolder);
+
+} // namespace rowshift

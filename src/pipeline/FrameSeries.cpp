@@ -6,6 +6,8 @@
 
 #include <future>
 
+namespace rowshift {
+
 OpenedFrameSource openInput(const QString& input) {
     return openFrameSource(input);
 }
@@ -158,3 +160,5 @@ QString visitFrameBands(const FrameSeries& series, int first, int last, std::siz
                                     });
         });
 }
+
+} // namespace rowshift

@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+namespace rowshift {
+
 // The inputs of a command as one series of frames, in the order given:
 // every page of a TIFF, every frame of a 3-D HDF5 dataset. Inputs are opened
 // one at a time, so a series of thousands of files holds one open.
@@ -66,3 +68,5 @@ using RowBandVisitor = std::function<QString(const RowBand& band, int index, con
 // A band small enough for the processor's cache is used before it leaves it.
 QString visitFrameBands(const FrameSeries& series, int first, int last, std::size_t bandBytes,
                         int margin, const RowBandVisitor& visit);
+
+} // namespace rowshift

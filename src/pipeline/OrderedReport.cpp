@@ -1,5 +1,7 @@
 #include "pipeline/OrderedReport.h"
 
+namespace rowshift {
+
 OrderedReport::OrderedReport(const BatchReport& report, std::size_t count)
     : m_report(report), m_outcomes(count) {}
 
@@ -24,3 +26,5 @@ std::size_t OrderedReport::failedCount() {
     const QMutexLocker lock(&m_mutex);
     return m_failed;
 }
+
+} // namespace rowshift

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // Collects the outcome of each image from the worker threads and hands the
 // failures on in the order the images were given, each as soon as every
 // image before it is done, with the count of images done after each one.
@@ -30,3 +32,5 @@ private:
     std::size_t m_done = 0;
     std::size_t m_failed = 0;
 };
+
+} // namespace rowshift

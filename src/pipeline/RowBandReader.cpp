@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace rowshift {
+
 namespace {
 
 // Enough buffers that the reader rarely waits for the user of the bands,
@@ -100,3 +102,5 @@ bool RowBandReader::readBand(Slot& slot, int frame, int top) {
     slot.error = m_source.readRowBand(frame, firstRow, slot.rows);
     return slot.error.isEmpty();
 }
+
+} // namespace rowshift

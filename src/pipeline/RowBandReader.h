@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace rowshift {
+
 // The bands of rows of frames from .. to of an input, read ahead on a
 // thread of its own into a few buffers used in turn: one core reads the
 // next bands while another uses this one, and every band is small enough
@@ -67,3 +69,5 @@ private:
     bool m_failed = false;             // the last band read is a failure
     std::thread m_thread;
 };
+
+} // namespace rowshift

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+namespace rowshift {
+
 DarkRead readDarkFrame(const QString& input) {
     if (input.isEmpty())
         return {};
@@ -91,3 +93,5 @@ SeriesSum sumSeries(const FrameSeries& series, const std::optional<Calibration>&
         sum.spectrum = builder.finish();
     return sum;
 }
+
+} // namespace rowshift

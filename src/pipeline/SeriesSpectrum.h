@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+namespace rowshift {
+
 // A series of frames summed into one spectrum, read one frame at a time, as
 // rowshift-cli spectrum does it for any front end.
 
@@ -38,3 +40,5 @@ using SeriesProgressCallback = std::function<void(int index)>;
 SeriesSum sumSeries(const FrameSeries& series, const std::optional<Calibration>& calibration,
                     const SpectrumOptions& options, const Frame* dark, const QString& darkInput,
                     const SeriesProgressCallback& reached);
+
+} // namespace rowshift

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int Reach = CosmicReach;
@@ -394,3 +396,5 @@ ROWSHIFT_COUNT_COSMICS(std::uint32_t)
 ROWSHIFT_COUNT_COSMICS(float)
 ROWSHIFT_COUNT_COSMICS(double)
 #undef ROWSHIFT_COUNT_COSMICS
+
+} // namespace rowshift

@@ -4,6 +4,8 @@
 
 #include <span>
 
+namespace rowshift {
+
 // Cosmic-ray hits: pixels far above what the rest of the data say for them,
 // judged in units of their expected noise, never by a fixed count, so the
 // same rule serves a photon-counting frame (counts are photons) and an
@@ -96,3 +98,5 @@ int countCosmicsInRow(std::span<const T> samples, int width, int height, int y, 
 // replaceCosmicsInFrame; returns how many pixels it replaced.
 int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othersMean, int others,
                                 const NoiseModel& noise);
+
+} // namespace rowshift

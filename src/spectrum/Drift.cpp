@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace rowshift {
+
 namespace {
 
 // Running sums of a profile and of its squares, so that the mean and
@@ -125,3 +127,5 @@ DriftEstimate estimateDrift(std::span<const double> reference, std::span<const d
 void addAligned(std::span<const double> profile, double drift, std::span<double> sum) {
     depositRow(profile, binPlacement(drift, 1, ShiftKind::Linear), 1, sum);
 }
+
+} // namespace rowshift

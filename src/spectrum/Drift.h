@@ -2,6 +2,8 @@
 
 #include <span>
 
+namespace rowshift {
+
 // The drift of one frame against the reference: how many columns its
 // features lie to the right of the reference's. A frame moved left by its
 // drift lines up with the reference.
@@ -31,3 +33,5 @@ DriftEstimate estimateDrift(std::span<const double> reference, std::span<const d
 // sharing each column between the two it lands on: the running sum of
 // aligned profiles that later frames are aligned to.
 void addAligned(std::span<const double> profile, double drift, std::span<double> sum);
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace rowshift {
+
 std::vector<double> energyAxis(std::span<const double> columns, double zero, double dispersion) {
     std::vector<double> energy;
     energy.reserve(columns.size());
@@ -77,3 +79,5 @@ double mainPeakCentre(std::span<const double> columns, std::span<const double> c
         centre = centroid(columns, counts, centre, 1.5 * fwhm, background);
     return centre;
 }
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <span>
 #include <vector>
 
+namespace rowshift {
+
 // The energy of each bin, for spectra plotted against energy (or energy
 // loss) rather than columns: (column - zero) * dispersion, with the
 // dispersion in any unit per column and of the sign the user chose.
@@ -16,3 +18,5 @@ std::vector<double> energyAxis(std::span<const double> columns, double zero, dou
 // finer bins share each pixel's counts evenly. NaN when the spectrum does not
 // come down to half height on both sides.
 double mainPeakCentre(std::span<const double> columns, std::span<const double> counts);
+
+} // namespace rowshift

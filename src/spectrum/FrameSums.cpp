@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace rowshift {
+
 namespace {
 
 long long sizeOf(int level) {
@@ -116,3 +118,5 @@ QString FrameSums::fromNodes(int first, std::vector<Node> nodes, FrameSums& resu
         result.push(std::move(node));
     return {};
 }
+
+} // namespace rowshift

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace rowshift {
+
 // The per-bin sums of one frame or of a run of frames: counts, the real
 // pixels that went into each bin, and what the error bars are made of (the
 // variance, the coverage of the pixels whose read noise is added at the end,
@@ -68,3 +70,5 @@ private:
     int m_end = 0;
     std::vector<Node> m_nodes;
 };
+
+} // namespace rowshift

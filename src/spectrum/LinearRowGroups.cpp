@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace rowshift {
+
 namespace {
 
 // The three column sums of one more row with fractional shift f.
@@ -173,3 +175,5 @@ ROWSHIFT_LINEAR_GROUPS(std::uint8_t)
 ROWSHIFT_LINEAR_GROUPS(std::uint16_t)
 ROWSHIFT_LINEAR_GROUPS(std::uint32_t)
 #undef ROWSHIFT_LINEAR_GROUPS
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+namespace rowshift {
+
 // Rows of unsigned counts moved by exact (linear) shifts, put onto the bins
 // a run of rows at a time. The overlap rebinning of a row is linear in its
 // fractional shift f: pixel j puts f v / K into its first bin, v / K into
@@ -51,3 +53,5 @@ private:
     double m_fractions = 0, m_squaredFractions = 0;                 // of the rows held
     std::vector<double> m_sum, m_fractionSum, m_squaredFractionSum; // by column
 };
+
+} // namespace rowshift

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace rowshift {
+
 // How much a pixel's counts scatter: `gain` counts per detected photon
 // (1 for photon-counting data, where counts are photons) and a read noise
 // of `readNoise` counts per read. A pixel whose signal is s counts holds
@@ -14,3 +16,5 @@ struct NoiseModel {
 inline double pixelVariance(double signal, const NoiseModel& noise) {
     return noise.gain * (signal > 0 ? signal : 0.0) + noise.readNoise * noise.readNoise;
 }
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace rowshift {
+
 namespace {
 
 // Beyond this many bins a shift has moved every row of any frame off the
@@ -157,3 +159,5 @@ ROWSHIFT_DEPOSIT(std::uint32_t)
 ROWSHIFT_DEPOSIT(float)
 ROWSHIFT_DEPOSIT(double)
 #undef ROWSHIFT_DEPOSIT
+
+} // namespace rowshift

@@ -4,6 +4,8 @@
 
 #include <span>
 
+namespace rowshift {
+
 // Putting shifted rows onto a grid K times finer than the columns, keeping
 // their counts. Positions are in columns with the edges of pixel j at j and
 // j + 1; the grid's bin b covers [b / K, (b + 1) / K), so a row `width`
@@ -60,3 +62,5 @@ void depositRowVariance(std::span<const double> pixelVariance, BinPlacement plac
 void depositSpanCoverage(int width, BinPlacement placement, int oversample,
                          std::span<double> coverage, std::span<double> steps);
 void coverageFromSteps(std::span<double> steps, std::span<double> coverage);
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace rowshift {
+
 namespace {
 
 // 65536 rows of 16-bit samples still fit in 32 bits.
@@ -62,3 +64,5 @@ void RowGroups::depositInto(int oversample, std::span<double> counts) {
 
 template void RowGroups::add(std::span<const std::uint8_t>, long long, int, std::span<double>);
 template void RowGroups::add(std::span<const std::uint16_t>, long long, int, std::span<double>);
+
+} // namespace rowshift

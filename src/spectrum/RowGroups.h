@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+namespace rowshift {
+
 // Rows of 8- and 16-bit samples that land on the same bins, summed in 32-bit
 // integers before they are put onto the bins. With whole shifts a frame has
 // as many placements as distinct shifts, a few dozen for thousands of rows,
@@ -36,3 +38,5 @@ private:
     std::vector<Group> m_groups; // kept from frame to frame, so no allocation after the first
     std::map<long long, std::size_t> m_byPlacement;
 };
+
+} // namespace rowshift

@@ -13,6 +13,8 @@
 #include <limits>
 #include <type_traits>
 
+namespace rowshift {
+
 namespace {
 
 template <class T> bool rowHoldsOnlyNumbers(std::span<const T> row) {
@@ -746,3 +748,5 @@ void setEnergyAxis(Spectrum& spectrum, std::optional<double> dispersion,
     if (dispersion)
         spectrum.energy = energyAxis(spectrum.column, spectrum.zeroColumn, *dispersion);
 }
+
+} // namespace rowshift

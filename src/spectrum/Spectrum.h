@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+namespace rowshift {
+
 // The spectrum of a series: every frame straightened by the calibration's
 // row shifts (or left as it is, for straight lines), optionally cleaned of
 // cosmic-ray hits and aligned against the drift between frames, and its rows
@@ -298,3 +300,5 @@ private:
     // The frame whose bands are being added.
     FrameDrift m_bandFrame;
 };
+
+} // namespace rowshift

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace rowshift {
+
 namespace {
 
 QJsonValue jsonNumber(double value) {
@@ -93,3 +95,5 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
                                     {QStringLiteral("dispersion"), *spectrum.dispersion}});
     return document;
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace rowshift {
+
 // The spectrum as text for other programs.
 
 // A number as the spectrum's files write it: C locale, "." as the decimal
@@ -28,3 +30,5 @@ QJsonObject spectrumJson(const Spectrum& spectrum);
 // The bins as arrays of the CSV's columns: {column, counts, pixels, error,
 // energy (with an energy axis)}.
 QJsonObject spectrumBinsJson(const Spectrum& spectrum);
+
+} // namespace rowshift

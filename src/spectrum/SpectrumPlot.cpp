@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rowshift {
+
 namespace {
 
 constexpr int Width = 1000;
@@ -160,3 +162,5 @@ QImage spectrumPlot(const Spectrum& spectrum, const QString& title) {
     painter.end();
     return image;
 }
+
+} // namespace rowshift

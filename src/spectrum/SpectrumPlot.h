@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+namespace rowshift {
+
 // One picture of a spectrum run: the summed spectrum (against energy when
 // it has an energy axis) in a band of one standard deviation either side,
 // with its main peak and FWHM above, the drift of every frame against its
@@ -12,3 +14,5 @@
 // unaligned for a poor correlation or a drift beyond the limit red). Drawn
 // with QPainter; the text needs a QGuiApplication.
 QImage spectrumPlot(const Spectrum& spectrum, const QString& title);
+
+} // namespace rowshift

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+namespace rowshift {
+
 double medianOf(std::span<const double> values) {
     if (values.empty())
         return 0;
@@ -45,3 +47,5 @@ double peakFwhm(std::span<const double> values, int peak, double background) {
     };
     return crossing(+1) - crossing(-1);
 }
+
+} // namespace rowshift

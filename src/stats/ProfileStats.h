@@ -2,6 +2,8 @@
 
 #include <span>
 
+namespace rowshift {
+
 // Robust statistics of a profile (a row, a band of rows summed, a column
 // sum), where a narrow feature occupies a few samples and the rest is
 // background.
@@ -21,3 +23,5 @@ double differenceNoise(std::span<const double> values);
 // it on either side, interpolated linearly between samples. NaN when the
 // profile does not come down to that level on a side.
 double peakFwhm(std::span<const double> values, int peak, double background);
+
+} // namespace rowshift

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace rowshift {
+
 // Inclusive indices of samples (rows, columns, bins) of a profile; from <= to.
 struct SampleRange {
     int from = 0;
@@ -9,3 +11,5 @@ struct SampleRange {
     bool contains(int i) const { return i >= from && i <= to; }
     friend bool operator==(const SampleRange&, const SampleRange&) = default;
 };
+
+} // namespace rowshift

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace rowshift {
+
 // Stops the run when a promise of the code under test is broken: libFuzzer
 // then keeps the input as a crash, like any sanitizer report.
 #define FUZZ_REQUIRE(condition)                                                                    \
@@ -12,3 +14,5 @@
             std::abort();                                                                          \
         }                                                                                          \
     } while (false)
+
+} // namespace rowshift

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 
+using namespace rowshift;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray json(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString source = QStringLiteral("fuzz.json");

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+using namespace rowshift;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString name = QStringLiteral("fuzzed.csv");

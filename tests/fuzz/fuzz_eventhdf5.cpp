@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <unistd.h>
 
+using namespace rowshift;
+
 namespace {
 
 QString scratchFile() {

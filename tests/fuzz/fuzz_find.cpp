@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace rowshift;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4)
         return 0;

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <unistd.h>
 
+using namespace rowshift;
+
 namespace {
 
 // One file per fuzzing process, on /dev/shm where there is one. Named

@@ -20,6 +20,8 @@
 #include <optional>
 #include <unistd.h>
 
+using namespace rowshift;
+
 namespace {
 
 // One file per fuzzing process, on /dev/shm where there is one.

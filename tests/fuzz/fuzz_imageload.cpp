@@ -23,6 +23,8 @@
 #include <array>
 #include <cstdint>
 
+using namespace rowshift;
+
 namespace {
 
 // tmpfs where there is one: the input is written anew for every run.

@@ -18,6 +18,8 @@
 #include <limits>
 #include <string>
 
+using namespace rowshift;
+
 namespace {
 
 // The characters strtod may read, blanks left out: no letters that would

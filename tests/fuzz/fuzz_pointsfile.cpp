@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace rowshift;
+
 namespace {
 
 bool sameBits(const PointCoordinates& a, const PointCoordinates& b) {

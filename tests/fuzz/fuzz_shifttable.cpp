@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 
+using namespace rowshift;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView text(data, qsizetype(size));
     const ShiftTableRead read = parseShiftTable(text);

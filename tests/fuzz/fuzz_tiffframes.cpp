@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdint>
 
+using namespace rowshift;
+
 namespace {
 
 // Small enough that a header claiming a large frame is refused rather than

@@ -27,6 +27,8 @@
 #include <random>
 #include <vector>
 
+using namespace rowshift;
+
 namespace {
 
 constexpr int Width = 512;

@@ -32,6 +32,8 @@
 #include <random>
 #include <vector>
 
+using namespace rowshift;
+
 namespace {
 
 const QString SectionStart = QStringLiteral("<!-- photon events: begin -->");

@@ -4,8 +4,8 @@
 // the window is a real one.
 
 #include "dialogs/Dialogs.h"
-#include "frames/FramesWindow.h"
-#include "frames/SidePanel.h"
+#include "frameswindow/FramesWindow.h"
+#include "frameswindow/SidePanel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+using namespace rowshift;
 
 namespace {
 

@@ -16,6 +16,8 @@
 
 #include <cstdio>
 
+using namespace rowshift;
+
 namespace {
 
 // Answers every file dialog from a list; warnings end the run.

@@ -1,4 +1,4 @@
-#include "frames/SpectrumPanel.h"
+#include "frameswindow/SpectrumPanel.h"
 
 #include "spectrum/EnergyAxis.h"
 
@@ -13,6 +13,8 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+
+namespace rowshift {
 
 namespace {
 
@@ -152,3 +154,5 @@ void SpectrumPanel::clearSeries(const QString& why) {
     drift->setCurves({}, tr("Drift of each frame"), tr("frame"));
     seriesNote->setText(why);
 }
+
+} // namespace rowshift

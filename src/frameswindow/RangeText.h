@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace rowshift {
+
 // A range of columns or rows as the find options take it and the command
 // line writes it: "FROM:TO", both ends included; empty for all.
 struct RangeTextRead {
@@ -16,3 +18,5 @@ struct RangeTextRead {
 };
 RangeTextRead parseRangeText(const QString& text, const QString& field);
 QString rangeText(const SampleRange& range);
+
+} // namespace rowshift

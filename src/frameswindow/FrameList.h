@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace rowshift {
+
 // The frames the window steps through: every frame of every input, in the
 // order the inputs were given. A plain value (inputs and frame counts), so
 // a copy can be handed to a worker thread; FrameReader reads from it with
@@ -45,3 +47,5 @@ private:
     int m_openInput = -1;
     std::unique_ptr<FrameSource> m_source;
 };
+
+} // namespace rowshift

@@ -1,4 +1,4 @@
-#include "frames/PlotView.h"
+#include "frameswindow/PlotView.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace rowshift {
 
 PlotView::PlotView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(200, 120);
@@ -88,3 +90,5 @@ void PlotView::paintEvent(QPaintEvent*) {
                 Qt::AlignRight, curve.name);
     }
 }
+
+} // namespace rowshift

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace rowshift {
+
 // What the finder's refusal means for someone at the window: the reason
 // as the finder gives it, then the controls of the side panel that help.
 QString findFailureText(const QString& finderError);
+
+} // namespace rowshift

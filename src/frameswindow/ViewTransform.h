@@ -3,6 +3,8 @@
 #include <QPointF>
 #include <QSizeF>
 
+namespace rowshift {
+
 // Where frame pixels land in the view: a zoom (screen pixels per frame
 // pixel) and the frame point at the view's top-left corner. Frame points
 // are continuous: pixel (column j, row r) covers [j, j+1) x [r, r+1).
@@ -31,3 +33,5 @@ ViewTransform zoomedAbout(const ViewTransform& view, double factor, QPointF anch
 
 // Moved with the pointer: the frame follows a drag of `screenDelta`.
 ViewTransform panned(const ViewTransform& view, QPointF screenDelta);
+
+} // namespace rowshift

@@ -1,12 +1,12 @@
-#include "frames/FramesWindow.h"
+#include "frameswindow/FramesWindow.h"
 
 #include "dialogs/Dialogs.h"
 #include "frame/Hdf5FrameSource.h"
-#include "frames/FindAdvice.h"
-#include "frames/FrameView.h"
-#include "frames/RangeText.h"
-#include "frames/SidePanel.h"
-#include "frames/SpectrumPanel.h"
+#include "frameswindow/FindAdvice.h"
+#include "frameswindow/FrameView.h"
+#include "frameswindow/RangeText.h"
+#include "frameswindow/SidePanel.h"
+#include "frameswindow/SpectrumPanel.h"
 #include "imageops/FrameTranspose.h"
 #include "io/AtomicFile.h"
 #include "model/CalibrationFile.h"
@@ -29,6 +29,8 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include <cmath>
+
+namespace rowshift {
 
 namespace {
 
@@ -346,7 +348,7 @@ void FramesWindow::refreshDisplay() {
 void FramesWindow::autoContrast() {
     if (m_recorded.isEmpty())
         return;
-    m_side->setRange(::autoContrast(m_recorded));
+    m_side->setRange(rowshift::autoContrast(m_recorded));
     refreshDisplay();
 }
 
@@ -661,3 +663,5 @@ void FramesWindow::hideBusy() {
     m_progress->hide();
     m_cancel->hide();
 }
+
+} // namespace rowshift

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace rowshift {
+
 // A small line plot: curves over one x axis, scaled together, with a
 // title, a legend and the x axis's label. Enough for spectra, drifts and
 // residuals; drawn with QPainter.
@@ -32,3 +34,5 @@ private:
     std::vector<PlotCurve> m_curves;
     QString m_title, m_xLabel;
 };
+
+} // namespace rowshift

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "frames/FrameSpectra.h"
-#include "frames/PlotView.h"
+#include "frameswindow/FrameSpectra.h"
+#include "frameswindow/PlotView.h"
 
 #include <QWidget>
 
@@ -9,6 +9,8 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
+
+namespace rowshift {
 
 // Below the frame: the column sum of the frame shown before and after
 // straightening, with their FWHMs; for a stack or series, the engine's
@@ -49,3 +51,5 @@ private:
     // peak of `counts`).
     Axis frameAxis(std::size_t count, const std::vector<double>& counts) const;
 };
+
+} // namespace rowshift

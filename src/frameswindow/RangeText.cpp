@@ -1,6 +1,8 @@
-#include "frames/RangeText.h"
+#include "frameswindow/RangeText.h"
 
 #include <QStringList>
+
+namespace rowshift {
 
 RangeTextRead parseRangeText(const QString& text, const QString& field) {
     const QString trimmed = text.trimmed();
@@ -20,3 +22,5 @@ RangeTextRead parseRangeText(const QString& text, const QString& field) {
 QString rangeText(const SampleRange& range) {
     return QStringLiteral("%1:%2").arg(range.from).arg(range.to);
 }
+
+} // namespace rowshift

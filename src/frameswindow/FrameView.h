@@ -1,13 +1,15 @@
 #pragma once
 
 #include "frame/Frame.h"
-#include "frames/FrameDisplay.h"
-#include "frames/ViewTransform.h"
+#include "frameswindow/FrameDisplay.h"
+#include "frameswindow/ViewTransform.h"
 
 #include <QImage>
 #include <QPolygonF>
 #include <QRectF>
 #include <QWidget>
+
+namespace rowshift {
 
 // What is drawn over the frame, in frame points (pixel (j, r) covers
 // [j, j+1) x [r, r+1), row 0 at the top).
@@ -68,3 +70,5 @@ private:
     enum class Drag { None, Pan, Select } m_drag = Drag::None;
     QPointF m_dragStart, m_dragLast;
 };
+
+} // namespace rowshift

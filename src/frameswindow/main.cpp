@@ -1,8 +1,10 @@
 #include "dialogs/QtDialogs.h"
-#include "frames/FramesWindow.h"
+#include "frameswindow/FramesWindow.h"
 
 #include <QApplication>
 #include <QStringList>
+
+using namespace rowshift;
 
 // rowshift-frames [FILE...]: the window for detector frames; several files
 // open as one series.

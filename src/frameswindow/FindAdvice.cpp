@@ -1,4 +1,6 @@
-#include "frames/FindAdvice.h"
+#include "frameswindow/FindAdvice.h"
+
+namespace rowshift {
 
 QString findFailureText(const QString& finderError) {
     QString advice;
@@ -22,3 +24,5 @@ QString findFailureText(const QString& finderError) {
         reason[0] = reason[0].toUpper();
     return advice.isEmpty() ? reason : reason + QLatin1Char('\n') + advice;
 }
+
+} // namespace rowshift

@@ -1,6 +1,6 @@
-#include "frames/SidePanel.h"
+#include "frameswindow/SidePanel.h"
 
-#include "frames/RangeText.h"
+#include "frameswindow/RangeText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <limits>
+
+namespace rowshift {
 
 namespace {
 
@@ -143,3 +145,5 @@ void SidePanel::showReport(const QString& text, std::vector<PlotCurve> curves) {
     report->setText(text);
     residuals->setCurves(std::move(curves), tr("Residuals (px) against row"), tr("row"));
 }
+
+} // namespace rowshift

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "find/CurvatureFinder.h"
-#include "frames/FrameDisplay.h"
-#include "frames/PlotView.h"
+#include "frameswindow/FrameDisplay.h"
+#include "frameswindow/PlotView.h"
 #include "imageops/FrameShift.h"
 
 #include <QWidget>
@@ -14,6 +14,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+
+namespace rowshift {
 
 // The controls beside the frame: display (contrast, stretch, colours), the
 // finder's options, the straightening, and the finder's report with its
@@ -62,3 +64,5 @@ signals:
     void displayChanged();
     void straighteningChanged();
 };
+
+} // namespace rowshift

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "find/CurvatureFinder.h"
-#include "frames/FrameList.h"
-#include "frames/FrameSpectra.h"
+#include "frameswindow/FrameList.h"
+#include "frameswindow/FrameSpectra.h"
 #include "model/Calibration.h"
 
 #include <QFutureWatcher>
@@ -10,13 +10,16 @@
 
 #include <optional>
 
-class Dialogs;
-class FrameView;
 class QAction;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+
+namespace rowshift {
+
+class Dialogs;
+class FrameView;
 class SidePanel;
 class SpectrumPanel;
 
@@ -120,3 +123,5 @@ private:
     bool m_spectrumRunning = false;
     QFutureWatcher<SeriesSpectrum> m_spectrumWatcher;
 };
+
+} // namespace rowshift

@@ -1,7 +1,9 @@
-#include "frames/ViewTransform.h"
+#include "frameswindow/ViewTransform.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace rowshift {
 
 int ViewTransform::poolingFactor() const {
     return zoom >= 1 ? 1 : int(std::ceil(1 / zoom - 1e-9));
@@ -26,3 +28,5 @@ ViewTransform zoomedAbout(const ViewTransform& view, double factor, QPointF anch
 ViewTransform panned(const ViewTransform& view, QPointF screenDelta) {
     return {view.zoom, view.origin - screenDelta / view.zoom};
 }
+
+} // namespace rowshift

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "frames/FrameList.h"
+#include "frameswindow/FrameList.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
 #include "spectrum/Spectrum.h"
 
 #include <functional>
 #include <vector>
+
+namespace rowshift {
 
 // The spectra the window draws under the frame.
 
@@ -38,3 +40,5 @@ struct SeriesSpectrum {
 SeriesSpectrum spectrumOfList(const FrameList& list, const Calibration& calibration,
                               const SpectrumOptions& options,
                               const std::function<bool(int done)>& progress);
+
+} // namespace rowshift

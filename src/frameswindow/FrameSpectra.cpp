@@ -1,9 +1,11 @@
-#include "frames/FrameSpectra.h"
+#include "frameswindow/FrameSpectra.h"
 
 #include "find/ColumnSums.h"
 #include "stats/ProfileStats.h"
 
 #include <algorithm>
+
+namespace rowshift {
 
 namespace {
 
@@ -78,3 +80,5 @@ SeriesSpectrum spectrumOfList(const FrameList& list, const Calibration& calibrat
     result.spectrum = builder.finish();
     return result;
 }
+
+} // namespace rowshift

@@ -1,9 +1,11 @@
-#include "frames/FrameList.h"
+#include "frameswindow/FrameList.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <limits>
+
+namespace rowshift {
 
 std::pair<int, int> FrameList::placeOf(int index) const {
     for (int input = 0; input < int(frameCounts.size()); ++input) {
@@ -59,3 +61,5 @@ FrameRead FrameReader::read(int index) {
     }
     return m_source->read(frame);
 }
+
+} // namespace rowshift

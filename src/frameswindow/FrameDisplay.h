@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QVector>
 
+namespace rowshift {
+
 // How a frame's samples become grey levels or colours on the screen: a
 // range of sample values, a stretch within it and a colour map. Plain
 // functions over frames, so that what the window shows is tested without a
@@ -52,3 +54,5 @@ QImage displayImage(const Frame& frame, const DisplaySettings& settings);
 
 // Sample (x, y) (pixel column, pixel row from the top) as a double.
 double sampleAt(const Frame& frame, int x, int y);
+
+} // namespace rowshift

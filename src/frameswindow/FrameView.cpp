@@ -1,10 +1,12 @@
-#include "frames/FrameView.h"
+#include "frameswindow/FrameView.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
 #include <cmath>
+
+namespace rowshift {
 
 FrameView::FrameView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
@@ -160,3 +162,5 @@ void FrameView::mouseReleaseEvent(QMouseEvent* event) {
         emit rectangleChosen(pixelRectBetween(m_dragStart, event->position()));
     update();
 }
+
+} // namespace rowshift

@@ -1,10 +1,12 @@
-#include "frames/FrameDisplay.h"
+#include "frameswindow/FrameDisplay.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+namespace rowshift {
 
 namespace {
 
@@ -204,3 +206,5 @@ double sampleAt(const Frame& frame, int x, int y) {
         return double(frame.row<T>(y)[std::size_t(x)]);
     });
 }
+
+} // namespace rowshift
