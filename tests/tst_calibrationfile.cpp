@@ -143,6 +143,54 @@ Calibration heldTransposedTrace() {
     return c;
 }
 
+// A shift that varies along the rows: lines that sag by 4.5 px at the left
+// of the field and by none at the right, measured on part of the frame and
+// held beyond, fitted to three lines.
+Calibration heldField() {
+    Calibration c = awkwardTrace();
+    c.width = 400;
+    c.height = 300;
+    LegendreSurface field;
+    field.orderX = 1;
+    field.orderY = 2;
+    field.domainX = {50, 350};
+    field.domainY = {20, 280};
+    // s = (1.5 - 1.5 u) (P2(t) - P2(0)): zero on the middle row.
+    field.coefficients = {0.75, -0.75, 0, 0, 1.5, -1.5};
+    c.field = field;
+    c.deviation = DeviationPolynomial{}; // unused by a field
+    c.measuredRows = HeightRange{20, 280};
+    c.measuredColumns = ColumnSpan{50.25, 349.5};
+    c.extrapolation = Extrapolation::Hold;
+    c.zeroRule = ZeroRule::None;
+    c.zeroOffset = 0;
+    c.line = {0, 0};
+    c.origin.kind = CalibrationOrigin::Kind::Lines;
+    c.origin.trace.clear();
+    c.origin.lines = {{50.25, true, {{20, 53.25, true}, {150, 50.25, false}}},
+                      {200.125, true, {{20, 201.6, true}}},
+                      {349.5, false, {}}};
+    return c;
+}
+
+void compareFields(const Calibration& got, const Calibration& want) {
+    QCOMPARE(got.field.has_value(), want.field.has_value());
+    if (!want.field)
+        return;
+    QCOMPARE(got.field->orderX, want.field->orderX);
+    QCOMPARE(got.field->orderY, want.field->orderY);
+    QCOMPARE(got.field->coefficients, want.field->coefficients);
+    QVERIFY(same(got.field->domainX.low, want.field->domainX.low));
+    QVERIFY(same(got.field->domainY.high, want.field->domainY.high));
+    QCOMPARE(got.measuredColumns, want.measuredColumns);
+    QCOMPARE(got.origin.lines.size(), want.origin.lines.size());
+    for (std::size_t i = 0; i < want.origin.lines.size(); ++i) {
+        QCOMPARE(got.origin.lines[i].column, want.origin.lines[i].column);
+        QCOMPARE(got.origin.lines[i].used, want.origin.lines[i].used);
+        QCOMPARE(got.origin.lines[i].trace.size(), want.origin.lines[i].trace.size());
+    }
+}
+
 } // namespace
 
 class CalibrationFileTest : public QObject {
@@ -153,21 +201,66 @@ private slots:
         QTest::newRow("from points, monomial, single") << 0;
         QTest::newRow("from a trace, Legendre, awkward doubles") << 1;
         QTest::newRow("held beyond the measured rows, transposed") << 2;
+        QTest::newRow("a field, held beyond the measured rows and columns") << 3;
     }
     void roundTrip() {
         QFETCH(int, which);
         const Calibration calibration = which == 0   ? fromPoints()
                                         : which == 1 ? awkwardTrace()
-                                                     : heldTransposedTrace();
+                                        : which == 2 ? heldTransposedTrace()
+                                                     : heldField();
         QTemporaryDir folder;
         const QString fileName = folder.filePath(QStringLiteral("cal.json"));
         QCOMPARE(writeCalibrationFile(fileName, calibration), QString());
         const CalibrationRead read = readCalibrationFile(fileName);
         QVERIFY2(read.ok(), qPrintable(read.error));
         compareCalibrations(read.calibration, calibration);
+        compareFields(read.calibration, calibration);
         QCOMPARE(calibrationJson(read.calibration), contentsOf(fileName));
         for (int y : {0, 17, calibration.height - 1})
-            QVERIFY(same(read.calibration.shiftAt(y), calibration.shiftAt(y)));
+            for (double x : {0.0, 123.4, calibration.width - 1.0})
+                QVERIFY(same(read.calibration.shiftAt(x, y), calibration.shiftAt(x, y)));
+    }
+
+    // A field holds its shift beyond the measured rows and columns, is zero
+    // on the middle measured row, and finds where a recorded sample lands:
+    // u + s(u, y) = x.
+    void fieldShiftsAndTheirInverse() {
+        const Calibration field = heldField();
+        QVERIFY(std::isnan(field.shiftAt(100)));
+        QCOMPARE(field.shiftAt(10, 5), field.shiftAt(50.25, 20));
+        QCOMPARE(field.shiftAt(390, 299), field.shiftAt(349.5, 280));
+        QVERIFY(std::abs(field.shiftAt(200, 150)) < 1e-12);
+        QVERIFY(field.shiftAt(50.25, 20) > 2.5); // the left end sags by about 3 px
+        QVERIFY(std::abs(field.shiftAt(349.5, 20)) < 0.01);
+        for (double x : {-20.0, 3.0, 61.7, 200.0, 348.9, 420.0})
+            for (double y : {0.0, 40.0, 150.0, 299.0}) {
+                const double u = field.straightenedColumn(x, y);
+                QVERIFY2(std::abs(u + field.shiftAt(u, y) - x) < 1e-9,
+                         qPrintable(QStringLiteral("x %1, y %2: u %3").arg(x).arg(y).arg(u)));
+            }
+        Calibration rows = awkwardTrace();
+        QCOMPARE(rows.straightenedColumn(7.5, 3), 7.5 - rows.shiftAt(3));
+        QCOMPARE(rows.shiftAt(123, 3), rows.shiftAt(3));
+    }
+
+    // Every document is written with the lowest version that holds it:
+    // the field needs 3, and so does the zero rule "none".
+    void fieldNeedsVersion3() {
+        auto version = [](const Calibration& c) {
+            return QJsonDocument::fromJson(calibrationJson(c)).object().value("version").toInt();
+        };
+        QCOMPARE(version(heldField()), 3);
+        Calibration none = awkwardTrace();
+        none.zeroRule = ZeroRule::None;
+        QCOMPARE(version(none), 3);
+        const QJsonObject deviation = QJsonDocument::fromJson(calibrationJson(heldField()))
+                                          .object()
+                                          .value("deviation")
+                                          .toObject();
+        QCOMPARE(deviation.value("variable").toString(), QStringLiteral("x,y"));
+        QCOMPARE(deviation.value("coefficients").toArray().size(), 3);
+        QCOMPARE(deviation.value("coefficients").toArray()[2].toArray(), (QJsonArray{1.5, -1.5}));
     }
 
     // Beyond the measured rows a held calibration keeps its end shifts; a
@@ -221,7 +314,8 @@ private slots:
         row("format missing", edited(points, without("format")), "\"format\" is missing");
         row("another format", edited(points, set("format", "rowshift-table")),
             "field \"format\" is \"rowshift-table\"");
-        row("version 3", edited(points, set("version", 3)), "\"version\" is 3");
+        row("version 4", edited(points, set("version", 4)), "\"version\" is 4");
+        row("version 2.5", edited(points, set("version", 2.5)), "\"version\" is 2.5");
         const Calibration held = heldTransposedTrace();
         row("hold in version 1", edited(held, set("version", 1)), "\"version\" must be 2");
         row("hold without measured rows", edited(held, without("measuredRows")),
@@ -285,9 +379,9 @@ private slots:
             edited(points, set("zero.offset", "@RAW@"), "-1e400"), "illegal number on line ");
         row("no origin", edited(points, without("origin")), "\"origin\" is missing");
         row("origin without points or trace", edited(points, without("origin.points")),
-            "\"origin\" must hold either \"points\" or \"trace\"");
+            "\"origin\" must hold one of \"points\", \"trace\" and \"lines\"");
         row("origin with points and trace", edited(points, set("origin.trace", QJsonArray{})),
-            "\"origin\" must hold either \"points\" or \"trace\"");
+            "\"origin\" must hold one of \"points\", \"trace\" and \"lines\"");
         row("point B missing", edited(points, without("origin.points.B")),
             "\"origin.points.B\" is missing");
         row("point 3 of one number", edited(points, set("origin.points.3", QJsonArray{1})),
@@ -309,6 +403,50 @@ private slots:
             "\"origin.program\" is missing");
         row("created not a time", edited(points, set("origin.created", "yesterday")),
             "\"origin.created\" must be a date and time");
+
+        const Calibration field = heldField();
+        row("field in version 2", edited(field, set("version", 2)), "\"version\" must be 3");
+        row("zero rule none in version 1", edited(points, set("zero.rule", "none")),
+            "\"version\" must be 3");
+        row("field in single arithmetic", edited(field, set("deviation.arithmetic", "single")),
+            "\"deviation.arithmetic\" must be one of \"double\"");
+        row("field in monomials", edited(field, set("deviation.basis", "monomial")),
+            "\"deviation.basis\" must be one of \"legendre\"");
+        row("field order beyond 10", edited(field, set("deviation.orderX", 11)),
+            "\"deviation.orderX\" must be a whole number from 0 to 10");
+        row("field without orderY", edited(field, without("deviation.orderY")),
+            "\"deviation.orderY\" is missing");
+        row("field of too few coefficient rows",
+            edited(field, set("deviation.coefficients", QJsonArray{QJsonArray{1, 2}})),
+            "\"deviation.coefficients\" holds 1 rows, but orderY 2 needs 3");
+        row("field row of the wrong length",
+            edited(field, set("deviation.coefficients",
+                              QJsonArray{QJsonArray{0, 0}, QJsonArray{0}, QJsonArray{0, 0}})),
+            "\"deviation.coefficients[1]\" must be an array of 2 numbers");
+        row("field column domain downwards",
+            edited(field, set("deviation.domainX", QJsonArray{350, 50})),
+            "\"deviation.domainX\" must run upwards");
+        row("field that folds its rows",
+            edited(field, set("deviation.coefficients",
+                              QJsonArray{QJsonArray{0, -400}, QJsonArray{0, 0}, QJsonArray{0, 0}})),
+            "would fold row y = ");
+        row("field beyond any frame", edited(field, set("width", 1048576)),
+            "more than the 67108864 a field calibration may cover");
+        row("measured columns reversed",
+            edited(field, set("measuredColumns", QJsonArray{300, 100})),
+            "\"measuredColumns\" must be [from, to] with from <= to");
+        row("line not an object", edited(field, set("origin.lines", QJsonArray{3})),
+            "\"origin.lines[0]\" must be an object");
+        row("line without its column",
+            edited(field, set("origin.lines",
+                              QJsonArray{QJsonObject{{"used", true}, {"trace", QJsonArray{}}}})),
+            "\"origin.lines[0].column\" is missing");
+        row("line trace entry of two",
+            edited(field, set("origin.lines",
+                              QJsonArray{QJsonObject{{"column", 3},
+                                                     {"used", true},
+                                                     {"trace", QJsonArray{QJsonArray{1, 2}}}}})),
+            "\"origin.lines[0].trace[0]\" must be [y, x, used]");
     }
     void malformedIsRefused() {
         QFETCH(QByteArray, json);

@@ -123,9 +123,9 @@ def edited(calibration, old, new):
         (("rowshift-calibration", "something-else"), 'field "format"'),
         (('"order": 4', '"order": 3'), 'field "deviation.coefficients"'),
         (('"height": 512', '"height": "512"'), 'field "height"'),
-        (('"version": 1', '"version": 3'), 'field "version"'),
+        (('"version": 1', '"version": 4'), 'field "version"'),
     ],
-    ids=["format", "coefficient count", "height as text", "version 3"],
+    ids=["format", "coefficient count", "height as text", "version 4"],
 )
 def test_malformed_calibrations_are_refused_naming_the_field(edit, message, calibration, tmp_path):
     path = tmp_path / "bad.json"
@@ -243,7 +243,7 @@ def test_built_held_beyond_its_measured_rows():
         ({"basis": "chebyshev"}, 'basis must be "monomial" or "legendre", not "chebyshev"'),
         ({"basis": "legendre", "domain": (5, 1)}, 'field "deviation.domain"'),
         ({"height": 0}, "height must be from 1 to 1048576 rows, not 0"),
-        ({"zero_rule": "median"}, 'zero_rule must be "minimum" or "minimum-rounded"'),
+        ({"zero_rule": "median"}, 'zero_rule must be "minimum", "minimum-rounded" or "none"'),
         ({"coefficients": [1e308, 1e308, 1e308]}, "not a finite number"),
         ({"points": PARABOLA_POINTS, "trace": {"y": [1.0], "x": [2.0]}}, "not both"),
         ({"extrapolation": "clamp"}, 'extrapolation must be "polynomial" or "hold", not "clamp"'),

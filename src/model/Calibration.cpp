@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -55,9 +56,79 @@ double DeviationPolynomial::at(double y) const {
 }
 
 double Calibration::deviationAt(double y) const {
+    if (field)
+        return std::numeric_limits<double>::quiet_NaN();
     if (extrapolation == Extrapolation::Hold && measuredRows)
         y = std::clamp(y, double(measuredRows->from), double(measuredRows->to));
     return deviation.at(y);
+}
+
+double Calibration::shiftAt(double x, double y) const {
+    if (!field)
+        return shiftAt(y);
+    if (extrapolation == Extrapolation::Hold && measuredRows)
+        y = std::clamp(y, double(measuredRows->from), double(measuredRows->to));
+    if (extrapolation == Extrapolation::Hold && measuredColumns)
+        x = std::clamp(x, measuredColumns->from, measuredColumns->to);
+    return field->at(x, y) - zeroOffset;
+}
+
+double Calibration::straightenedColumn(double x, double y) const {
+    if (!field)
+        return x - shiftAt(y);
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return std::numeric_limits<double>::quiet_NaN();
+    // The row's polynomial in the column, once: s(u) = sum of a_j P_j(u).
+    const bool hold = extrapolation == Extrapolation::Hold;
+    if (hold && measuredRows)
+        y = std::clamp(y, double(measuredRows->from), double(measuredRows->to));
+    std::array<double, LegendreSurface::MaxOrder + 1> along{}, slopes{};
+    const std::span<double> a(along.data(), std::size_t(field->termsX()));
+    field->alongX(y, a);
+    const double scale = 2 / (field->domainX.high - field->domainX.low);
+    auto heldColumn = [&](double u) {
+        return hold && measuredColumns ? std::clamp(u, measuredColumns->from, measuredColumns->to)
+                                       : u;
+    };
+    auto excess = [&](double u) {
+        return u + legendreSum(a, field->domainX.map(heldColumn(u))) - zeroOffset - x;
+    };
+    auto slope = [&](double u) {
+        if (heldColumn(u) != u)
+            return 1.0;
+        const std::span<double> p(slopes.data(), a.size());
+        legendreSlopes(field->domainX.map(u), p);
+        double sum = 0;
+        for (std::size_t j = 0; j < a.size(); ++j)
+            sum += a[j] * p[j];
+        return 1 + sum * scale;
+    };
+    // u + s(u) rises with u wherever the correction does not fold a row
+    // (ds/du > -1, which the reader and find check), so the root is unique.
+    // Newton's steps from the shift at x itself find it in two or three
+    // steps for any smooth field ...
+    const double tolerance = 1e-10 * std::max(1.0, std::abs(x));
+    double u = x - excess(x);
+    for (int step = 0; step < 20; ++step) {
+        const double e = excess(u);
+        if (std::abs(e) <= tolerance)
+            return u;
+        const double d = slope(u);
+        if (!(d > 0.01) || !std::isfinite(e))
+            break;
+        u -= e / d;
+    }
+    // ... and halving a bracket finds it for any other.
+    double low = x, high = x;
+    for (double reach = 1; excess(low) > 0 && reach < 1e15; reach *= 2)
+        low = x - reach;
+    for (double reach = 1; excess(high) < 0 && reach < 1e15; reach *= 2)
+        high = x + reach;
+    for (int step = 0; step < 200 && high - low > tolerance; ++step) {
+        const double middle = (low + high) / 2;
+        (excess(middle) < 0 ? low : high) = middle;
+    }
+    return (low + high) / 2;
 }
 
 double Calibration::lowestDeviation(int rows) const {
@@ -83,7 +154,7 @@ std::vector<double> Calibration::shiftsByPixelRow(int rows) const {
 }
 
 double zeroOffsetFor(const DeviationPolynomial& deviation, ZeroRule rule, int rows) {
-    if (rows <= 0)
+    if (rows <= 0 || rule == ZeroRule::None)
         return 0;
     if (rule == ZeroRule::MinimumRounded) {
         double minimum = WindowMinimumStart;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fit/LegendreSurface.h"
 #include "model/ControlPoints.h"
 
 #include <QString>
@@ -18,6 +19,12 @@ namespace rowshift {
 // Heights: y = height - 1 - pixel row, so y = 0 is the bottom row and y
 // grows upwards, as the window's logical y after a LOAD. Shifts are indexed
 // by y, as the shift table is.
+//
+// Most calibrations move every row as a whole (one shift per row). Where
+// the lines of a frame bend differently across it, the shift depends on the
+// column too: a field calibration holds a polynomial s(x, y) in the
+// straightened column x and the height y, and the sample that lands on
+// column x of row y is found at column x + s(x, y) of the frame as recorded.
 
 // How the polynomial's terms are formed.
 enum class PolynomialBasis {
@@ -62,6 +69,9 @@ enum class ZeroRule {
     MinimumRounded,
     // The smallest deviation over the rows: the shifts' minimum is 0.
     Minimum,
+    // None chosen: the offset is as given (0 for the field calibrations find
+    // makes, whose shifts are zero on a measured row of their own).
+    None,
 };
 
 // One measured position of the feature, for a calibration found from data.
@@ -71,13 +81,24 @@ struct TracePoint {
     bool used = true; // false: rejected by the robust fit
 };
 
+// One of the lines a field calibration was fitted to: the column it is
+// straightened onto, whether the fit used it (false: its trace disagreed
+// with the other lines' beyond its noise), and its measured trace.
+struct TracedLine {
+    double column = 0;
+    bool used = true;
+    std::vector<TracePoint> trace;
+};
+
 // Where a calibration came from: the ten control points it was fitted from,
-// or the measured trace; the program version and the time (ISO 8601, UTC).
+// the measured trace, or the traces of several lines; the program version
+// and the time (ISO 8601, UTC).
 struct CalibrationOrigin {
-    enum class Kind { Points, Trace } kind = Kind::Points;
+    enum class Kind { Points, Trace, Lines } kind = Kind::Points;
     PointCoordinates Px{};
     PointCoordinates Py{};
     std::vector<TracePoint> trace;
+    std::vector<TracedLine> lines;
     QString image; // the frame a trace was measured in, when known
     QString program;
     QString created;
@@ -91,7 +112,16 @@ struct HeightRange {
     friend bool operator==(const HeightRange&, const HeightRange&) = default;
 };
 
-// What the shift is beyond the heights a calibration was measured on.
+// Columns from..to, real numbers (from <= to).
+struct ColumnSpan {
+    double from = 0;
+    double to = 0;
+
+    friend bool operator==(const ColumnSpan&, const ColumnSpan&) = default;
+};
+
+// What the shift is beyond the heights (and, for a field, the columns) a
+// calibration was measured on.
 enum class Extrapolation {
     // The polynomial at every height: what a calibration fitted to the
     // window's control points does, so its table stays the window's.
@@ -117,12 +147,31 @@ struct Calibration {
     // Made on the transposed frame (a line running left to right): width and
     // height are the transposed frame's, and the correction moves columns.
     bool transposed = false;
+    // Set for a calibration whose shift varies along the rows: the
+    // deviation as a polynomial in the straightened column and the height,
+    // in place of `deviation` (which is then unused).
+    std::optional<LegendreSurface> field;
+    // The straightened columns a field was measured on (the outermost lines
+    // used); with Hold the shift beyond them is that of the nearest one.
+    std::optional<ColumnSpan> measuredColumns;
+
+    bool variesAlongRows() const { return field.has_value(); }
 
     // The deviation at height y, held at the ends of the measured rows when
-    // the extrapolation says so.
+    // the extrapolation says so. Row calibrations only: NaN for a field.
     double deviationAt(double y) const;
     // The real-valued leftward shift of height y: deviationAt(y) - offset.
+    // Row calibrations only: NaN for a field, whose shift needs a column.
     double shiftAt(double y) const { return deviationAt(y) - zeroOffset; }
+    // The shift at straightened column x and height y, for any calibration:
+    // the sample that lands on (x, y) comes from column x + shiftAt(x, y)
+    // of the frame as recorded (pixel centres at whole columns). Held at the
+    // measured rows and columns when the extrapolation says so.
+    double shiftAt(double x, double y) const;
+    // Where the sample at column x of row y of the recorded frame lands:
+    // the column u with u + shiftAt(u, y) = x (for a row calibration,
+    // x - shiftAt(y)). NaN when x or y is not a number.
+    double straightenedColumn(double x, double y) const;
     // The smallest deviationAt(y) over y = 0 .. rows - 1 (0 for none).
     double lowestDeviation(int rows) const;
     // shiftAt(y) for y = 0 .. rows - 1, indexed by y.
@@ -133,7 +182,7 @@ struct Calibration {
 };
 
 // The offset that `rule` gives for the deviation over the rows y = 0 ..
-// rows - 1.
+// rows - 1 (0 for None).
 double zeroOffsetFor(const DeviationPolynomial& deviation, ZeroRule rule, int rows);
 
 // The calibration that CALCULATE(LSM) and "rowshift-cli fit" make of the ten

@@ -2,6 +2,7 @@
 
 #include "io/AtomicFile.h"
 #include "io/SmallTextFile.h"
+#include "model/ShiftGrid.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,14 +26,23 @@ const QString FormatName = QStringLiteral("rowshift-calibration");
 // Version 1 documents have a polynomial that holds at every row. Version 2
 // adds what changes the correction of a frame (the extrapolation held at
 // the measured rows, the transposed frame): a program that knows only
-// version 1 refuses such a document rather than misreading it. Documents
-// that need neither are still written as version 1.
+// version 1 refuses such a document rather than misreading it. Version 3
+// adds the shift that varies along the rows (a deviation in x and y), which
+// a program that knows only versions 1 and 2 must refuse in the same way.
+// Every document is written with the lowest version that holds it, so what
+// needs neither is still written as version 1.
 constexpr int FormatVersion = 1;
-constexpr int LatestVersion = 2;
+constexpr int HoldVersion = 2;
+constexpr int FieldVersion = 3;
+constexpr int LatestVersion = FieldVersion;
 
 const QString ExtrapolationKey = QStringLiteral("extrapolation");
 const QString MeasuredRowsKey = QStringLiteral("measuredRows");
+const QString MeasuredColumnsKey = QStringLiteral("measuredColumns");
 const QString TransposedKey = QStringLiteral("transposed");
+// deviation.variable: the height alone, or the column and the height.
+const QString RowVariable = QStringLiteral("y");
+const QString FieldVariable = QStringLiteral("x,y");
 
 // Beyond any real fit; keeps a hostile document from asking for absurd
 // amounts of work.
@@ -63,14 +73,23 @@ QString extrapolationName(Extrapolation extrapolation) {
 }
 
 int versionNeeded(const Calibration& calibration) {
+    if (calibration.field || calibration.zeroRule == ZeroRule::None)
+        return FieldVersion;
     return calibration.extrapolation == Extrapolation::Hold || calibration.transposed
-               ? LatestVersion
+               ? HoldVersion
                : FormatVersion;
 }
 
 QString zeroRuleName(ZeroRule rule) {
-    return rule == ZeroRule::MinimumRounded ? QStringLiteral("minimum-rounded")
-                                            : QStringLiteral("minimum");
+    switch (rule) {
+    case ZeroRule::MinimumRounded:
+        return QStringLiteral("minimum-rounded");
+    case ZeroRule::None:
+        return QStringLiteral("none");
+    case ZeroRule::Minimum:
+        break;
+    }
+    return QStringLiteral("minimum");
 }
 
 // ---------------------------------------------------------------- writing
@@ -106,6 +125,35 @@ QJsonObject deviationJson(const DeviationPolynomial& deviation) {
     return json;
 }
 
+// The deviation of a field: coefficients[k] holds the terms of P_k(y) times
+// P_0(x), P_1(x), ...
+QJsonObject fieldJson(const LegendreSurface& field) {
+    QJsonArray rows;
+    for (int k = 0; k < field.termsY(); ++k) {
+        QJsonArray row;
+        for (int j = 0; j < field.termsX(); ++j)
+            row.append(field.coefficient(j, k));
+        rows.append(row);
+    }
+    return QJsonObject{
+        {QStringLiteral("variable"), FieldVariable},
+        {QStringLiteral("basis"), basisName(PolynomialBasis::Legendre)},
+        {QStringLiteral("arithmetic"), arithmeticName(PolynomialArithmetic::Double)},
+        {QStringLiteral("orderX"), field.orderX},
+        {QStringLiteral("orderY"), field.orderY},
+        {QStringLiteral("domainX"), pair(field.domainX.low, field.domainX.high)},
+        {QStringLiteral("domain"), pair(field.domainY.low, field.domainY.high)},
+        {QStringLiteral("coefficients"), rows},
+    };
+}
+
+QJsonArray traceJson(const std::vector<TracePoint>& points) {
+    QJsonArray trace;
+    for (const TracePoint& point : points)
+        trace.append(QJsonArray{point.y, point.x, point.used});
+    return trace;
+}
+
 QJsonObject originJson(const CalibrationOrigin& origin) {
     QJsonObject json{
         {QStringLiteral("program"), origin.program},
@@ -120,11 +168,15 @@ QJsonObject originJson(const CalibrationOrigin& origin) {
                           pair(shortestForFloat(origin.Px[std::size_t(i)]),
                                shortestForFloat(origin.Py[std::size_t(i)])));
         json.insert(QStringLiteral("points"), points);
+    } else if (origin.kind == CalibrationOrigin::Kind::Trace) {
+        json.insert(QStringLiteral("trace"), traceJson(origin.trace));
     } else {
-        QJsonArray trace;
-        for (const TracePoint& point : origin.trace)
-            trace.append(QJsonArray{point.y, point.x, point.used});
-        json.insert(QStringLiteral("trace"), trace);
+        QJsonArray lines;
+        for (const TracedLine& line : origin.lines)
+            lines.append(QJsonObject{{QStringLiteral("column"), line.column},
+                                     {QStringLiteral("used"), line.used},
+                                     {QStringLiteral("trace"), traceJson(line.trace)}});
+        json.insert(QStringLiteral("lines"), lines);
     }
     return json;
 }
@@ -290,9 +342,10 @@ void readHeader(FieldReader& reader, const QJsonObject& document) {
         return;
     }
     const double version = reader.number(document, {}, QStringLiteral("version"));
-    if (!reader.failed() && version != FormatVersion && version != LatestVersion)
+    if (!reader.failed() &&
+        (version != std::floor(version) || version < FormatVersion || version > LatestVersion))
         reader.fail(QStringLiteral("version"),
-                    QStringLiteral("is %1; this program reads calibration versions %2 and %3.")
+                    QStringLiteral("is %1; this program reads calibration versions %2 to %3.")
                         .arg(version)
                         .arg(FormatVersion)
                         .arg(LatestVersion));
@@ -312,37 +365,108 @@ void readExtent(FieldReader& reader, const QJsonObject& document, Calibration& c
         calibration.measuredRows = HeightRange{int(from), int(to)};
     }
     if (document.contains(ExtrapolationKey)) {
-        calibration.extrapolation =
-            reader.choice(document, {}, ExtrapolationKey,
-                          {extrapolationName(Extrapolation::Polynomial),
-                           extrapolationName(Extrapolation::Hold)}) == 1
-                ? Extrapolation::Hold
-                : Extrapolation::Polynomial;
+        calibration.extrapolation = reader.choice(document, {}, ExtrapolationKey,
+                                                  {extrapolationName(Extrapolation::Polynomial),
+                                                   extrapolationName(Extrapolation::Hold)}) == 1
+                                        ? Extrapolation::Hold
+                                        : Extrapolation::Polynomial;
         if (!reader.failed() && calibration.extrapolation == Extrapolation::Hold &&
             !calibration.measuredRows)
-            reader.fail(ExtrapolationKey,
-                        QStringLiteral("is \"hold\", which needs the field \"%1\".")
-                            .arg(MeasuredRowsKey));
+            reader.fail(
+                ExtrapolationKey,
+                QStringLiteral("is \"hold\", which needs the field \"%1\".").arg(MeasuredRowsKey));
     }
     if (document.contains(TransposedKey))
         calibration.transposed = reader.boolean(document.value(TransposedKey), TransposedKey);
-    if (!reader.failed() && versionNeeded(calibration) > document.value(QStringLiteral("version")).toDouble())
+    // Columns mean something only to a shift that varies along the rows.
+    if (calibration.field && document.contains(MeasuredColumnsKey)) {
+        const auto [from, to] = reader.pair(document.value(MeasuredColumnsKey), MeasuredColumnsKey);
+        if (!reader.failed() && !(from <= to))
+            reader.fail(MeasuredColumnsKey, QStringLiteral("must be [from, to] with from <= to."));
+        calibration.measuredColumns = ColumnSpan{from, to};
+    }
+    const double version = document.value(QStringLiteral("version")).toDouble();
+    if (!reader.failed() && versionNeeded(calibration) == FieldVersion && version < FieldVersion)
+        reader.fail(QStringLiteral("version"),
+                    QStringLiteral("must be %1 for a calibration whose shift varies along the "
+                                   "rows (deviation.variable \"%2\") or whose zero rule is "
+                                   "\"%3\".")
+                        .arg(FieldVersion)
+                        .arg(FieldVariable, zeroRuleName(ZeroRule::None)));
+    if (!reader.failed() && versionNeeded(calibration) > version)
         reader.fail(QStringLiteral("version"),
                     QStringLiteral("must be %1 for a calibration that holds its ends or is "
                                    "transposed.")
-                        .arg(LatestVersion));
+                        .arg(HoldVersion));
 }
 
-DeviationPolynomial readDeviation(FieldReader& reader, const QJsonObject& document) {
+// [low, high] with low < high, and room to map it onto [-1, 1].
+LegendreDomain readDomain(FieldReader& reader, const QJsonObject& json, const QString& path,
+                          const QString& key) {
+    const QString name = FieldReader::join(path, key);
+    const auto domain = reader.field(json, path, key);
+    const auto [low, high] = domain ? reader.pair(*domain, name) : std::array<double, 2>{0, 1};
+    if (!reader.failed() && !(low < high && std::isfinite(2 / (high - low))))
+        reader.fail(name, QStringLiteral("must run upwards: [low, high] with low < high."));
+    return {low, high};
+}
+
+// The deviation in the straightened column and the height (version 3).
+LegendreSurface readField(FieldReader& reader, const QJsonObject& json, const QString& path) {
+    LegendreSurface field;
+    if (reader.choice(json, path, QStringLiteral("basis"),
+                      {basisName(PolynomialBasis::Legendre)}) != 0 ||
+        reader.choice(json, path, QStringLiteral("arithmetic"),
+                      {arithmeticName(PolynomialArithmetic::Double)}) != 0)
+        return field;
+    field.orderX =
+        reader.wholeNumber(json, path, QStringLiteral("orderX"), 0, LegendreSurface::MaxOrder);
+    field.orderY =
+        reader.wholeNumber(json, path, QStringLiteral("orderY"), 0, LegendreSurface::MaxOrder);
+    field.domainX = readDomain(reader, json, path, QStringLiteral("domainX"));
+    field.domainY = readDomain(reader, json, path, QStringLiteral("domain"));
+    const QJsonArray rows = reader.array(json, path, QStringLiteral("coefficients"));
+    if (reader.failed())
+        return field;
+    const QString name = path + QStringLiteral(".coefficients");
+    if (rows.size() != field.termsY()) {
+        reader.fail(name, QStringLiteral("holds %1 rows, but orderY %2 needs %3.")
+                              .arg(rows.size())
+                              .arg(field.orderY)
+                              .arg(field.termsY()));
+        return field;
+    }
+    for (qsizetype k = 0; k < rows.size() && !reader.failed(); ++k) {
+        const QString rowName = name + QStringLiteral("[%1]").arg(k);
+        const QJsonArray row = rows[k].toArray();
+        if (!rows[k].isArray() || row.size() != field.termsX()) {
+            reader.fail(rowName, QStringLiteral("must be an array of %1 numbers (orderX %2 + 1).")
+                                     .arg(field.termsX())
+                                     .arg(field.orderX));
+            break;
+        }
+        for (qsizetype j = 0; j < row.size(); ++j)
+            field.coefficients.push_back(
+                reader.number(row[j], rowName + QStringLiteral("[%1]").arg(j)));
+    }
+    return field;
+}
+
+DeviationPolynomial readDeviation(FieldReader& reader, const QJsonObject& document,
+                                  Calibration& calibration) {
     const QString path = QStringLiteral("deviation");
     const QJsonObject json = reader.object(document, {}, path);
     DeviationPolynomial deviation;
     if (reader.failed())
         return deviation;
     if (const QString variable = reader.string(json, path, QStringLiteral("variable"));
-        !reader.failed() && variable != QLatin1String("y"))
+        !reader.failed() && variable == FieldVariable) {
+        calibration.field = readField(reader, json, path);
+        return deviation;
+    } else if (!reader.failed() && variable != RowVariable)
         reader.fail(path + QStringLiteral(".variable"),
-                    QStringLiteral("must be \"y\" (the height above the bottom row), not \"%1\".")
+                    QStringLiteral("must be \"y\" (the height above the bottom row) or \"x,y\" "
+                                   "(the column and the height), not \"%1\".")
                         .arg(variable));
     deviation.basis = reader.choice(json, path, QStringLiteral("basis"),
                                     {basisName(PolynomialBasis::Monomial),
@@ -371,13 +495,9 @@ DeviationPolynomial readDeviation(FieldReader& reader, const QJsonObject& docume
             reader.number(coefficients[i], path + QStringLiteral(".coefficients[%1]").arg(i)));
 
     if (deviation.basis == PolynomialBasis::Legendre) {
-        const QString name = path + QStringLiteral(".domain");
-        const auto domain = reader.field(json, path, QStringLiteral("domain"));
-        const auto [low, high] = domain ? reader.pair(*domain, name) : std::array<double, 2>{0, 1};
-        if (!reader.failed() && !(low < high && std::isfinite(2 / (high - low))))
-            reader.fail(name, QStringLiteral("must run upwards: [low, high] with low < high."));
-        deviation.domainLow = low;
-        deviation.domainHigh = high;
+        const LegendreDomain domain = readDomain(reader, json, path, QStringLiteral("domain"));
+        deviation.domainLow = domain.low;
+        deviation.domainHigh = domain.high;
     }
     return deviation;
 }
@@ -387,11 +507,10 @@ void readZero(FieldReader& reader, const QJsonObject& document, Calibration& cal
     const QJsonObject json = reader.object(document, {}, path);
     if (reader.failed())
         return;
-    calibration.zeroRule = reader.choice(json, path, QStringLiteral("rule"),
-                                         {zeroRuleName(ZeroRule::MinimumRounded),
-                                          zeroRuleName(ZeroRule::Minimum)}) == 0
-                               ? ZeroRule::MinimumRounded
-                               : ZeroRule::Minimum;
+    constexpr ZeroRule rules[] = {ZeroRule::MinimumRounded, ZeroRule::Minimum, ZeroRule::None};
+    calibration.zeroRule = rules[reader.choice(
+        json, path, QStringLiteral("rule"),
+        {zeroRuleName(rules[0]), zeroRuleName(rules[1]), zeroRuleName(rules[2])})];
     calibration.zeroOffset = reader.number(json, path, QStringLiteral("offset"));
 }
 
@@ -415,11 +534,12 @@ void readPoints(FieldReader& reader, const QJsonValue& value, CalibrationOrigin&
     }
 }
 
-void readTrace(FieldReader& reader, const QJsonValue& value, CalibrationOrigin& origin) {
-    const QString path = QStringLiteral("origin.trace");
+std::vector<TracePoint> readTrace(FieldReader& reader, const QJsonValue& value,
+                                  const QString& path) {
+    std::vector<TracePoint> points;
     if (!value.isArray()) {
         reader.fail(path, QStringLiteral("must be an array, not %1.").arg(jsonTypeName(value)));
-        return;
+        return points;
     }
     const QJsonArray trace = value.toArray();
     for (qsizetype i = 0; i < trace.size() && !reader.failed(); ++i) {
@@ -434,7 +554,32 @@ void readTrace(FieldReader& reader, const QJsonValue& value, CalibrationOrigin& 
         point.y = reader.number(entry[0], name + QStringLiteral("[0]"));
         point.x = reader.number(entry[1], name + QStringLiteral("[1]"));
         point.used = reader.boolean(entry[2], name + QStringLiteral("[2]"));
-        origin.trace.push_back(point);
+        points.push_back(point);
+    }
+    return points;
+}
+
+void readLines(FieldReader& reader, const QJsonValue& value, CalibrationOrigin& origin) {
+    const QString path = QStringLiteral("origin.lines");
+    if (!value.isArray()) {
+        reader.fail(path, QStringLiteral("must be an array, not %1.").arg(jsonTypeName(value)));
+        return;
+    }
+    const QJsonArray lines = value.toArray();
+    for (qsizetype i = 0; i < lines.size() && !reader.failed(); ++i) {
+        const QString name = path + QStringLiteral("[%1]").arg(i);
+        if (!lines[i].isObject()) {
+            reader.fail(name, QStringLiteral("must be an object: column, used and trace."));
+            break;
+        }
+        const QJsonObject json = lines[i].toObject();
+        TracedLine line;
+        line.column = reader.number(json, name, QStringLiteral("column"));
+        if (const auto used = reader.field(json, name, QStringLiteral("used")))
+            line.used = reader.boolean(*used, name + QStringLiteral(".used"));
+        if (const auto trace = reader.field(json, name, QStringLiteral("trace")))
+            line.trace = readTrace(reader, *trace, name + QStringLiteral(".trace"));
+        origin.lines.push_back(std::move(line));
     }
 }
 
@@ -446,16 +591,21 @@ CalibrationOrigin readOrigin(FieldReader& reader, const QJsonObject& document) {
         return origin;
     const bool hasPoints = json.contains(QStringLiteral("points"));
     const bool hasTrace = json.contains(QStringLiteral("trace"));
-    if (hasPoints == hasTrace) {
-        reader.fail(path, QStringLiteral("must hold either \"points\" or \"trace\"."));
+    const bool hasLines = json.contains(QStringLiteral("lines"));
+    if (int(hasPoints) + int(hasTrace) + int(hasLines) != 1) {
+        reader.fail(path, QStringLiteral("must hold one of \"points\", \"trace\" and \"lines\"."));
         return origin;
     }
     if (hasPoints) {
         origin.kind = CalibrationOrigin::Kind::Points;
         readPoints(reader, json.value(QStringLiteral("points")), origin);
-    } else {
+    } else if (hasTrace) {
         origin.kind = CalibrationOrigin::Kind::Trace;
-        readTrace(reader, json.value(QStringLiteral("trace")), origin);
+        origin.trace =
+            readTrace(reader, json.value(QStringLiteral("trace")), path + QStringLiteral(".trace"));
+    } else {
+        origin.kind = CalibrationOrigin::Kind::Lines;
+        readLines(reader, json.value(QStringLiteral("lines")), origin);
     }
     if (json.contains(QStringLiteral("image")))
         origin.image = reader.string(json, path, QStringLiteral("image"));
@@ -473,6 +623,13 @@ CalibrationOrigin readOrigin(FieldReader& reader, const QJsonObject& document) {
 // the frame, or a zero offset of the wrong size, would move rows by
 // infinity.
 void checkShiftsFinite(FieldReader& reader, const Calibration& calibration) {
+    if (calibration.field) {
+        if (const QString problem = fieldProblem(calibration); !problem.isEmpty())
+            reader.fail(QStringLiteral("deviation.coefficients"), QStringLiteral("cannot be "
+                                                                                 "applied: ") +
+                                                                      problem);
+        return;
+    }
     for (int y = 0; y < calibration.height; ++y) {
         if (!std::isfinite(calibration.shiftAt(y))) {
             reader.fail(
@@ -494,15 +651,19 @@ QByteArray calibrationJson(const Calibration& calibration) {
         {QStringLiteral("referenceLine"),
          QJsonObject{{QStringLiteral("slope"), calibration.line.slope},
                      {QStringLiteral("intercept"), calibration.line.intercept}}},
-        {QStringLiteral("deviation"), deviationJson(calibration.deviation)},
+        {QStringLiteral("deviation"),
+         calibration.field ? fieldJson(*calibration.field) : deviationJson(calibration.deviation)},
         {QStringLiteral("zero"),
          QJsonObject{{QStringLiteral("rule"), zeroRuleName(calibration.zeroRule)},
                      {QStringLiteral("offset"), calibration.zeroOffset}}},
         {QStringLiteral("origin"), originJson(calibration.origin)},
     };
     if (calibration.measuredRows)
-        document.insert(MeasuredRowsKey, QJsonArray{calibration.measuredRows->from,
-                                                    calibration.measuredRows->to});
+        document.insert(MeasuredRowsKey,
+                        QJsonArray{calibration.measuredRows->from, calibration.measuredRows->to});
+    if (calibration.field && calibration.measuredColumns)
+        document.insert(MeasuredColumnsKey,
+                        pair(calibration.measuredColumns->from, calibration.measuredColumns->to));
     if (calibration.extrapolation == Extrapolation::Hold)
         document.insert(ExtrapolationKey, extrapolationName(calibration.extrapolation));
     if (calibration.transposed)
@@ -540,7 +701,7 @@ CalibrationRead parseCalibration(const QByteArray& json, const QString& source) 
         reader.number(line, QStringLiteral("referenceLine"), QStringLiteral("slope"));
     calibration.line.intercept =
         reader.number(line, QStringLiteral("referenceLine"), QStringLiteral("intercept"));
-    calibration.deviation = readDeviation(reader, root);
+    calibration.deviation = readDeviation(reader, root, calibration);
     readZero(reader, root, calibration);
     if (!reader.failed())
         readExtent(reader, root, calibration);

@@ -1,7 +1,8 @@
 // Any bytes through the calibration reader. A refused document comes with a
-// message naming it; an accepted one has a finite shift at every row (the
-// reader checks them all; the ends are checked again here), and writing it
-// out again reads back as the very same document.
+// message naming it; an accepted one has a finite shift at every row (for a
+// field, at every column edge of every row; the reader checks them all, the
+// corners are checked again here), and writing it out again reads back as
+// the very same document.
 
 #include "FuzzCheck.h"
 
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 using namespace rowshift;
 
@@ -26,8 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Calibration& calibration = read.calibration;
     FUZZ_REQUIRE(calibration.width >= 1 && calibration.width <= MaxCalibrationSide);
     FUZZ_REQUIRE(calibration.height >= 1 && calibration.height <= MaxCalibrationSide);
-    FUZZ_REQUIRE(std::isfinite(calibration.shiftAt(0)));
-    FUZZ_REQUIRE(std::isfinite(calibration.shiftAt(calibration.height - 1)));
+    // Any calibration, also a field whose shift varies along the rows: the
+    // corners of the frame, and where a sample at its middle lands.
+    const double right = calibration.width - 1, top = calibration.height - 1;
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {right, 0.0}, {0.0, top}, {right, top}})
+        FUZZ_REQUIRE(std::isfinite(calibration.shiftAt(x, y)));
+    FUZZ_REQUIRE(std::isfinite(calibration.straightenedColumn(right / 2, top / 2)));
+    FUZZ_REQUIRE(calibration.variesAlongRows() || std::isfinite(calibration.shiftAt(top)));
 
     const QByteArray written = calibrationJson(calibration);
     const CalibrationRead again = parseCalibration(written, source);

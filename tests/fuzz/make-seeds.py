@@ -233,6 +233,23 @@ def calibrations():
         changed(good, lambda d: d["deviation"].update(coefficients=[0, 0, 1e306])))
     put("calibration", "huge-number.json",
         json.dumps(good).replace("-9}", "-9e999}").encode())
+    # A field (version 3): the shift varies along the rows, held beyond the
+    # measured rows and columns; and one that folds its rows.
+    field = json.loads(json.dumps(trace))
+    field.update({"version": 3, "measuredRows": [2, 27], "measuredColumns": [5.5, 33.25],
+                  "extrapolation": "hold"})
+    field["deviation"] = {"variable": "x,y", "basis": "legendre", "arithmetic": "double",
+                          "orderX": 1, "orderY": 2, "domainX": [5.5, 33.25], "domain": [2, 27],
+                          "coefficients": [[0.75, -0.75], [0, 0], [1.5, -1.5]]}
+    field["zero"] = {"rule": "none", "offset": 0}
+    field["referenceLine"] = {"slope": 0, "intercept": 0}
+    field["origin"] = {"lines": [{"column": 5.5, "used": True, "trace": [[2, 7.25, True]]},
+                                 {"column": 33.25, "used": False, "trace": []}],
+                       "program": "rowshift 2.1.0", "created": "2026-12-12T13:30:00Z"}
+    put("calibration", "field.json", json.dumps(field, indent=1).encode())
+    put("calibration", "field-folding.json",
+        changed(field, lambda d: d["deviation"].update(
+            coefficients=[[0, -40], [0, 0], [0, 0]])))
 
 
 def tiff(pages, big_endian=False):
