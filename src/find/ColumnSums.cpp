@@ -1,5 +1,7 @@
 #include "find/ColumnSums.h"
 
+#include "imageops/RowRemap.h"
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -35,6 +37,24 @@ std::vector<double> correctedColumnSums(const Frame& frame, int firstRow, int ro
         for (int r = firstRow; r < firstRow + rowCount; ++r) {
             shiftRow<T>(frame.row<T>(r), shifted, shiftsByRow[std::size_t(r)],
                         ShiftOptions{kind, 0});
+            for (std::size_t j = 0; j < sums.size(); ++j)
+                sums[j] += counted(shifted[j]);
+        }
+    });
+    return sums;
+}
+
+std::vector<double> correctedColumnSums(const Frame& frame, int firstRow, int rowCount,
+                                        const ShiftGrid& grid, ShiftKind kind) {
+    if (!grid.variesAlongRows())
+        return correctedColumnSums(frame, firstRow, rowCount, grid.rowShifts(), kind);
+    std::vector<double> sums(std::size_t(frame.width()), 0.0);
+    RowRemapper remapper(grid, ShiftOptions{kind, 0});
+    visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        std::vector<T> shifted(std::size_t(frame.width()));
+        for (int r = firstRow; r < firstRow + rowCount; ++r) {
+            remapper.remap<T>(r, frame.row<T>(r), shifted);
             for (std::size_t j = 0; j < sums.size(); ++j)
                 sums[j] += counted(shifted[j]);
         }

@@ -2,6 +2,7 @@
 
 #include "frame/Frame.h"
 #include "imageops/FrameShift.h"
+#include "model/ShiftGrid.h"
 
 #include <span>
 #include <vector>
@@ -22,6 +23,10 @@ std::vector<double> columnSums(const Frame& frame, int firstRow, int rowCount);
 // is held.
 std::vector<double> correctedColumnSums(const Frame& frame, int firstRow, int rowCount,
                                         std::span<const double> shiftsByRow, ShiftKind kind);
+// The same with the shifts of a grid (any calibration, also one whose shift
+// varies along the rows), each row through the remap the correction uses.
+std::vector<double> correctedColumnSums(const Frame& frame, int firstRow, int rowCount,
+                                        const ShiftGrid& grid, ShiftKind kind);
 
 // For the columns firstColumn .. firstColumn + out.size() - 1, the sum of
 // pixel rows firstRow .. firstRow + rowCount - 1 into out (overwritten).

@@ -1,12 +1,16 @@
 #include "imageops/ColourShift.h"
 
+#include "imageops/RowRemap.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace rowshift {
 
-QImage shiftedColourImage(const QImage& image, std::span<const double> shiftsByRow,
-                          ShiftOptions options) {
+namespace {
+
+// Every row's channels through moveRow(row, in, out).
+template <class MoveRow> QImage movedChannels(const QImage& image, MoveRow&& moveRow) {
     QImage out(image.size(), QImage::Format_RGB32);
     if (out.isNull())
         return out;
@@ -21,12 +25,29 @@ QImage shiftedColourImage(const QImage& image, std::span<const double> shiftsByR
         for (const int bit : {16, 8, 0}) {
             for (std::size_t x = 0; x < width; ++x)
                 channelIn[x] = std::uint8_t(source[x] >> bit);
-            shiftRow<std::uint8_t>(channelIn, channelOut, shiftsByRow[std::size_t(y)], options);
+            moveRow(y, std::span<const std::uint8_t>(channelIn),
+                    std::span<std::uint8_t>(channelOut));
             for (std::size_t x = 0; x < width; ++x)
                 target[x] |= QRgb(channelOut[x]) << bit;
         }
     }
     return out;
+}
+
+} // namespace
+
+QImage shiftedColourImage(const QImage& image, std::span<const double> shiftsByRow,
+                          ShiftOptions options) {
+    return movedChannels(image,
+                         [&](int y, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                             shiftRow<std::uint8_t>(in, out, shiftsByRow[std::size_t(y)], options);
+                         });
+}
+
+QImage shiftedColourImage(const QImage& image, const ShiftGrid& grid, ShiftOptions options) {
+    RowRemapper remapper(grid, options);
+    return movedChannels(image, [&](int y, std::span<const std::uint8_t> in,
+                                    std::span<std::uint8_t> out) { remapper.remap(y, in, out); });
 }
 
 } // namespace rowshift

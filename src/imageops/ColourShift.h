@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imageops/FrameShift.h"
+#include "model/ShiftGrid.h"
 
 #include <QImage>
 
@@ -19,5 +20,8 @@ namespace rowshift {
 // same size, or a null image when memory runs out.
 QImage shiftedColourImage(const QImage& image, std::span<const double> shiftsByRow,
                           ShiftOptions options);
+// The same with the shifts of a grid (RowRemap): for a field calibration,
+// whose shift changes along the rows; the image must be grid.bins() wide.
+QImage shiftedColourImage(const QImage& image, const ShiftGrid& grid, ShiftOptions options);
 
 } // namespace rowshift

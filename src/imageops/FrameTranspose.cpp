@@ -1,5 +1,7 @@
 #include "imageops/FrameTranspose.h"
 
+#include "imageops/RowRemap.h"
+
 #include <algorithm>
 
 namespace rowshift {
@@ -32,6 +34,13 @@ Frame orientedShiftedFrame(const Frame& frame, std::span<const double> shiftsByR
     if (!transposed)
         return shiftedFrame(frame, shiftsByRow, options);
     return transposedFrame(shiftedFrame(transposedFrame(frame), shiftsByRow, options));
+}
+
+Frame orientedRemappedFrame(const Frame& frame, const ShiftGrid& grid, ShiftOptions options,
+                            bool transposed) {
+    if (!transposed)
+        return remappedFrame(frame, grid, options);
+    return transposedFrame(remappedFrame(transposedFrame(frame), grid, options));
 }
 
 } // namespace rowshift

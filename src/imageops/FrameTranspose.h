@@ -3,6 +3,7 @@
 #include "frame/Frame.h"
 #include "frame/FrameRef.h"
 #include "imageops/FrameShift.h"
+#include "model/ShiftGrid.h"
 
 #include <span>
 
@@ -25,10 +26,19 @@ Frame transposedFrame(FrameRef frame);
 Frame orientedShiftedFrame(const Frame& frame, std::span<const double> shiftsByRow,
                            ShiftOptions options, bool transposed);
 
+// The same with the shifts of a grid (RowRemap), for any calibration: the
+// frame as measured must be grid.bins() wide.
+Frame orientedRemappedFrame(const Frame& frame, const ShiftGrid& grid, ShiftOptions options,
+                            bool transposed);
+
 // The height a calibration must have for this frame: its height, or its
 // width when the correction is transposed.
 inline int correctedHeight(const Frame& frame, bool transposed) {
     return transposed ? frame.width() : frame.height();
+}
+// ... and the width, which a field calibration must have too.
+inline int correctedWidth(const Frame& frame, bool transposed) {
+    return transposed ? frame.height() : frame.width();
 }
 
 } // namespace rowshift
