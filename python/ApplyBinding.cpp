@@ -4,7 +4,9 @@
 
 #include "imageops/FrameShift.h"
 #include "imageops/FrameTranspose.h"
+#include "imageops/RowRemap.h"
 #include "model/Calibration.h"
+#include "model/ShiftGrid.h"
 
 namespace py = pybind11;
 
@@ -12,10 +14,10 @@ namespace rowshift {
 
 namespace {
 
-// Every row of every frame through shiftRow, the call rowshift-cli's
-// shiftFrameInto makes for each row, so the results are the same bit for
-// bit; read from the caller's buffer and written straight into the new
-// array.
+// Every row of every frame through the remapper rowshift-cli's apply uses
+// (shiftRow with the row's shift for a row calibration, the row's remap for
+// a field), so the results are the same bit for bit; read from the caller's
+// buffer and written straight into the new array.
 py::array apply(const py::buffer& frames, const Calibration& given, const std::string& shift,
                 double fill, bool transpose) {
     const FrameArray input(frames, "frames");
@@ -23,36 +25,35 @@ py::array apply(const py::buffer& frames, const Calibration& given, const std::s
     calibration.transposed = given.transposed || transpose;
     checkFrameSize(calibration, input.width(), input.height(), "frames");
     const ShiftOptions options = shiftOptionsFor(shift, fill, input.type());
-    const std::vector<double> shifts = calibration.shiftsByPixelRow(calibration.height);
     py::array output = input.newLike();
     void* outputData = output.mutable_data();
-
+    py::gil_scoped_release release;
+    // A row calibration's grid holds one shift per row, and the remapper
+    // moves each row through shiftRow with it.
+    const ShiftGrid grid(calibration, calibration.width);
     if (calibration.transposed) {
-        py::gil_scoped_release release;
         auto* out = static_cast<std::byte*>(outputData);
         for (std::size_t f = 0; f < input.frameCount(); ++f) {
-            const Frame corrected = orientedShiftedFrame(input.frame(f), shifts, options, true);
+            const Frame corrected = orientedRemappedFrame(input.frame(f), grid, options, true);
             std::copy(corrected.bytes().begin(), corrected.bytes().end(), out);
             out += corrected.bytes().size();
         }
         return output;
     }
-    {
-        py::gil_scoped_release release;
-        visitSampleType(input.type(), [&](auto zero) {
-            using T = decltype(zero);
-            const auto width = std::size_t(input.width());
-            T* out = static_cast<T*>(outputData);
-            for (std::size_t f = 0; f < input.frameCount(); ++f) {
-                const T* in = input.frameSamples<T>(f).data();
-                for (int r = 0; r < input.height(); ++r) {
-                    shiftRow<T>({in, width}, {out, width}, shifts[std::size_t(r)], options);
-                    in += width;
-                    out += width;
-                }
+    RowRemapper remapper(grid, options);
+    visitSampleType(input.type(), [&](auto zero) {
+        using T = decltype(zero);
+        const auto width = std::size_t(input.width());
+        T* out = static_cast<T*>(outputData);
+        for (std::size_t f = 0; f < input.frameCount(); ++f) {
+            const T* in = input.frameSamples<T>(f).data();
+            for (int r = 0; r < input.height(); ++r) {
+                remapper.remap<T>(r, {in, width}, {out, width});
+                in += width;
+                out += width;
             }
-        });
-    }
+        }
+    });
     return output;
 }
 
@@ -66,11 +67,17 @@ void bindApply(py::module_& module) {
 
 Straightens frames: every row moves left by the calibration's shift for its
 height (a negative shift moves it right), exactly as
-`rowshift-cli apply --calibration` does, bit for bit.
+`rowshift-cli apply --calibration` does, bit for bit. For a calibration
+whose shift varies along the rows (calibration.varies_along_rows), output
+column x of the row at height y takes the frame's samples at
+x + shift_at(x, y): each row remapped, "whole" rounding the shift at each
+pixel's centre, "linear" integrating the row over each pixel's source
+interval (flux-conserving).
 
 frames       a 2-D frame (rows, columns) or a 3-D stack (frames, rows,
              columns) of uint8, uint16, int32, uint32 or float32 samples,
-             C-contiguous, with calibration.height rows. It is read in
+             C-contiguous, with calibration.height rows (and, for a field,
+             calibration.width columns). It is read in
              place, never copied or converted, and left unchanged.
 calibration  a rowshift.Calibration.
 shift        "whole": by floor(s + 0.5) pixels, samples moved and never

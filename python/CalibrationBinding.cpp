@@ -34,7 +34,27 @@ const char* arithmeticName(PolynomialArithmetic arithmetic) {
 }
 
 const char* zeroRuleName(ZeroRule rule) {
-    return rule == ZeroRule::MinimumRounded ? "minimum-rounded" : "minimum";
+    switch (rule) {
+    case ZeroRule::MinimumRounded:
+        return "minimum-rounded";
+    case ZeroRule::None:
+        return "none";
+    case ZeroRule::Minimum:
+        break;
+    }
+    return "minimum";
+}
+
+const char* originName(CalibrationOrigin::Kind kind) {
+    switch (kind) {
+    case CalibrationOrigin::Kind::Points:
+        return "points";
+    case CalibrationOrigin::Kind::Lines:
+        return "lines";
+    case CalibrationOrigin::Kind::Trace:
+        break;
+    }
+    return "trace";
 }
 
 // Attributes are read-only views of the calibration; an array handed out
@@ -126,7 +146,61 @@ py::object traceOf(const Calibration& calibration) {
     return result;
 }
 
+// A calibration's traced lines as a list of dicts: column, used, and the
+// trace's "y", "x" and "used" arrays.
+py::object linesOf(const Calibration& calibration) {
+    if (calibration.origin.kind != CalibrationOrigin::Kind::Lines)
+        return py::none();
+    py::list lines;
+    for (const TracedLine& line : calibration.origin.lines) {
+        const auto n = py::ssize_t(line.trace.size());
+        py::array_t<double> y(n), x(n);
+        py::array_t<bool> used(n);
+        for (py::ssize_t i = 0; i < n; ++i) {
+            y.mutable_at(i) = line.trace[std::size_t(i)].y;
+            x.mutable_at(i) = line.trace[std::size_t(i)].x;
+            used.mutable_at(i) = line.trace[std::size_t(i)].used;
+        }
+        py::dict entry;
+        entry["column"] = line.column;
+        entry["used"] = line.used;
+        entry["y"] = readOnly(y);
+        entry["x"] = readOnly(x);
+        entry["trace_used"] = readOnly(used);
+        lines.append(entry);
+    }
+    return lines;
+}
+
+py::object fieldOf(const Calibration& calibration) {
+    if (!calibration.field)
+        return py::none();
+    const LegendreSurface& field = *calibration.field;
+    py::array_t<double> coefficients({py::ssize_t(field.termsY()), py::ssize_t(field.termsX())});
+    auto view = coefficients.mutable_unchecked<2>();
+    for (int k = 0; k < field.termsY(); ++k)
+        for (int j = 0; j < field.termsX(); ++j)
+            view(k, j) = field.coefficient(j, k);
+    py::dict result;
+    result["order_x"] = field.orderX;
+    result["order_y"] = field.orderY;
+    result["coefficients"] = readOnly(coefficients);
+    result["domain_x"] = py::make_tuple(field.domainX.low, field.domainX.high);
+    result["domain"] = py::make_tuple(field.domainY.low, field.domainY.high);
+    return result;
+}
+
 std::string describe(const Calibration& calibration) {
+    if (calibration.field)
+        return utf8(QStringLiteral("<rowshift.Calibration %1 x %2, a field of orders %3 in x and "
+                                   "%4 in y, from %5>")
+                        .arg(calibration.width)
+                        .arg(calibration.height)
+                        .arg(calibration.field->orderX)
+                        .arg(calibration.field->orderY)
+                        .arg(calibration.origin.kind == CalibrationOrigin::Kind::Lines
+                                 ? QStringLiteral("%1 lines").arg(calibration.origin.lines.size())
+                                 : QString::fromLatin1(originName(calibration.origin.kind))));
     return utf8(QStringLiteral("<rowshift.Calibration %1 x %2, order %3 %4, from %5>")
                     .arg(calibration.width)
                     .arg(calibration.height)
@@ -135,6 +209,27 @@ std::string describe(const Calibration& calibration) {
                     .arg(calibration.origin.kind == CalibrationOrigin::Kind::Points
                              ? QStringLiteral("points")
                              : QStringLiteral("a trace")));
+}
+
+// shift_at / straightened_column over arrays of x and y that broadcast.
+template <class F>
+py::array_t<double> overPoints(const py::array_t<double>& x, const py::array_t<double>& y, F&& f) {
+    py::array_t<double> xs = x, ys = y;
+    auto broadcast = py::module_::import("numpy").attr("broadcast_arrays")(xs, ys);
+    const auto pair = broadcast.cast<py::tuple>();
+    using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    const Doubles bx = Doubles::ensure(pair[0]), by = Doubles::ensure(pair[1]);
+    py::array_t<double> result(bx.request().shape);
+    const double* px = bx.data();
+    const double* py_ = by.data();
+    double* out = result.mutable_data();
+    const auto n = std::size_t(bx.size());
+    {
+        py::gil_scoped_release release;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = f(px[i], py_[i]);
+    }
+    return result;
 }
 
 // The fit's own reason for refusing the points, as rowshift-cli fit words it.
@@ -206,6 +301,26 @@ template <class C, class F> void forEachNumber(C& c, F&& visit) {
         visit(point.y);
         visit(point.x);
     }
+    // A field's numbers (a calibration without one lists none of them).
+    if (c.field) {
+        for (auto& coefficient : c.field->coefficients)
+            visit(coefficient);
+        visit(c.field->domainX.low);
+        visit(c.field->domainX.high);
+        visit(c.field->domainY.low);
+        visit(c.field->domainY.high);
+    }
+    if (c.field && c.measuredColumns) {
+        visit(c.measuredColumns->from);
+        visit(c.measuredColumns->to);
+    }
+    for (auto& line : c.origin.lines) {
+        visit(line.column);
+        for (auto& point : line.trace) {
+            visit(point.y);
+            visit(point.x);
+        }
+    }
 }
 
 std::vector<double> numbersOf(const Calibration& calibration) {
@@ -269,9 +384,11 @@ ZeroRule zeroRuleOf(const std::string& name) {
         return ZeroRule::Minimum;
     if (name == "minimum-rounded")
         return ZeroRule::MinimumRounded;
-    raiseValueError(
-        QStringLiteral("zero_rule must be \"minimum\" or \"minimum-rounded\", not \"%1\"")
-            .arg(QString::fromStdString(name)));
+    if (name == "none")
+        return ZeroRule::None;
+    raiseValueError(QStringLiteral("zero_rule must be \"minimum\", \"minimum-rounded\" or "
+                                   "\"none\", not \"%1\"")
+                        .arg(QString::fromStdString(name)));
 }
 
 Extrapolation extrapolationOf(const std::string& name) {
@@ -389,6 +506,62 @@ Calibration calibrationFromParts(const std::vector<double>& coefficients, int he
                                   numbersOf(calibration), QStringLiteral("Calibration"));
 }
 
+using CoefficientGrid = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// A field calibration from its parts, held to the file reader's rules as
+// Calibration() is.
+Calibration fieldFromParts(const CoefficientGrid& coefficients, int height, int width,
+                           const std::optional<std::pair<double, double>>& domainX,
+                           const std::optional<std::pair<double, double>>& domain,
+                           const std::optional<std::pair<int, int>>& measuredRows,
+                           const std::optional<std::pair<double, double>>& measuredColumns,
+                           const std::string& extrapolation, bool transposed,
+                           const std::string& image) {
+    if (coefficients.ndim() != 2 || coefficients.shape(0) < 1 || coefficients.shape(1) < 1)
+        raiseValueError(QStringLiteral("coefficients must be a 2-D array: row k holds the terms "
+                                       "of P_k(y) times P_0(x), P_1(x), ..."));
+    checkSide(height, "height", "rows");
+    checkSide(width, "width", "columns");
+    Calibration calibration;
+    calibration.height = height;
+    calibration.width = width;
+    LegendreSurface field;
+    field.orderY = int(coefficients.shape(0)) - 1;
+    field.orderX = int(coefficients.shape(1)) - 1;
+    if (field.orderX > LegendreSurface::MaxOrder || field.orderY > LegendreSurface::MaxOrder)
+        raiseValueError(QStringLiteral("coefficients: orders up to %1 in x and in y")
+                            .arg(LegendreSurface::MaxOrder));
+    const auto view = coefficients.unchecked<2>();
+    for (int k = 0; k <= field.orderY; ++k)
+        for (int j = 0; j <= field.orderX; ++j)
+            field.coefficients.push_back(
+                finite(view(k, j), QStringLiteral("coefficients[%1][%2]").arg(k).arg(j)));
+    const auto dx = domainX.value_or(std::pair{0.0, double(width - 1)});
+    const auto dy = domain.value_or(std::pair{0.0, double(height - 1)});
+    field.domainX = {finite(dx.first, QStringLiteral("domain_x[0]")),
+                     finite(dx.second, QStringLiteral("domain_x[1]"))};
+    field.domainY = {finite(dy.first, QStringLiteral("domain[0]")),
+                     finite(dy.second, QStringLiteral("domain[1]"))};
+    calibration.field = field;
+    if (measuredRows)
+        calibration.measuredRows = HeightRange{measuredRows->first, measuredRows->second};
+    if (measuredColumns)
+        calibration.measuredColumns =
+            ColumnSpan{finite(measuredColumns->first, QStringLiteral("measured_columns[0]")),
+                       finite(measuredColumns->second, QStringLiteral("measured_columns[1]"))};
+    calibration.extrapolation = extrapolationOf(extrapolation);
+    if (calibration.extrapolation == Extrapolation::Hold && !calibration.measuredRows)
+        raiseValueError(QStringLiteral("extrapolation \"hold\" needs measured_rows"));
+    calibration.transposed = transposed;
+    calibration.zeroRule = ZeroRule::None;
+    calibration.origin.kind = CalibrationOrigin::Kind::Lines;
+    calibration.origin.image = QString::fromStdString(image);
+    calibration.origin.program = programVersionText();
+    calibration.origin.created = creationTimeText();
+    return calibrationWithNumbers(calibrationJson(calibration).toStdString(),
+                                  numbersOf(calibration), QStringLiteral("Calibration.from_field"));
+}
+
 } // namespace
 
 void bindCalibration(py::module_& module) {
@@ -450,8 +623,13 @@ would refuse raises ValueError naming the field.
             "Frame height in rows the calibration was made for; frames given to apply() and "
             "spectrum() must have this many rows.")
         .def_property_readonly(
-            "order", [](const Calibration& c) { return c.deviation.order(); },
-            "Order of the deviation polynomial.")
+            "order",
+            [](const Calibration& c) -> py::object {
+                if (c.field)
+                    return py::none();
+                return py::int_(c.deviation.order());
+            },
+            "Order of the deviation polynomial (None for a field: see field).")
         .def_property_readonly(
             "basis", [](const Calibration& c) { return basisName(c.deviation.basis); },
             "\"monomial\" (c0 + c1 y + c2 y^2 + ...) or \"legendre\" (Legendre polynomials of y "
@@ -505,12 +683,56 @@ would refuse raises ValueError naming the field.
             "True when made on the transposed frame (a line running left to right): apply() and "
             "spectrum() then move columns, and frames must be `height` columns wide.")
         .def_property_readonly(
-            "origin",
-            [](const Calibration& c) {
-                return c.origin.kind == CalibrationOrigin::Kind::Points ? "points" : "trace";
-            },
+            "origin", [](const Calibration& c) { return originName(c.origin.kind); },
             "\"points\": fitted to ten control points; \"trace\": to positions measured in a "
-            "frame.")
+            "frame; \"lines\": to the traces of several lines (a field).")
+        .def_property_readonly(
+            "varies_along_rows", [](const Calibration& c) { return c.variesAlongRows(); },
+            "True for a field calibration: its shift depends on the column as well as the "
+            "height (see field, shift_at()).")
+        .def_property_readonly("field", &fieldOf,
+                               "For a field calibration, its polynomial as a dict: order_x, "
+                               "order_y, coefficients (order_y + 1 rows of order_x + 1: row k "
+                               "the terms of P_k(y)), domain_x and domain (the columns and "
+                               "heights mapped onto [-1, 1]); None for a row calibration.")
+        .def_property_readonly(
+            "measured_columns",
+            [](const Calibration& c) -> py::object {
+                if (!c.field || !c.measuredColumns)
+                    return py::none();
+                return py::make_tuple(c.measuredColumns->from, c.measuredColumns->to);
+            },
+            "For a field, the straightened columns (from, to) it was measured on; None "
+            "otherwise.")
+        .def_property_readonly("lines", &linesOf,
+                               "For a field fitted to several lines, each line as a dict: "
+                               "column (where it is straightened onto), used (False: the fit "
+                               "left it out), and its trace as arrays y, x and trace_used; "
+                               "None otherwise.")
+        .def(
+            "shift_at",
+            [](const Calibration& c, const py::array_t<double>& x, const py::array_t<double>& y) {
+                return overPoints(x, y, [&](double a, double b) { return c.shiftAt(a, b); });
+            },
+            py::arg("x"), py::arg("y"), R"doc(shift_at(x, y) -> numpy.ndarray
+
+The shift at straightened column x and height y (arrays that broadcast), for
+any calibration: the sample that lands on (x, y) comes from column
+x + shift_at(x, y) of the frame as recorded. For a row calibration it is
+the shift of height y whatever x.
+)doc")
+        .def(
+            "straightened_column",
+            [](const Calibration& c, const py::array_t<double>& x, const py::array_t<double>& y) {
+                return overPoints(x, y,
+                                  [&](double a, double b) { return c.straightenedColumn(a, b); });
+            },
+            py::arg("x"), py::arg("y"), R"doc(straightened_column(x, y) -> numpy.ndarray
+
+Where the sample at column x, height y of the recorded frame lands: the
+column u with u + shift_at(u, y) = x (for a row calibration, x - shift).
+Photon events move so.
+)doc")
         .def_property_readonly("points", &pointsOf,
                                "The ten control points (x, y), A, B, 1..8, as a 10 x 2 array; "
                                "None for a calibration from a trace.")
@@ -530,6 +752,9 @@ would refuse raises ValueError naming the field.
         .def(
             "shifts",
             [](const Calibration& c, std::optional<int> height) {
+                if (c.variesAlongRows())
+                    raiseValueError(QStringLiteral("this calibration's shift varies along the "
+                                                   "rows: shift_at(x, y) gives it"));
                 const int rows = height.value_or(c.height);
                 checkSide(rows, "height", "rows");
                 return doubles(c.shifts(rows));
@@ -540,6 +765,24 @@ The real-valued leftward shift of every height y = 0 .. height - 1, as a
 float64 array indexed by y (y = 0 is the bottom row, frame[-1]); by default
 for the calibration's own height. Pixel row r of a frame of that height moves
 by shifts[height - 1 - r], so shifts[::-1] lines up with the frame's rows.
+)doc")
+        .def_static(
+            "from_field", &fieldFromParts, py::arg("coefficients"), py::kw_only(),
+            py::arg("height"), py::arg("width"), py::arg("domain_x") = py::none(),
+            py::arg("domain") = py::none(), py::arg("measured_rows") = py::none(),
+            py::arg("measured_columns") = py::none(), py::arg("extrapolation") = "polynomial",
+            py::arg("transposed") = false, py::arg("image") = "",
+            R"doc(Calibration.from_field(coefficients, *, height, width, domain_x=None, domain=None, measured_rows=None, measured_columns=None, extrapolation="polynomial", transposed=False, image="") -> Calibration
+
+A calibration whose shift varies along the rows, from its parts:
+shift(x, y) = sum of coefficients[k][j] P_j(u) P_k(t), u and t the column
+and the height mapped from domain_x (by default (0, width - 1)) and domain
+(by default (0, height - 1)) onto [-1, 1]; zero rule "none". With
+extrapolation "hold" (which needs measured_rows) the shift beyond
+measured_rows, and beyond measured_columns when given, is that of the
+nearest measured row and column. Refused (ValueError) as a file that holds
+it would be: in particular a field that folds a row (its shift falling by a
+column or more per column).
 )doc")
         .def_static("load", &loadCalibration, py::arg("path"),
                     R"doc(Calibration.load(path) -> Calibration

@@ -40,6 +40,18 @@ void checkFrameSize(const Calibration& calibration, int frameWidth, int frameHei
                             .arg(QLatin1String(argument))
                             .arg(frameHeight)
                             .arg(calibration.height));
+    // A field's shift is measured against the columns it was made on.
+    const int across = calibration.transposed ? frameHeight : frameWidth;
+    if (calibration.variesAlongRows() && across != calibration.width)
+        raiseValueError(
+            QStringLiteral("%1: they are %2 %3, and the calibration, whose shift "
+                           "varies along the %4, is for frames %5 %3")
+                .arg(QLatin1String(argument))
+                .arg(across)
+                .arg(calibration.transposed ? QStringLiteral("rows high")
+                                            : QStringLiteral("columns wide"))
+                .arg(calibration.transposed ? QStringLiteral("columns") : QStringLiteral("rows"))
+                .arg(calibration.width));
 }
 
 std::optional<double> zeroColumn(const pybind11::object& zero) {

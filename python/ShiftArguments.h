@@ -22,7 +22,7 @@ ShiftKind shiftKindOf(const std::string& shift);
 ShiftOptions shiftOptionsFor(const std::string& shift, double fill, SampleType type);
 
 // Frames must have the height the calibration was made for (the width, for
-// a transposed calibration).
+// a transposed calibration), and for a field calibration its width too.
 void checkFrameSize(const Calibration& calibration, int frameWidth, int frameHeight,
                     const char* argument);
 

@@ -21,6 +21,9 @@ struct SyntheticLine {
     double peak = 1000; // counts at the centre of a row's profile (before pixel integration)
     double sigma = 1;   // pixels
     double offset = 0;  // from the main centre line, pixels
+    // A line that bends in its own way: its centre at height y, in place of
+    // the main centre line and the offset.
+    std::function<double(double)> path = {};
 };
 
 struct SyntheticFrameRecipe {
@@ -53,7 +56,7 @@ inline Frame syntheticCurvedFrame(const SyntheticFrameRecipe& recipe) {
         const double y = recipe.height - 1 - r;
         std::fill(expected.begin(), expected.end(), recipe.background);
         for (const SyntheticLine& line : recipe.lines) {
-            const double c = recipe.centre(y) + line.offset;
+            const double c = line.path ? line.path(y) : recipe.centre(y) + line.offset;
             const double flux = line.peak * line.sigma * std::sqrt(2 * M_PI);
             const int from = std::max(0, int(c - 8 * line.sigma) - 1);
             const int to = std::min(recipe.width - 1, int(c + 8 * line.sigma) + 1);

@@ -5,7 +5,10 @@
 #include "CliRunner.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
+#include "imageops/ColourShift.h"
 #include "imageops/FrameShift.h"
+#include "imageops/FrameTranspose.h"
+#include "imageops/RowRemap.h"
 #include "io/PointsFile.h"
 #include "io/ShiftTableReader.h"
 #include "model/CalibrationFile.h"
@@ -105,6 +108,32 @@ QImage loaded(const QString& fileName) {
     return QImage(fileName).convertToFormat(QImage::Format_RGB32);
 }
 
+// A calibration whose shift varies along the rows of frames width x height:
+// a sag that grows from nothing at the left to 5 px at the right, held
+// beyond the middle half of the columns.
+Calibration fieldCalibration(int width, int height, bool transposed) {
+    Calibration calibration;
+    calibration.width = width;
+    calibration.height = height;
+    LegendreSurface field;
+    field.orderX = 1;
+    field.orderY = 2;
+    field.domainX = {0, double(width - 1)};
+    field.domainY = {0, double(height - 1)};
+    field.coefficients = {0.625, 0.625, 0, 0, 1.25, 1.25};
+    calibration.field = field;
+    calibration.measuredRows = HeightRange{0, height - 1};
+    calibration.measuredColumns = ColumnSpan{width / 4.0, 3 * width / 4.0};
+    calibration.extrapolation = Extrapolation::Hold;
+    calibration.zeroRule = ZeroRule::None;
+    calibration.transposed = transposed;
+    calibration.origin.kind = CalibrationOrigin::Kind::Lines;
+    calibration.origin.lines = {{width / 4.0, true, {}}, {3 * width / 4.0, true, {}}};
+    calibration.origin.program = programVersionText();
+    calibration.origin.created = creationTimeText();
+    return calibration;
+}
+
 } // namespace
 
 class CliCalibrationTest : public QObject {
@@ -192,6 +221,72 @@ private slots:
         QCOMPARE(entriesOf(s.path("out")), QStringList{"stack.tif"});
     }
 
+    // A calibration whose shift varies along the rows: every page is each
+    // row remapped as the core remaps it (also turned, for a transposed
+    // one, and a colour image channel by channel), and a frame of another
+    // width than the calibration's is refused, naming both.
+    void fieldCalibrationsRemapEveryRow_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("shift");
+        QTest::addColumn<bool>("transposed");
+        for (const SampleType type : {SampleType::UInt8, SampleType::UInt16, SampleType::Float32})
+            for (const char* shift : {"whole", "linear"})
+                for (bool transposed : {false, true})
+                    QTest::addRow("%s, %s%s", sampleTypeName(type), shift,
+                                  transposed ? ", transposed" : "")
+                        << int(type) << QString::fromLatin1(shift) << transposed;
+    }
+    void fieldCalibrationsRemapEveryRow() {
+        QFETCH(int, type);
+        QFETCH(QString, shift);
+        QFETCH(bool, transposed);
+        constexpr int Width = 48, Height = 30;
+        Scratch s;
+        const Calibration calibration = fieldCalibration(Width, Height, transposed);
+        QCOMPARE(writeCalibrationFile(s.path("cal.json"), calibration), QString());
+        std::vector<Frame> pages;
+        for (int page = 0; page < 2; ++page) {
+            const Frame frame = patternedFrame(Width, Height, SampleType(type), page);
+            pages.push_back(transposed ? transposedFrame(frame) : frame);
+        }
+        QDir().mkpath(s.path("in"));
+        QCOMPARE(writeTiffFrames(s.path("in/stack.tif"), pages), QString());
+        const Frame narrow = patternedFrame(transposed ? Height : Width - 1,
+                                            transposed ? Width - 1 : Height, SampleType(type), 0);
+        QCOMPARE(writeTiffFrames(s.path("in/narrow.tif"), std::span(&narrow, 1)), QString());
+
+        const CliRun run =
+            runRowshiftCli({"apply", "--calibration", s.path("cal.json"), "--shift", shift, "-o",
+                            s.path("out"), s.path("in/stack.tif"), s.path("in/narrow.tif")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errText().contains("narrow.tif") && run.errText().contains("47") &&
+                     run.errText().contains("48") && run.errText().contains("varies along"),
+                 run.err.constData());
+        const std::vector<Frame> out = framesOf(s.path("out/stack.tif"));
+        QCOMPARE(out.size(), pages.size());
+        const ShiftOptions options{shift == "linear" ? ShiftKind::Linear : ShiftKind::Whole, 0};
+        const ShiftGrid grid(calibration, Width);
+        for (std::size_t page = 0; page < pages.size(); ++page) {
+            const Frame expected = orientedRemappedFrame(pages[page], grid, options, transposed);
+            QVERIFY2(out[page] == expected, qPrintable(QStringLiteral("page %1").arg(page + 1)));
+            QVERIFY(out[page] != pages[page]);
+        }
+        QCOMPARE(entriesOf(s.path("out")), QStringList{"stack.tif"});
+        if (transposed || type != int(SampleType::UInt8))
+            return;
+        // A colour image, channel by channel.
+        const QImage picture = patternedPicture(Width, Height);
+        const QString bmp = s.image("in/colour.bmp", picture, "BMP");
+        QCOMPARE(runRowshiftCli({"apply", "--calibration", s.path("cal.json"), "--shift", shift,
+                                 "-o", s.path("out"), bmp})
+                     .exitCode,
+                 0);
+        const QImage colour = loaded(s.path("out/colour.bmp"));
+        const QImage expected =
+            shiftedColourImage(picture.convertToFormat(QImage::Format_RGB32), grid, options);
+        QCOMPARE(colour, expected);
+    }
+
     // A 16-bit grey PNG stays a 16-bit grey PNG; --fill nan marks the
     // vacated pixels of float32 frames.
     void greyFramesKeepTheirFormat() {
@@ -275,7 +370,7 @@ private slots:
         QTest::newRow("another format")
             << QByteArray(R"({"format": "rowshift-table", "version": 1})") << "format";
         QTest::newRow("a later version")
-            << QByteArray(R"({"format": "rowshift-calibration", "version": 3})") << "version";
+            << QByteArray(R"({"format": "rowshift-calibration", "version": 4})") << "version";
     }
     void malformedCalibrationsWriteNothing() {
         QFETCH(QByteArray, json);

@@ -18,6 +18,7 @@
 #include "frameswindow/SidePanel.h"
 #include "frameswindow/SpectrumPanel.h"
 #include "imageops/FrameTranspose.h"
+#include "imageops/RowRemap.h"
 #include "model/CalibrationFile.h"
 
 #include <QAction>
@@ -202,6 +203,64 @@ private slots:
                                            QStringLiteral("-o"), fromCli});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QCOMPARE(comparable(saved), comparable(fromCli));
+    }
+
+    // A calibration whose shift varies along the rows, loaded with Ctrl+L:
+    // the straightened view is every row remapped (as apply remaps it), one
+    // model curve per line it was fitted to lies along a column of the view,
+    // and a frame of another width is refused the straightened view.
+    void fieldCalibrationStraightensEveryLine() {
+        constexpr int Width = 200, Height = 160;
+        Calibration field;
+        field.width = Width;
+        field.height = Height;
+        LegendreSurface surface;
+        surface.orderX = 1;
+        surface.orderY = 2;
+        surface.domainX = {0, Width - 1.0};
+        surface.domainY = {0, Height - 1.0};
+        surface.coefficients = {1, -1, 0, 0, 2, -2};
+        field.field = surface;
+        field.zeroRule = ZeroRule::None;
+        field.origin.kind = CalibrationOrigin::Kind::Lines;
+        field.origin.lines = {{40, true, {}}, {110, true, {}}, {170, false, {}}};
+        field.origin.program = programVersionText();
+        field.origin.created = creationTimeText();
+        const QString calibration = path(QStringLiteral("field.json"));
+        QCOMPARE(writeCalibrationFile(calibration, field), QString());
+        const QString file = path(QStringLiteral("field.tif"));
+        const Frame frame = syntheticFrame();
+        QVERIFY(writeTiffFrames(file, std::span(&frame, 1)).isEmpty());
+
+        ScriptedDialogs dialogs;
+        FramesWindow window(dialogs);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        openThroughCtrlO(window, dialogs, file);
+        dialogs.fileAnswers << calibration;
+        press(window, Qt::Key_L);
+        QVERIFY2(dialogs.warnings.isEmpty(), qPrintable(dialogs.warnings.value(0).text));
+        QVERIFY(window.calibration() && window.calibration()->variesAlongRows());
+        press(window, Qt::Key_T);
+        QVERIFY(window.ViewStraightened->isChecked());
+        QCOMPARE(window.frameView()->frame(),
+                 remappedFrame(frame, ShiftGrid(field, Width), {ShiftKind::Whole, 0}));
+        const FrameOverlay& overlay = window.frameView()->overlay();
+        QCOMPARE(overlay.moreCurves.size(), std::size_t(1)); // two lines used
+        for (const QPolygonF& curve : {overlay.fittedCurve, overlay.moreCurves.front()})
+            QVERIFY2(curve.boundingRect().width() <= 1.0,
+                     qPrintable(QString::number(curve.boundingRect().width())));
+
+        const Frame wide(Width + 1, Height, SampleType::UInt16);
+        const QString wideFile = path(QStringLiteral("wide.tif"));
+        QVERIFY(writeTiffFrames(wideFile, std::span(&wide, 1)).isEmpty());
+        openThroughCtrlO(window, dialogs, wideFile);
+        QVERIFY(!window.ViewStraightened->isChecked());
+        press(window, Qt::Key_T);
+        QVERIFY(!window.ViewStraightened->isChecked());
+        QVERIFY(!dialogs.warnings.isEmpty());
+        QVERIFY2(dialogs.warnings.back().text.contains(QStringLiteral("varies along the rows")),
+                 qPrintable(dialogs.warnings.back().text));
     }
 
     // A series of two files (three pages each) moved by known drifts: the

@@ -32,6 +32,12 @@ QString optionProblem(std::span<const EventList> lists, const Calibration& calib
         return QStringLiteral("the frame's width and height must be at least 1.");
     if (frame.width < 1 || frame.height < 1)
         return QStringLiteral("the calibration is for an empty frame.");
+    // A field's shift is measured against the columns it was made on.
+    if (calibration.variesAlongRows() && frame.width != calibration.width)
+        return QStringLiteral("the frame is %1 columns wide, but the calibration, whose shift "
+                              "varies along the rows, was made for frames %2 columns wide.")
+            .arg(frame.width)
+            .arg(calibration.width);
     if (options.oversample < 1 || options.oversample > MaxOversample)
         return QStringLiteral("the oversampling must be from 1 to %1.").arg(MaxOversample);
     if (options.reference < 0 || options.reference >= int(lists.size()))
@@ -87,13 +93,15 @@ public:
     std::size_t bins() const { return m_bins; }
 
     // The columns of `moved.size()` photons from `first`, each moved left by
-    // the shift at its own height; NaN for a photon above or below the frame.
+    // the shift at its own height (for a field, also at the column it lands
+    // on, where the frames' pixels land too); NaN for a photon above or below
+    // the frame.
     void move(const EventList& events, std::size_t first, std::span<double> moved) const {
         const double height = m_frame.height;
         for (std::size_t i = 0; i < moved.size(); ++i) {
             const double y = events.y[first + i];
             moved[i] = y >= -0.5 && y < height - 0.5
-                           ? events.x[first + i] - m_calibration.shiftAt(y)
+                           ? m_calibration.straightenedColumn(events.x[first + i], y)
                            : std::numeric_limits<double>::quiet_NaN();
         }
     }
@@ -145,9 +153,18 @@ public:
         const double k = m_k;
         std::vector<double> steps(m_bins + 1, 0.0);
         for (int y = 0; y < m_frame.height; ++y) {
-            const double move = m_calibration.shiftAt(y) + drift;
-            const double from = std::clamp((-move) * k, 0.0, double(m_bins));
-            const double to = std::clamp((m_frame.width - move) * k, 0.0, double(m_bins));
+            // Where the row's ends land, in bins.
+            double from = 0, to = 0;
+            if (m_calibration.variesAlongRows()) {
+                from = (m_calibration.straightenedColumn(-0.5, y) + 0.5 - drift) * k;
+                to = (m_calibration.straightenedColumn(m_frame.width - 0.5, y) + 0.5 - drift) * k;
+            } else {
+                const double move = m_calibration.shiftAt(y) + drift;
+                from = (-move) * k;
+                to = (m_frame.width - move) * k;
+            }
+            from = std::clamp(from, 0.0, double(m_bins));
+            to = std::clamp(to, 0.0, double(m_bins));
             if (to <= from)
                 continue;
             const double firstWhole = std::ceil(from), lastWhole = std::floor(to);

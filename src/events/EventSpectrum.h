@@ -13,8 +13,10 @@
 namespace rowshift {
 
 // The spectrum of photon events: every photon moved left by the
-// calibration's exact shift at its own height (no pixel is rebinned, so
-// nothing is lost to the pixel grid) and counted in bins of 1/K column. Each
+// calibration's exact shift at its own height (for a calibration whose shift
+// varies along the rows, at the column it lands on, where the frames' pixels
+// land too; no pixel is rebinned, so nothing is lost to the pixel grid) and
+// counted in bins of 1/K column. Each
 // event list is one exposure, aligned against the reference list as frames
 // are by SpectrumBuilder.
 
@@ -46,7 +48,8 @@ struct EventSpectrumResult {
 };
 
 // The frame is options.width x options.height, else the calibration's;
-// photons beyond it are counted in `outside` and left out.
+// photons beyond it are counted in `outside` and left out. A field
+// calibration needs a frame of its own width.
 EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibration& calibration,
                                   const EventSpectrumOptions& options);
 

@@ -33,6 +33,21 @@ ColumnSumComparison compareColumnSums(const Frame& frame, const std::vector<doub
     return result;
 }
 
+ColumnSumComparison compareColumnSums(const Frame& frame, const ShiftGrid* grid, ShiftKind kind,
+                                      bool bright) {
+    if (!grid || !grid->variesAlongRows())
+        return compareColumnSums(frame, grid ? grid->rowShifts() : std::vector<double>{}, kind,
+                                 bright);
+    ColumnSumComparison result;
+    result.before = columnSums(frame, 0, frame.height());
+    result.after = grid->height() == frame.height() && grid->bins() == frame.width()
+                       ? correctedColumnSums(frame, 0, frame.height(), *grid, kind)
+                       : result.before;
+    result.fwhmBefore = mainPeakFwhm(result.before, bright);
+    result.fwhmAfter = mainPeakFwhm(result.after, bright);
+    return result;
+}
+
 Calibration unshiftedCalibration(int width, int height) {
     Calibration calibration;
     calibration.width = width;

@@ -3,6 +3,7 @@
 #include "frameswindow/FrameList.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
+#include "model/ShiftGrid.h"
 #include "spectrum/Spectrum.h"
 
 #include <functional>
@@ -21,6 +22,10 @@ struct ColumnSumComparison {
 };
 ColumnSumComparison compareColumnSums(const Frame& frame, const std::vector<double>& shiftsByRow,
                                       ShiftKind kind, bool bright);
+// The same with the shifts of a grid (any calibration, also one whose shift
+// varies along the rows); none: as recorded.
+ColumnSumComparison compareColumnSums(const Frame& frame, const ShiftGrid* grid, ShiftKind kind,
+                                      bool bright);
 
 // A calibration that moves nothing, for a spectrum of frames not yet
 // straightened.

@@ -91,6 +91,8 @@ void FrameView::paintEvent(QPaintEvent*) {
     drawMarks(m_overlay.rejectedTrace, QColor(255, 60, 60));
     painter.setPen(QPen(QColor(255, 170, 0), 2));
     painter.drawPolyline(screen(m_overlay.fittedCurve));
+    for (const QPolygonF& curve : m_overlay.moreCurves)
+        painter.drawPolyline(screen(curve));
     if (!m_overlay.selection.isEmpty()) {
         painter.setPen(QPen(Qt::white, 1, Qt::DashLine));
         painter.setBrush(Qt::NoBrush);

@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <vector>
+
 namespace rowshift {
 
 // What is drawn over the frame, in frame points (pixel (j, r) covers
@@ -17,6 +19,9 @@ struct FrameOverlay {
     QPolygonF usedTrace;     // measured positions the fit kept
     QPolygonF rejectedTrace; // and those it rejected
     QPolygonF fittedCurve;
+    // A field calibration: the model's curve for every further line it was
+    // fitted to (fittedCurve holds the first).
+    std::vector<QPolygonF> moreCurves;
     QRectF selection; // the columns and rows chosen; empty for none
 };
 

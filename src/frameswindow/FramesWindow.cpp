@@ -10,6 +10,7 @@
 #include "imageops/FrameTranspose.h"
 #include "io/AtomicFile.h"
 #include "model/CalibrationFile.h"
+#include "model/ShiftGrid.h"
 #include "spectrum/SpectrumExport.h"
 
 #include <QAction>
@@ -49,6 +50,17 @@ bool looksLikeHdf5File(const QString& input) {
 // The fitted position of the feature at height y.
 double fittedX(const Calibration& calibration, double y) {
     return calibration.line.slope * y + calibration.line.intercept + calibration.deviation.at(y);
+}
+
+// The columns of the lines a field calibration was fitted to, each where it
+// is straightened onto; none for a row calibration.
+std::vector<double> fieldLineColumns(const Calibration& calibration) {
+    std::vector<double> columns;
+    if (calibration.variesAlongRows())
+        for (const TracedLine& line : calibration.origin.lines)
+            if (line.used)
+                columns.push_back(line.column);
+    return columns;
 }
 
 } // namespace
@@ -305,6 +317,17 @@ bool FramesWindow::calibrationFits(QString* why) const {
             *why = tr("There is no calibration yet: find one (Ctrl+F) or load one (Ctrl+L).");
         return false;
     }
+    if (m_calibration->variesAlongRows() &&
+        m_calibration->width != correctedWidth(m_recorded, m_calibration->transposed)) {
+        if (why)
+            *why = tr("The calibration's shift varies along the %1, for frames %2 %3; this "
+                      "frame is %4 %3.")
+                       .arg(m_calibration->transposed ? tr("columns") : tr("rows"))
+                       .arg(m_calibration->width)
+                       .arg(m_calibration->transposed ? tr("rows high") : tr("columns wide"))
+                       .arg(correctedWidth(m_recorded, m_calibration->transposed));
+        return false;
+    }
     if (m_calibration->height != correctedHeight(m_recorded, m_calibration->transposed)) {
         if (why)
             *why = m_calibration->transposed
@@ -331,9 +354,8 @@ void FramesWindow::showCurrent() {
         ViewStraightened->setChecked(false);
     }
     if (straightened)
-        m_shown =
-            orientedShiftedFrame(m_recorded, m_calibration->shiftsByPixelRow(m_calibration->height),
-                                 {m_side->straightening(), 0}, m_calibration->transposed);
+        m_shown = orientedRemappedFrame(m_recorded, ShiftGrid(*m_calibration, m_calibration->width),
+                                        {m_side->straightening(), 0}, m_calibration->transposed);
     m_view->setFrame(straightened ? m_shown : m_recorded);
     refreshDisplay();
     refreshOverlay();
@@ -364,7 +386,9 @@ void FramesWindow::refreshOverlay() {
     auto moved = [&](double x, double y) {
         if (!straightened)
             return x;
-        const double shift = m_calibration->shiftAt(y);
+        // Where the sample lands (for a field, its shift is taken at the
+        // column it lands on).
+        const double shift = x - m_calibration->straightenedColumn(x, y);
         return x - (m_side->straightening() == ShiftKind::Whole ? std::floor(shift + 0.5) : shift);
     };
     // Positions are the calibration's (column centre at x, height y); frame
@@ -376,9 +400,20 @@ void FramesWindow::refreshOverlay() {
     if (m_found && m_found->ok() && m_found->calibration.height == height)
         for (const TracePoint& p : m_found->report.trace)
             (p.used ? overlay.usedTrace : overlay.rejectedTrace) << point(p.x, p.y);
-    if (calibrationFits(nullptr))
-        for (int y = 0; y < height; ++y)
-            overlay.fittedCurve << point(fittedX(*m_calibration, y), y);
+    if (calibrationFits(nullptr)) {
+        const std::vector<double> columns = fieldLineColumns(*m_calibration);
+        for (std::size_t i = 0; i < std::max<std::size_t>(columns.size(), 1); ++i) {
+            QPolygonF curve;
+            for (int y = 0; y < height; ++y)
+                curve << point(columns.empty() ? fittedX(*m_calibration, y)
+                                               : columns[i] + m_calibration->shiftAt(columns[i], y),
+                               y);
+            if (i == 0)
+                overlay.fittedCurve = curve;
+            else
+                overlay.moreCurves.push_back(curve);
+        }
+    }
     const FindOptions options = m_side->findChoices().options;
     if (options.columns || options.rows) {
         const int chosenHeight = correctedHeight(m_recorded, options.transpose);
@@ -395,11 +430,13 @@ void FramesWindow::refreshOverlay() {
 void FramesWindow::refreshSums() {
     const bool fits = calibrationFits(nullptr);
     const bool transposed = fits && m_calibration->transposed;
-    const std::vector<double> shifts =
-        fits ? m_calibration->shiftsByPixelRow(m_calibration->height) : std::vector<double>{};
+    const std::optional<ShiftGrid> grid =
+        fits ? std::optional<ShiftGrid>(std::in_place, *m_calibration, m_calibration->width)
+             : std::nullopt;
     const bool bright = !m_found || !m_found->ok() || m_found->report.bright;
     m_spectrum->showFrame(compareColumnSums(transposed ? transposedFrame(m_recorded) : m_recorded,
-                                            shifts, m_side->straightening(), bright),
+                                            grid ? &*grid : nullptr, m_side->straightening(),
+                                            bright),
                           fits);
 }
 
@@ -536,10 +573,20 @@ void FramesWindow::loadCalibration() {
     }
     m_calibration = std::move(read.calibration);
     m_found.reset();
-    m_side->showReport(tr("Calibration %1: order %2, for frames %3 rows high.")
-                           .arg(QFileInfo(name).fileName())
-                           .arg(m_calibration->deviation.order())
-                           .arg(m_calibration->height),
+    const QString file = QFileInfo(name).fileName();
+    m_side->showReport(m_calibration->variesAlongRows()
+                           ? tr("Calibration %1: a shift varying along the rows, of orders %2 in "
+                                "x and %3 in y, fitted to %4 lines, for frames %5 x %6.")
+                                 .arg(file)
+                                 .arg(m_calibration->field->orderX)
+                                 .arg(m_calibration->field->orderY)
+                                 .arg(m_calibration->origin.lines.size())
+                                 .arg(m_calibration->width)
+                                 .arg(m_calibration->height)
+                           : tr("Calibration %1: order %2, for frames %3 rows high.")
+                                 .arg(file)
+                                 .arg(m_calibration->deviation.order())
+                                 .arg(m_calibration->height),
                        {});
     showCurrent();
     startSeriesSpectrum();

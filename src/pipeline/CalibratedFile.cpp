@@ -9,6 +9,7 @@
 #include "imageops/ColourShift.h"
 #include "imageops/FillValue.h"
 #include "imageops/FrameTranspose.h"
+#include "imageops/RowRemap.h"
 #include "io/BatchWriter.h"
 #include "io/ImageFiles.h"
 #include "pipeline/FrameFile.h"
@@ -30,6 +31,20 @@ QString shown(const QString& fileName) {
 
 QString notCorrected(const QString& input, const QString& reason) {
     return QStringLiteral("\"%1\" is not corrected: %2.").arg(shown(input), reason);
+}
+
+// A field's shift is measured against the columns it was made on.
+QString widthRefusal(const QString& input, int width, const CalibratedApply& apply) {
+    return notCorrected(
+        input,
+        QStringLiteral("it is %1 %2, and the calibration \"%3\", whose shift "
+                       "varies along the %4, is for frames %5 %2")
+            .arg(width)
+            .arg(apply.calibration.transposed ? QStringLiteral("rows high")
+                                              : QStringLiteral("columns wide"))
+            .arg(shown(apply.calibrationFile))
+            .arg(apply.calibration.transposed ? QStringLiteral("columns") : QStringLiteral("rows"))
+            .arg(apply.calibration.width));
 }
 
 QString heightRefusal(const QString& input, int height, const CalibratedApply& apply) {
@@ -107,10 +122,13 @@ QString stageColourImage(const FramePlan& plan, const CalibratedApply& apply, Ba
                                                        "frames, not colour images"));
     if (loaded.image.height() != apply.calibration.height)
         return heightRefusal(plan.input, loaded.image.height(), apply);
+    if (apply.field && loaded.image.width() != apply.calibration.width)
+        return widthRefusal(plan.input, loaded.image.width(), apply);
     const LoadedImage rgb = rgb32Image(loaded.image, plan.input);
     if (!rgb.ok())
         return rgb.error;
-    QImage shifted = shiftedColourImage(rgb.image, apply.shiftsByRow, apply.shift);
+    QImage shifted = apply.field ? shiftedColourImage(rgb.image, *apply.field, apply.shift)
+                                 : shiftedColourImage(rgb.image, apply.shiftsByRow, apply.shift);
     if (shifted.isNull())
         return QStringLiteral("\"%1\" could not be corrected (out of memory?).")
             .arg(shown(plan.input));
@@ -123,9 +141,21 @@ QString frameRefusal(const FramePlan& plan, const Frame& frame, const Calibrated
     if (const int height = correctedHeight(frame, apply.calibration.transposed);
         height != apply.calibration.height)
         return heightRefusal(plan.input, height, apply);
+    if (const int width = correctedWidth(frame, apply.calibration.transposed);
+        apply.field && width != apply.calibration.width)
+        return widthRefusal(plan.input, width, apply);
     if (const QString refusal = fillRefusal(apply.shift.fill, frame.type()); !refusal.isEmpty())
         return notCorrected(plan.input, refusal);
     return {};
+}
+
+// The frame corrected, in the orientation it came in.
+Frame movedFrame(const Frame& frame, const CalibratedApply& apply) {
+    if (apply.field)
+        return orientedRemappedFrame(frame, *apply.field, apply.shift,
+                                     apply.calibration.transposed);
+    return orientedShiftedFrame(frame, apply.shiftsByRow, apply.shift,
+                                apply.calibration.transposed);
 }
 
 // Every frame of source, in order, shifted and handed to add; the output
@@ -145,11 +175,14 @@ QString shiftEveryFrame(FrameSource& source, const Frame& first, const FramePlan
         }
         const Frame& frame = index == 0 ? first : read.frame;
         if (apply.calibration.transposed) {
-            shifted = orientedShiftedFrame(frame, apply.shiftsByRow, apply.shift, true);
+            shifted = movedFrame(frame, apply);
         } else {
             if (shifted.width() != frame.width() || shifted.type() != frame.type())
                 shifted = Frame(frame.width(), frame.height(), frame.type());
-            shiftFrameInto(frame, shifted, apply.shiftsByRow, apply.shift);
+            if (apply.field)
+                remapFrameInto(frame, shifted, *apply.field, apply.shift);
+            else
+                shiftFrameInto(frame, shifted, apply.shiftsByRow, apply.shift);
         }
         if (QString problem = add(shifted); !problem.isEmpty())
             return problem;
@@ -211,8 +244,7 @@ QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWr
                                            "which only TIFF and FITS can hold")
                                 .arg(source.frameCount())
                                 .arg(QLatin1String(sampleTypeName(first.frame.type()))));
-    QImage image = greyImage(orientedShiftedFrame(first.frame, apply.shiftsByRow, apply.shift,
-                                                  apply.calibration.transposed));
+    QImage image = greyImage(movedFrame(first.frame, apply));
     if (image.isNull())
         return QStringLiteral("\"%1\" could not be corrected (out of memory?).")
             .arg(shown(plan.input));
@@ -224,7 +256,11 @@ QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWr
 
 CalibratedApply calibratedApply(const Calibration& calibration, const QString& calibrationFile,
                                 ShiftOptions shift) {
-    return {calibration, calibrationFile, shift, calibration.shiftsByPixelRow(calibration.height)};
+    CalibratedApply apply{calibration, calibrationFile, shift,
+                          calibration.shiftsByPixelRow(calibration.height), nullptr};
+    if (calibration.variesAlongRows())
+        apply.field = std::make_shared<const ShiftGrid>(calibration, calibration.width);
+    return apply;
 }
 
 QString stageCalibratedFile(const FramePlan& plan, const CalibratedApply& apply,

@@ -2,10 +2,12 @@
 
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
+#include "model/ShiftGrid.h"
 #include "pipeline/FramePlan.h"
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace rowshift {
@@ -19,6 +21,10 @@ struct CalibratedApply {
     QString calibrationFile;
     ShiftOptions shift;
     std::vector<double> shiftsByRow; // calibration.shiftsByPixelRow(calibration.height)
+    // A calibration whose shift varies along the rows: its shifts on the
+    // frame's columns, made once for every image (null for a row
+    // calibration).
+    std::shared_ptr<const ShiftGrid> field;
 };
 
 CalibratedApply calibratedApply(const Calibration& calibration, const QString& calibrationFile,
@@ -27,7 +33,8 @@ CalibratedApply calibratedApply(const Calibration& calibration, const QString& c
 // One image of a series corrected with the calibration at its full size:
 // every frame of it (every page of a TIFF) in its own sample type, or a
 // colour image channel by channel; written as plan says, staged in writer.
-// An image of another height than the calibration's is refused. Safe to
+// An image of another height than the calibration's is refused, and for a
+// calibration whose shift varies along the rows one of another width. Safe to
 // run for different plans on different threads at once.
 //
 // Returns an empty string when the output is staged, else the reason,

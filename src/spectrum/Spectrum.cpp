@@ -4,6 +4,7 @@
 #include "spectrum/Cosmics.h"
 #include "spectrum/Drift.h"
 #include "spectrum/EnergyAxis.h"
+#include "spectrum/FieldRebinning.h"
 #include "spectrum/LinearRowGroups.h"
 #include "spectrum/Rebinning.h"
 #include "stats/ProfileStats.h"
@@ -52,6 +53,8 @@ SpectrumBuilder::SpectrumBuilder(const Calibration& calibration, SpectrumOptions
     if (!m_problem.isEmpty())
         return;
     m_rowShifts = calibration.shiftsByPixelRow(calibration.height);
+    if (calibration.variesAlongRows())
+        m_field = calibration;
     m_transposed = calibration.transposed || m_options.transposed;
     takeDark(dark);
 }
@@ -131,6 +134,12 @@ QString SpectrumBuilder::check(int width, int height) {
     if (m_width != 0 && width != m_width)
         return QStringLiteral("the frame is %1 but the frames before it are %2.")
             .arg(sizeText(width, height), sizeText(m_width, m_height));
+    // A field's shift is measured against the columns it was made on.
+    if (m_field && width != m_field->width)
+        return QStringLiteral("the frame is %1 but the calibration, whose shift varies along the "
+                              "rows, was made for frames %2 columns wide.")
+            .arg(sizeText(width, height))
+            .arg(m_field->width);
     if (!m_dark.empty() && width != m_darkWidth)
         return QStringLiteral("the frame is %1 but the dark frame is %2.")
             .arg(sizeText(width, height), sizeText(m_darkWidth, m_height));
@@ -161,6 +170,11 @@ void SpectrumBuilder::prepareFor(int width, int height) {
     m_readSteps.assign(bins + 1, 0.0);
     m_row.resize(std::size_t(m_width));
     m_rowVariance.resize(std::size_t(m_width));
+    if (m_field) {
+        m_grid.emplace(*m_field, m_width, m_options.oversample);
+        m_alignmentGrid.emplace(*m_field, m_width, 1);
+        m_edges.resize(bins + 1);
+    }
     if (!m_options.columns)
         m_options.columns = SampleRange{0, m_width - 1};
 }
@@ -198,10 +212,7 @@ void SpectrumBuilder::frameAsDoubles(FrameRef frame) {
 // aligned columns.
 std::vector<double> SpectrumBuilder::alignmentProfile(FrameRef frame) {
     std::vector<double> profile(std::size_t(m_width), 0.0);
-    forEachRow(frame, [&](auto row, int y) {
-        depositRow(row, binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear), 1,
-                   std::span<double>(profile));
-    });
+    forEachRow(frame, [&](auto row, int y) { addToAlignmentProfile(row, y, profile); });
     const SampleRange range = *m_options.columns;
     return {profile.begin() + range.from, profile.begin() + range.to + 1};
 }
@@ -210,11 +221,25 @@ std::vector<double> SpectrumBuilder::alignmentProfile(FrameRef frame) {
 std::vector<double> SpectrumBuilder::alignmentProfile(std::span<const double> samples) {
     std::vector<double> profile(std::size_t(m_width), 0.0);
     for (int y = 0; y < m_height; ++y)
-        depositRow(samples.subspan(std::size_t(y) * std::size_t(m_width), std::size_t(m_width)),
-                   binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear), 1,
-                   std::span<double>(profile));
+        addToAlignmentProfile(
+            samples.subspan(std::size_t(y) * std::size_t(m_width), std::size_t(m_width)), y,
+            profile);
     const SampleRange range = *m_options.columns;
     return {profile.begin() + range.from, profile.begin() + range.to + 1};
+}
+
+template <class T>
+void SpectrumBuilder::addToAlignmentProfile(std::span<const T> row, int y,
+                                            std::vector<double>& profile) {
+    if (m_alignmentGrid) {
+        m_alignmentEdges.resize(row.size() + 1);
+        m_alignmentGrid->edgeShifts(y, m_alignmentEdges);
+        depositRemappedRow(row, std::span<const double>(m_alignmentEdges), 1, ShiftKind::Linear,
+                           {std::span<double>(profile), {}, {}, {}});
+        return;
+    }
+    depositRow(row, binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear), 1,
+               std::span<double>(profile));
 }
 
 FrameDrift SpectrumBuilder::measureDrift(FrameRef frame, int index) {
@@ -270,12 +295,42 @@ bool SpectrumBuilder::fastVariance(SampleType type) const {
     const bool unsignedType =
         type == SampleType::UInt8 || type == SampleType::UInt16 || type == SampleType::UInt32;
     return unsignedType && m_dark.empty() && m_options.shift.kind == ShiftKind::Whole &&
-           !m_options.cosmics;
+           !m_options.cosmics && !m_field;
+}
+
+// A row of a field calibration: its shift changes along it. Every pixel's
+// variance goes onto the bins with it (no fast path).
+template <class T>
+void SpectrumBuilder::depositFieldRow(std::span<const T> row, int y, double drift) {
+    m_grid->edgeShifts(y, m_edges);
+    for (double& edge : m_edges)
+        edge += drift;
+    const int k = m_options.oversample;
+    const NoiseModel noise = noiseModel();
+    for (std::size_t x = 0; x < row.size(); ++x)
+        m_rowVariance[x] = holdsNumber(row[x]) ? pixelVariance(double(row[x]), noise)
+                                               : std::numeric_limits<double>::quiet_NaN();
+    const std::span<const double> edges(m_edges);
+    depositRemappedRow(row, edges, k, m_options.shift.kind,
+                       {m_counts, m_coverage, m_rowVariance, m_variance});
+    const double readNoise = m_options.readNoise.value_or(0);
+    if (m_dark.empty() || readNoise == 0)
+        return;
+    // The dark frame's read noise, as depositFrameRow puts it.
+    for (std::size_t x = 0; x < row.size(); ++x)
+        m_rowVariance[x] =
+            holdsNumber(row[x]) ? readNoise * readNoise : std::numeric_limits<double>::quiet_NaN();
+    depositRemappedRow(row, edges, k, m_options.shift.kind,
+                       {{}, {}, m_rowVariance, m_darkVariance});
 }
 
 template <class T>
 void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drift, bool groupRows,
                                       bool fastVariance) {
+    if (m_grid) {
+        depositFieldRow(row, y, drift);
+        return;
+    }
     const int k = m_options.oversample;
     const BinPlacement placement =
         binPlacement(m_rowShifts[std::size_t(y)] + drift, k, m_options.shift.kind);

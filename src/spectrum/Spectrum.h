@@ -5,6 +5,7 @@
 #include "frame/RowBand.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
+#include "model/ShiftGrid.h"
 #include "spectrum/Cosmics.h"
 #include "spectrum/Drift.h"
 #include "spectrum/FrameSums.h"
@@ -242,6 +243,9 @@ private:
     template <class T>
     void depositFrameRow(std::span<const T> row, int y, double drift, bool groupRows,
                          bool fastVariance);
+    template <class T> void depositFieldRow(std::span<const T> row, int y, double drift);
+    template <class T>
+    void addToAlignmentProfile(std::span<const T> row, int y, std::vector<double>& profile);
     void frameAsDoubles(FrameRef frame);
     void takeHitLookLevels(FrameRef frame);
     void fillOthersMean(const FrameDrift& drift);
@@ -255,7 +259,12 @@ private:
     int nextIndex() const { return m_firstIndex + framesAdded(); }
 
     SpectrumOptions m_options;
-    std::vector<double> m_rowShifts; // by pixel row, top first
+    std::vector<double> m_rowShifts; // by pixel row, top first (a row calibration)
+    // A field calibration: its shifts on the spectrum's bins and on the
+    // columns (for the alignment), made once the frames' width is known.
+    std::optional<Calibration> m_field;
+    std::optional<ShiftGrid> m_grid, m_alignmentGrid;
+    std::vector<double> m_edges, m_alignmentEdges;
     int m_height = 0;
     int m_width = 0;            // 0 until the first frame
     bool m_transposed = false;  // frames are turned before anything else (the calibration's)
