@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <tuple>
 
@@ -367,6 +369,30 @@ private slots:
                                 .arg(largest)
                                 .arg(width)
                                 .arg(figures)));
+    }
+
+    // A frame too sparse for bands but with too few lit pixels to fit them
+    // one by one (15 single photons on a tilted line) is measured in bands
+    // after all, and both reports say so and why.
+    void fallbackFromPixelsToBandsSaid() {
+        Frame frame(160, 400, SampleType::UInt16);
+        for (int r = 13; r < 400; r += 26)
+            frame.row<std::uint16_t>(r)[std::size_t(std::lround(60 + 20 * r / 400.0))] = 1;
+        QTemporaryDir dir;
+        const QString tiff = dir.filePath(QStringLiteral("photons.tif"));
+        QCOMPARE(writeTiffFrames(tiff, std::vector<Frame>{frame}), QString());
+        const QString why = QStringLiteral("only 15 lit pixels");
+        const CliRun json = runRowshiftCli({"find", tiff, "--json"});
+        QVERIFY2(json.exitCode == 0, json.err.constData());
+        const QJsonObject report = jsonOf(json.out);
+        QCOMPARE(report["method"].toString(), QStringLiteral("bands"));
+        const QString note = report["notes"].toArray().first().toString();
+        QVERIFY2(note.contains(QStringLiteral("every lit pixel")) && note.contains(why) &&
+                     note.contains(QStringLiteral("measured in bands")),
+                 qPrintable(note));
+        const CliRun text = runRowshiftCli({"find", tiff});
+        QVERIFY2(text.exitCode == 0, text.err.constData());
+        QVERIFY2(text.errText().contains(QStringLiteral("note: ") + note), text.err.constData());
     }
 
     // Not turned, that frame's column sum holds only its bright edge: no
