@@ -258,14 +258,15 @@ private slots:
     //
     // The ADRESS frames' line follows the beamline's own curve, written in
     // their raw files: its tilt is theirs, and the curve found must stay
-    // within the line's width (its FWHM after the beamline's curve) of the
-    // beamline's over the whole frame, the offset between the two taken off,
-    // as docs/accuracy.md compares them. The beamline's curve is not the
-    // last word on a repeat: the photons of the 2829-photon one put its tilt
-    // some 6 % above it, and the two of some 700 photons (about 250 on the
-    // line) fix their tilt only to about 5 % (find's tilt over resamplings
-    // of their photons spreads by 0.8 to 0.9 px): those two are held to
-    // 20 % of it, the other frames to 10 %.
+    // within half the line's width (its FWHM after the beamline's curve) of
+    // the beamline's over the whole frame, the offset between the two taken
+    // off, as docs/accuracy.md compares them: a row placed further off lies
+    // beside the line's half maximum, not in it. The beamline's curve is not
+    // the last word on a repeat: the photons of the 2829-photon one put its
+    // tilt some 6 % above it, and the two of some 700 photons (about 250 on
+    // the line) fix their tilt only to about 5 % (find's tilt over
+    // resamplings of their photons spreads by 0.8 to 0.9 px): those two are
+    // held to 20 % of it, the other frames to 10 %.
     void realFramesStraightened_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<double>("tilt");      // px, bottom row to top; 0: straight lines
@@ -363,7 +364,7 @@ private slots:
         const FrameRead frame = opened.source->read(0);
         QVERIFY2(frame.ok(), qPrintable(frame.error));
         const double width = fwhmWithBeamlineCurve(frame.frame, curve);
-        QVERIFY2(largest <= width,
+        QVERIFY2(largest <= width / 2,
                  qPrintable(QStringLiteral("the found curve lies up to %1 px from the beamline's, "
                                            "the line is %2 px wide; %3")
                                 .arg(largest)

@@ -10,8 +10,8 @@ Replaces what lies between <!-- BEGIN real frames --> and
 <!-- END real frames -->, or adds the section at the end. Frames that are not
 there are left out of the table, and said so. Exits 1 after writing the
 section when find refused a frame with its defaults, or when the curve it
-found on an ADRESS frame lies further from the beamline's than the width
-(FWHM) of the line the beamline's curve makes.
+found on an ADRESS frame lies further from the beamline's than half the
+width (FWHM) of the line the beamline's curve makes.
 """
 import json
 import pathlib
@@ -168,10 +168,11 @@ def main(cli, realdata, accuracy):
             if raw.exists():
                 cf1, cf2, found1, found2, largest = beamline_comparison(auto, raw)
                 width = fwhm_with_curve(frame, cf1, cf2)
-                within = largest <= width
+                within = largest <= width / 2
                 if not within:
                     failures.append(f"{name}: the found curve lies {largest:.2f} px from the "
-                                    f"beamline's, more than the line's width ({width:.2f} px)")
+                                    f"beamline's, more than half the line's width "
+                                    f"({width / 2:.2f} px)")
                 beamline.append(f"| `{name}` | {cf1:.6f} | {found1:.6f} | {cf2:.3e} | "
                                 f"{found2:.3e} | {largest:.2f} | {width:.2f} | "
                                 f"{'yes' if within else '**no**'} | {after(auto):.2f} |")
@@ -214,12 +215,13 @@ def main(cli, realdata, accuracy):
             "that after find's own. On a frame of a few hundred photons the FWHM of any one "
             "correction is itself noisy: the best of many tries by hand is the luckiest of them, "
             "and the beamline's curve, set apart from the frame, is the fairer yardstick. The "
-            "found curve must lie within that line's width (its FWHM with the beamline's curve) "
-            "of the beamline's everywhere: a row placed further off would stand beside the line "
-            "rather than on it (tests/tst_find_cli.cpp holds it to the same).",
+            "found curve must lie within half that line's width (its FWHM with the beamline's "
+            "curve) of the beamline's everywhere: a row placed further off would lie beside the "
+            "line's half maximum rather than in it (tests/tst_find_cli.cpp holds find to the "
+            "same).",
             "",
             "| frame | CF1 beamline | CF1 found | CF2 beamline | CF2 found | largest difference (px) "
-            "| FWHM, beamline's curve | within it | FWHM, find's |",
+            "| FWHM, beamline's curve | within half of it | FWHM, find's |",
             "|---|---|---|---|---|---|---|---|---|",
             *beamline,
             "",

@@ -114,9 +114,9 @@ def beamline_calibration(found, cf1, cf2):
 def test_real_adress_list_follows_the_beamline_and_is_straightened_below_the_pixel(realdata):
     # The beamline's own curve, in the list's file, is the line position
     # c + CF1 y + CF2 y^2 (y the list's x). The curve found keeps its tilt
-    # to 10 % and lies within the line's width (the FWHM the beamline's curve
-    # gives it) of it over the detector, both taken relative to the middle
-    # row, as docs/accuracy.md compares them.
+    # to 10 % and lies within half the line's width (the FWHM the beamline's
+    # curve gives it) of it over the detector, both taken relative to the
+    # middle row, as docs/accuracy.md compares them.
     path = realdata / "raw" / "Co_0609_d1.h5"
     if not path.exists():
         pytest.skip(f"real data not found: {path}")
@@ -134,7 +134,7 @@ def test_real_adress_list_follows_the_beamline_and_is_straightened_below_the_pix
     beamline = rowshift.spectrum(events=events, calibration=beamline_calibration(
         calibration, cf1, cf2), transpose=True)[3]
     departs = np.abs((ours - ours[816]) - (theirs - theirs[816])).max()
-    assert departs <= beamline["fwhm"], (departs, beamline["fwhm"])
+    assert departs <= beamline["fwhm"] / 2, (departs, beamline["fwhm"])
 
     whole = rowshift.spectrum(events=events, calibration=calibration, transpose=True)[3]
     quarter = rowshift.spectrum(events=events, calibration=calibration, oversample=4,
