@@ -640,7 +640,8 @@ private slots:
         const double unalignedPeak =
             *std::max_element(unaligned.counts.begin(), unaligned.counts.end());
         QVERIFY(peak > 1.2 * unalignedPeak);
-        QVERIFY(spectrum.fwhm <= unaligned.fwhm);
+        QVERIFY2(spectrum.fwhm <= unaligned.fwhm,
+                 qPrintable(QStringLiteral("%1 > %2").arg(spectrum.fwhm).arg(unaligned.fwhm)));
 
         std::vector<Frame> arcs;
         for (const char* name : {"arc_sprat_xe_20180810_13.tif", "arc_sprat_xe_20180810_28.tif",
@@ -661,7 +662,8 @@ private slots:
         qInfo("SPRAT arcs: drifts %.2f %.2f %.2f %.2f, FWHM %.2f aligned, %.2f unaligned",
               arcSum.frames[1].drift, arcSum.frames[2].drift, arcSum.frames[3].drift,
               arcSum.frames[4].drift, arcSum.fwhm, unalignedArcs.fwhm);
-        QVERIFY(arcSum.fwhm <= unalignedArcs.fwhm);
+        QVERIFY2(arcSum.fwhm <= unalignedArcs.fwhm,
+                 qPrintable(QStringLiteral("%1 > %2").arg(arcSum.fwhm).arg(unalignedArcs.fwhm)));
     }
 };
 
