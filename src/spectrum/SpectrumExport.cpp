@@ -15,6 +15,13 @@ QJsonValue jsonNumber(double value) {
     return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
 }
 
+QJsonArray numberArray(const std::vector<double>& values) {
+    QJsonArray numbers;
+    for (double v : values)
+        numbers.append(jsonNumber(v));
+    return numbers;
+}
+
 } // namespace
 
 QByteArray decimalText(double value) {
@@ -46,18 +53,12 @@ QByteArray spectrumCsv(const Spectrum& spectrum) {
 }
 
 QJsonObject spectrumBinsJson(const Spectrum& spectrum) {
-    auto array = [](const std::vector<double>& values) {
-        QJsonArray numbers;
-        for (double v : values)
-            numbers.append(jsonNumber(v));
-        return numbers;
-    };
-    QJsonObject bins{{QStringLiteral("column"), array(spectrum.column)},
-                     {QStringLiteral("counts"), array(spectrum.counts)},
-                     {QStringLiteral("pixels"), array(spectrum.pixels)},
-                     {QStringLiteral("error"), array(spectrum.error)}};
+    QJsonObject bins{{QStringLiteral("column"), numberArray(spectrum.column)},
+                     {QStringLiteral("counts"), numberArray(spectrum.counts)},
+                     {QStringLiteral("pixels"), numberArray(spectrum.pixels)},
+                     {QStringLiteral("error"), numberArray(spectrum.error)}};
     if (!spectrum.energy.empty())
-        bins.insert(QStringLiteral("energy"), array(spectrum.energy));
+        bins.insert(QStringLiteral("energy"), numberArray(spectrum.energy));
     return bins;
 }
 
@@ -65,12 +66,15 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
     QJsonArray frames;
     int aligned = 0;
     for (const FrameDrift& frame : spectrum.frames) {
-        frames.append(QJsonObject{{QStringLiteral("index"), frame.index},
-                                  {QStringLiteral("drift"), jsonNumber(frame.drift)},
-                                  {QStringLiteral("correlation"), jsonNumber(frame.correlation)},
-                                  {QStringLiteral("status"), frame.status},
-                                  {QStringLiteral("cosmics"), frame.cosmics},
-                                  {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics}});
+        QJsonObject entry{{QStringLiteral("index"), frame.index},
+                          {QStringLiteral("drift"), jsonNumber(frame.drift)},
+                          {QStringLiteral("correlation"), jsonNumber(frame.correlation)},
+                          {QStringLiteral("status"), frame.status},
+                          {QStringLiteral("cosmics"), frame.cosmics},
+                          {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics}};
+        if (!frame.rivalDrifts.empty())
+            entry.insert(QStringLiteral("rivalDrifts"), numberArray(frame.rivalDrifts));
+        frames.append(entry);
         aligned += frame.status == DriftStatus::Aligned ? 1 : 0;
     }
     QJsonObject document{
@@ -87,6 +91,7 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
                      {QStringLiteral("aligned"), aligned},
                      {QStringLiteral("poorCorrelation"), spectrum.poorFrames},
                      {QStringLiteral("beyondMaxDrift"), spectrum.beyondFrames},
+                     {QStringLiteral("ambiguous"), spectrum.ambiguousFrames},
                      {QStringLiteral("cosmics"), spectrum.cosmics}}},
     };
     if (spectrum.dispersion)
