@@ -4,11 +4,12 @@
 #include "cli/Console.h"
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
-#include "pipeline/FrameSeries.h"
-#include "io/SameFile.h"
 #include "events/Centroiding.h"
 #include "events/EventListFiles.h"
+#include "frame/FrameInput.h"
 #include "io/AtomicFile.h"
+#include "io/SameFile.h"
+#include "pipeline/FrameSeries.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -192,12 +193,12 @@ QString summaryText(const SeriesCentroids& found) {
 
 int runRequest(const CentroidRequest& request, Console& console) {
     if (!request.outputFile.isEmpty()) {
-        const QString output = eventInputFile(request.outputFile);
+        const QString output = inputFileOf(request.outputFile);
         QStringList read = request.inputs;
         if (!request.darkFile.isEmpty())
             read << request.darkFile;
         for (const QString& input : read)
-            if (isSameFile(output, eventInputFile(input))) {
+            if (isSameFile(output, inputFileOf(input))) {
                 console.error(QStringLiteral("\"%1\" is an input; it is not written over.")
                                   .arg(QDir::toNativeSeparators(output)));
                 return InputFailed;

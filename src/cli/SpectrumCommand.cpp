@@ -6,8 +6,7 @@
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
 #include "cli/SpectrumOutputs.h"
-#include "frame/FitsImages.h"
-#include "frame/Hdf5FrameSource.h"
+#include "frame/FrameInput.h"
 #include "imageops/ShiftKindName.h"
 #include "model/CalibrationFile.h"
 #include "pipeline/FrameSeries.h"
@@ -136,25 +135,15 @@ struct SpectrumRequest {
     SpectrumOptions options;
 };
 
-// The file part of an input ("FILE.h5:/dataset" and "FILE.fits[N]" name
-// FILE).
-QString inputFile(const QString& input) {
-    if (const auto dataset = hdf5Input(input))
-        return dataset->file;
-    if (const auto image = fitsInput(input))
-        return image->file;
-    return input;
-}
-
 // The files read: no output may replace them.
 QStringList filesRead(const SpectrumRequest& request) {
     QStringList files;
     if (!request.calibrationFile.isEmpty())
         files << request.calibrationFile;
     if (!request.darkFile.isEmpty())
-        files << inputFile(request.darkFile);
+        files << inputFileOf(request.darkFile);
     for (const QString& input : request.inputs)
-        files << inputFile(input);
+        files << inputFileOf(input);
     return files;
 }
 

@@ -1,6 +1,7 @@
 #include "frameswindow/FramesWindow.h"
 
 #include "dialogs/Dialogs.h"
+#include "frame/FrameInput.h"
 #include "frame/Hdf5FrameSource.h"
 #include "frameswindow/FindAdvice.h"
 #include "frameswindow/FrameView.h"
@@ -206,7 +207,7 @@ void FramesWindow::openFiles() {
 QStringList FramesWindow::withDatasets(const QStringList& inputs, QString& error) {
     QStringList result;
     for (const QString& input : inputs) {
-        if (!looksLikeHdf5File(input) || hdf5Input(input)) {
+        if (!looksLikeHdf5File(input) || inputOf(input).format == InputFormat::Hdf5) {
             result << input;
             continue;
         }
@@ -262,7 +263,7 @@ bool FramesWindow::openInputs(const QStringList& inputs) {
     m_reader = std::move(reader);
     m_index = 0;
     m_recorded = std::move(first.frame);
-    m_lastFolder = QFileInfo(named.front().section(QLatin1Char(':'), 0, 0)).absolutePath();
+    m_lastFolder = QFileInfo(inputFileOf(named.front())).absolutePath();
     m_found.reset();
     m_seriesSpectrum.reset();
     m_side->showReport({}, {});
