@@ -82,7 +82,7 @@ struct SeriesCentroids {
 };
 
 std::optional<Frame> readOneFrame(const QString& input, QString& error) {
-    const OpenedFrameSource opened = openInput(input);
+    const OpenedFrameSource opened = openFrameSource(input);
     if (!opened.ok()) {
         error = opened.error;
         return std::nullopt;
@@ -148,7 +148,7 @@ QByteArray summaryJson(const SeriesCentroids& found, const FrameSeries& series,
     QJsonArray frames;
     for (std::size_t i = 0; i < found.frames.size(); ++i) {
         QJsonObject frame = countsJson(found.frames[i]);
-        const FramePlace place = placeOf(series, int(i));
+        const FramePlace place = series.placeOf(int(i));
         frame.insert(QStringLiteral("index"), int(i));
         frame.insert(QStringLiteral("input"), series.inputs[place.input]);
         frame.insert(QStringLiteral("frame"), place.frame);
