@@ -5,10 +5,10 @@
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
-#include "cli/SpectrumOutputs.h"
 #include "events/EventSpectrum.h"
 #include "frame/FrameInput.h"
 #include "model/CalibrationFile.h"
+#include "pipeline/SpectrumOutputs.h"
 #include "spectrum/SpectrumExport.h"
 
 #include <QDir>

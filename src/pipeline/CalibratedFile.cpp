@@ -9,7 +9,7 @@
 #include "imageops/FrameTranspose.h"
 #include "io/BatchWriter.h"
 #include "io/ImageFiles.h"
-#include "pipeline/FrameFile.h"
+#include "pipeline/TableCorrectedFile.h"
 
 #include <QDir>
 #include <QImageReader>
