@@ -4,9 +4,9 @@
 #include "JsonValues.h"
 #include "ShiftArguments.h"
 
-#include "imageops/ShiftKindName.h"
 #include "spectrum/Spectrum.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumSum.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -29,21 +29,7 @@ py::array_t<double> doubles(const std::vector<double>& values) {
 // What `rowshift-cli spectrum --json` says beside the curve, less what only
 // files have (their names, the calibration's and the dark frame's file).
 py::dict reportOf(const Spectrum& spectrum, const SpectrumOptions& options) {
-    QJsonObject report = spectrumJson(spectrum);
-    report.insert(QStringLiteral("shift"), shiftKindName(options.shift.kind));
-    report.insert(QStringLiteral("align"), options.align);
-    report.insert(QStringLiteral("reference"), options.reference);
-    report.insert(QStringLiteral("maxDrift"), options.maxDrift == AnyLag
-                                                  ? QJsonValue(QJsonValue::Null)
-                                                  : QJsonValue(options.maxDrift));
-    report.insert(QStringLiteral("cosmics"), options.cosmics);
-    report.insert(QStringLiteral("gain"), options.gain);
-    report.insert(QStringLiteral("readNoise"), options.readNoise ? QJsonValue(*options.readNoise)
-                                                                 : QJsonValue(QJsonValue::Null));
-    const SampleRange columns = options.columns.value_or(SampleRange{0, spectrum.width - 1});
-    report.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
-                                                         {QStringLiteral("to"), columns.to}});
-    py::dict dict = dictFromJson(report);
+    py::dict dict = dictFromJson(spectrumReport(spectrum, options));
     dict["error"] = doubles(spectrum.error);
     if (!spectrum.energy.empty())
         dict["energy"] = doubles(spectrum.energy);
@@ -136,10 +122,29 @@ FrameArray framesOf(const py::buffer& frames) {
 // A frame's drift as measure_drifts() gives it and spectrum_partial() takes it.
 using DriftTuple = std::tuple<int, double, double, std::string>;
 
-// The frames of `input`, numbered from `first` in the series, through one
-// builder. With `drifts` (measure_drifts()'s, one per frame) the frames are
-// moved by them; otherwise they are aligned as spectrum() aligns them,
-// which needs the reference among them.
+// The frames of an array, frames first, first + 1, ... of a series, read
+// where they lie, one at a time: copying each first cost more than summing
+// it.
+class ArrayFrames final : public FrameSequence {
+public:
+    ArrayFrames(const FrameArray& input, int first) : m_input(input), m_first(first) {}
+    QString visitFrames(int first, int last, const FrameVisit& visit) override {
+        for (int index = first; index <= last; ++index)
+            if (QString problem = visit(m_input.frameRef(std::size_t(index - m_first)), index);
+                !problem.isEmpty())
+                return problem;
+        return {};
+    }
+
+private:
+    const FrameArray& m_input;
+    int m_first;
+};
+
+// The frames of `input`, numbered from `first` in the series, summed as
+// spectrum() sums them. With `drifts` (measure_drifts()'s, one per frame)
+// the frames are moved by them; otherwise they are aligned as spectrum()
+// aligns them, which needs the reference among them.
 SpectrumPartial sumFrames(const FrameArray& input, const std::optional<Calibration>& calibration,
                           const SpectrumOptions& options, const std::optional<Frame>& dark,
                           int first, const std::optional<std::vector<DriftTuple>>& drifts,
@@ -148,47 +153,23 @@ SpectrumPartial sumFrames(const FrameArray& input, const std::optional<Calibrati
         raiseValueError(QStringLiteral("drifts: %1 drifts for %2 frames")
                             .arg(drifts->size())
                             .arg(input.frameCount()));
-    QString problem;
-    std::size_t failedFrame = 0;
-    SpectrumPartial result;
+    SumSetup setup{calibration, options, dark ? &*dark : nullptr, hitLook, {}};
+    if (drifts) {
+        setup.drifts.emplace();
+        for (const auto& [index, drift, correlation, status] : *drifts)
+            setup.drifts->push_back(
+                FrameDrift{index, drift, correlation, QString::fromStdString(status)});
+    }
+    PartialSum sum;
     {
         py::gil_scoped_release release;
-        SpectrumBuilder builder = builderFor(calibration, options, dark, first);
-        problem = builder.problem();
-        if (hitLook)
-            builder.setHitLookLevels(*hitLook);
-        // Frames are read where they lie, one at a time: copying each first
-        // cost more than summing it.
-        const long long referenceAt = (long long)options.reference - first;
-        if (problem.isEmpty() && options.align && !drifts && referenceAt > 0 &&
-            referenceAt < (long long)input.frameCount()) {
-            problem = builder.setReference(input.frameRef(std::size_t(referenceAt)));
-            failedFrame = std::size_t(referenceAt);
-        }
-        // Cosmics judged against the other frames: every frame is surveyed
-        // before any is added.
-        if (options.cosmics && input.frameCount() >= 3)
-            for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
-                problem = builder.survey(input.frameRef(f));
-                failedFrame = f;
-            }
-        for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
-            if (drifts) {
-                const auto& [index, drift, correlation, status] = (*drifts)[f];
-                problem = builder.addMeasured(
-                    input.frameRef(f),
-                    FrameDrift{index, drift, correlation, QString::fromStdString(status)});
-            } else {
-                problem = builder.add(input.frameRef(f));
-            }
-            failedFrame = f;
-        }
-        if (problem.isEmpty())
-            result = builder.partial();
+        ArrayFrames frames(input, first);
+        sum = sumFrames(frames, first, first + int(input.frameCount()) - 1, setup);
     }
-    if (!problem.isEmpty())
-        raiseFrameProblem(input, first + failedFrame, problem);
-    return result;
+    if (!sum.ok())
+        raiseFrameProblem(input, std::size_t(std::max(sum.failure.frame, first)),
+                          sum.failure.reason);
+    return std::move(sum.partial);
 }
 
 py::tuple resultOf(const SpectrumPartial& partial) {
@@ -341,7 +322,7 @@ SpectrumPartial combined(const SpectrumPartial& earlier, const SpectrumPartial& 
 
 // A partial travels between processes as plain values: its options, its
 // frames' drifts and its tree's nodes as float64 arrays.
-constexpr int PartialStateVersion = 2;
+constexpr int PartialStateVersion = 3;
 
 py::object optionalDouble(const std::optional<double>& value) {
     return value ? py::object(py::float_(*value)) : py::object(py::none());
@@ -352,14 +333,17 @@ py::tuple partialState(const SpectrumPartial& partial) {
     py::object columns = py::none();
     if (o.columns)
         columns = py::make_tuple(o.columns->from, o.columns->to);
-    py::tuple options =
-        py::make_tuple(int(o.shift.kind), o.oversample, o.align, o.reference, columns,
-                       o.minCorrelation, o.maxDrift, o.cosmics, o.gain, optionalDouble(o.readNoise),
-                       optionalDouble(o.dispersion), optionalDouble(o.zero), o.transposed);
+    py::object alignColumns = py::none();
+    if (o.alignColumns)
+        alignColumns = py::make_tuple(o.alignColumns->from, o.alignColumns->to);
+    py::tuple options = py::make_tuple(int(o.shift.kind), o.oversample, o.align, o.reference,
+                                       columns, o.minCorrelation, o.maxDrift, o.cosmics, o.gain,
+                                       optionalDouble(o.readNoise), optionalDouble(o.dispersion),
+                                       optionalDouble(o.zero), o.transposed, alignColumns);
     py::list frames;
     for (const FrameDrift& f : partial.frames)
         frames.append(py::make_tuple(f.index, f.drift, f.correlation, utf8(f.status), f.cosmics,
-                                     f.suspectedCosmics));
+                                     f.suspectedCosmics, doubles(f.rivalDrifts)));
     py::list nodes;
     for (const FrameSums::Node& node : partial.sums.nodes()) {
         py::list fields;
@@ -383,7 +367,7 @@ SpectrumPartial partialFromState(const py::tuple& state) {
     SpectrumPartial partial;
     SpectrumOptions& o = partial.options;
     const auto options = state[1].cast<py::tuple>();
-    if (options.size() != 13)
+    if (options.size() != 14)
         raiseValueError(QStringLiteral("not a pickled SpectrumPartial of this version"));
     const int kind = options[0].cast<int>();
     if (kind != int(ShiftKind::Whole) && kind != int(ShiftKind::Linear))
@@ -404,13 +388,18 @@ SpectrumPartial partialFromState(const py::tuple& state) {
     o.dispersion = optionalDoubleOf(options[10]);
     o.zero = optionalDoubleOf(options[11]);
     o.transposed = options[12].cast<bool>();
+    if (!options[13].is_none()) {
+        const auto columns = options[13].cast<std::pair<int, int>>();
+        o.alignColumns = SampleRange{columns.first, columns.second};
+    }
     partial.width = state[2].cast<int>();
     partial.height = state[3].cast<int>();
     for (const py::handle f : state[4].cast<py::list>()) {
         const auto t = f.cast<py::tuple>();
         partial.frames.push_back({t[0].cast<int>(), t[1].cast<double>(), t[2].cast<double>(),
                                   QString::fromStdString(t[3].cast<std::string>()),
-                                  t[4].cast<int>(), t[5].cast<int>()});
+                                  t[4].cast<int>(), t[5].cast<int>(),
+                                  t[6].cast<std::vector<double>>()});
     }
     std::vector<FrameSums::Node> nodes;
     for (const py::handle n : state[6].cast<py::list>()) {

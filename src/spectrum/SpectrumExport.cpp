@@ -1,5 +1,7 @@
 #include "spectrum/SpectrumExport.h"
 
+#include "imageops/ShiftKindName.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -13,6 +15,13 @@ namespace {
 
 QJsonValue jsonNumber(double value) {
     return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonArray numberArray(const std::vector<double>& values) {
+    QJsonArray numbers;
+    for (double v : values)
+        numbers.append(jsonNumber(v));
+    return numbers;
 }
 
 } // namespace
@@ -46,18 +55,12 @@ QByteArray spectrumCsv(const Spectrum& spectrum) {
 }
 
 QJsonObject spectrumBinsJson(const Spectrum& spectrum) {
-    auto array = [](const std::vector<double>& values) {
-        QJsonArray numbers;
-        for (double v : values)
-            numbers.append(jsonNumber(v));
-        return numbers;
-    };
-    QJsonObject bins{{QStringLiteral("column"), array(spectrum.column)},
-                     {QStringLiteral("counts"), array(spectrum.counts)},
-                     {QStringLiteral("pixels"), array(spectrum.pixels)},
-                     {QStringLiteral("error"), array(spectrum.error)}};
+    QJsonObject bins{{QStringLiteral("column"), numberArray(spectrum.column)},
+                     {QStringLiteral("counts"), numberArray(spectrum.counts)},
+                     {QStringLiteral("pixels"), numberArray(spectrum.pixels)},
+                     {QStringLiteral("error"), numberArray(spectrum.error)}};
     if (!spectrum.energy.empty())
-        bins.insert(QStringLiteral("energy"), array(spectrum.energy));
+        bins.insert(QStringLiteral("energy"), numberArray(spectrum.energy));
     return bins;
 }
 
@@ -65,12 +68,15 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
     QJsonArray frames;
     int aligned = 0;
     for (const FrameDrift& frame : spectrum.frames) {
-        frames.append(QJsonObject{{QStringLiteral("index"), frame.index},
-                                  {QStringLiteral("drift"), jsonNumber(frame.drift)},
-                                  {QStringLiteral("correlation"), jsonNumber(frame.correlation)},
-                                  {QStringLiteral("status"), frame.status},
-                                  {QStringLiteral("cosmics"), frame.cosmics},
-                                  {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics}});
+        QJsonObject entry{{QStringLiteral("index"), frame.index},
+                          {QStringLiteral("drift"), jsonNumber(frame.drift)},
+                          {QStringLiteral("correlation"), jsonNumber(frame.correlation)},
+                          {QStringLiteral("status"), frame.status},
+                          {QStringLiteral("cosmics"), frame.cosmics},
+                          {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics}};
+        if (!frame.rivalDrifts.empty())
+            entry.insert(QStringLiteral("rivalDrifts"), numberArray(frame.rivalDrifts));
+        frames.append(entry);
         aligned += frame.status == DriftStatus::Aligned ? 1 : 0;
     }
     QJsonObject document{
@@ -87,12 +93,57 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
                      {QStringLiteral("aligned"), aligned},
                      {QStringLiteral("poorCorrelation"), spectrum.poorFrames},
                      {QStringLiteral("beyondMaxDrift"), spectrum.beyondFrames},
+                     {QStringLiteral("ambiguous"), spectrum.ambiguousFrames},
                      {QStringLiteral("cosmics"), spectrum.cosmics}}},
     };
     if (spectrum.dispersion)
         document.insert(QStringLiteral("energyAxis"),
                         QJsonObject{{QStringLiteral("zero"), jsonNumber(spectrum.zeroColumn)},
                                     {QStringLiteral("dispersion"), *spectrum.dispersion}});
+    return document;
+}
+
+QJsonObject spectrumReport(const Spectrum& spectrum, const SpectrumOptions& options) {
+    QJsonObject report = spectrumJson(spectrum);
+    report.insert(QStringLiteral("shift"), shiftKindName(options.shift.kind));
+    report.insert(QStringLiteral("align"), options.align);
+    report.insert(QStringLiteral("reference"), options.reference);
+    report.insert(QStringLiteral("maxDrift"), options.maxDrift == AnyLag
+                                                  ? QJsonValue(QJsonValue::Null)
+                                                  : QJsonValue(options.maxDrift));
+    report.insert(QStringLiteral("cosmics"), options.cosmics);
+    report.insert(QStringLiteral("gain"), options.gain);
+    report.insert(QStringLiteral("readNoise"), options.readNoise ? QJsonValue(*options.readNoise)
+                                                                 : QJsonValue(QJsonValue::Null));
+    const SampleRange columns = options.columns.value_or(SampleRange{0, spectrum.width - 1});
+    report.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
+                                                         {QStringLiteral("to"), columns.to}});
+    if (options.alignColumns)
+        report.insert(QStringLiteral("alignColumns"),
+                      QJsonObject{{QStringLiteral("from"), options.alignColumns->from},
+                                  {QStringLiteral("to"), options.alignColumns->to}});
+    return report;
+}
+
+QJsonObject spectrumDocument(const Spectrum& spectrum, const SpectrumOptions& options,
+                             const SpectrumFiles& files) {
+    QJsonObject document = spectrumReport(spectrum, options);
+    QJsonArray frames = document.value(QStringLiteral("frames")).toArray();
+    for (qsizetype i = 0; i < frames.size() && std::size_t(i) < files.frames.size(); ++i) {
+        QJsonObject frame = frames[i].toObject();
+        frame.insert(QStringLiteral("input"), files.frames[std::size_t(i)].first);
+        frame.insert(QStringLiteral("frame"), files.frames[std::size_t(i)].second);
+        frames[i] = frame;
+    }
+    document.insert(QStringLiteral("frames"), frames);
+    document.insert(QStringLiteral("format"), QStringLiteral("rowshift-spectrum"));
+    document.insert(QStringLiteral("version"), 1);
+    document.insert(QStringLiteral("calibration"), files.calibration.isEmpty()
+                                                       ? QJsonValue(QJsonValue::Null)
+                                                       : QJsonValue(files.calibration));
+    document.insert(QStringLiteral("bins"), spectrumBinsJson(spectrum));
+    if (!files.dark.isEmpty())
+        document.insert(QStringLiteral("dark"), files.dark);
     return document;
 }
 

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <vector>
+
 namespace rowshift {
 
 // The spectrum as text for other programs.
@@ -20,15 +22,36 @@ QByteArray decimalText(double value);
 // columns never change, so readers of them keep working.
 QByteArray spectrumCsv(const Spectrum& spectrum);
 
-// frames [{index, drift, correlation, status, cosmics, suspectedCosmics}],
-// fwhm and peakColumn (null when not a number), energyAxis {zero,
-// dispersion} when there is one, totals {frames, counts, bins, aligned,
-// poorCorrelation, beyondMaxDrift, cosmics}, and the size of the frames and
+// frames [{index, drift, correlation, status, cosmics, suspectedCosmics,
+// rivalDrifts (an ambiguous frame's other drifts)}], fwhm and peakColumn
+// (null when not a number), energyAxis {zero, dispersion} when there is
+// one, totals {frames, counts, bins, aligned, poorCorrelation,
+// beyondMaxDrift, ambiguous, cosmics}, and the size of the frames and
 // bins. The caller adds what it knows of the inputs.
 QJsonObject spectrumJson(const Spectrum& spectrum);
 
 // The bins as arrays of the CSV's columns: {column, counts, pixels, error,
 // energy (with an energy axis)}.
 QJsonObject spectrumBinsJson(const Spectrum& spectrum);
+
+// spectrumJson() and the options that made the spectrum: shift, align,
+// reference, maxDrift (null for any), cosmics, gain, readNoise (null when not
+// given) and the columns {from, to} of the bins. What the Python module
+// reports beside its arrays.
+QJsonObject spectrumReport(const Spectrum& spectrum, const SpectrumOptions& options);
+
+// The files a spectrum was made of, as the user named them.
+struct SpectrumFiles {
+    QString calibration; // empty: none
+    QString dark;        // empty: none
+    // Per frame of the spectrum: its input and its frame within the input.
+    std::vector<std::pair<QString, int>> frames;
+};
+
+// The "rowshift-spectrum" document (version 1): the report, the bins, the
+// calibration's file (null without one), the dark frame's (when given), and
+// each frame's input and frame.
+QJsonObject spectrumDocument(const Spectrum& spectrum, const SpectrumOptions& options,
+                             const SpectrumFiles& files);
 
 } // namespace rowshift
