@@ -13,6 +13,7 @@
 #include "pipeline/FrameSeries.h"
 #include "pipeline/SeriesSpectrum.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumNexus.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,13 +44,18 @@ CommandInfo spectrumCommand() {
             "summed down the columns. "
             "Each INPUT is an image file, a multi-page TIFF (every page a frame), a FITS image "
             "(.fits, .fits.gz or tile-compressed .fits.fz; FILE.fits[N] for HDU N; a cube is a "
-            "series) or an HDF5 dataset written FILE.h5:/path/to/dataset (2-D: one frame; 3-D: "
-            "frames x rows x columns). The frames are read one at a time, so memory stays that of "
+            "series), a CBF file, or an HDF5 dataset written FILE.h5:/path/to/dataset (2-D: one "
+            "frame; 3-D: frames x rows x columns; a NeXus file named alone is read at its "
+            "default, or its only frames, and a detector's master file over all its data "
+            "files). The frames are read one at a time, so memory stays that of "
             "a frame or "
             "two whatever the length of the series."),
         QStringLiteral(
             "The spectrum is written as CSV to SPECTRUM.csv with -o, else to standard output "
-            "(unless --json): a header line \"column,counts,pixels,error\" (\",energy\" "
+            "(unless --json), or as NeXus when SPECTRUM ends in .nxs, .nx5, .h5 or .hdf5 (an "
+            "NXdata of counts, counts_errors, column, energy and pixels, the drifts, and an "
+            "NXprocess naming this program, its options, inputs and calibration): a header line "
+            "\"column,counts,pixels,error\" (\",energy\" "
             "added with --dispersion), then one line per bin: the bin's centre in input columns "
             "(column j centred on j), the summed counts, how many real pixels went into it (a "
             "bin covered by one row of one frame counts 1, a partly covered bin its covered "
@@ -265,16 +271,20 @@ void reportFrames(const SeriesSum& sum, const FrameSeries& series, const Spectru
 
 // Writes every output the request asks for; empty, or the first failure.
 QString writeOutputs(const SeriesSum& sum, const FrameSeries& series,
-                     const SpectrumRequest& request, Console& console) {
+                     const SpectrumRequest& request, const std::optional<Calibration>& calibration,
+                     Console& console) {
     const std::size_t frames = sum.spectrum.frames.size();
     const QString title =
         QStringLiteral("%1, %2")
             .arg(frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames))
             .arg(QDir::toNativeSeparators(request.inputs.constFirst()) +
                  (request.inputs.size() > 1 ? QStringLiteral(" ...") : QString()));
-    return writeSpectrumOutputs(
-        sum.spectrum, request.outputs, title, [&] { return jsonDocument(sum, series, request); },
-        console);
+    const auto json = [&] { return jsonDocument(sum, series, request); };
+    const auto nexus = [&] {
+        return nexusProcessNow(nexusOptions(json()), request.inputs,
+                               calibration ? &*calibration : nullptr, request.calibrationFile);
+    };
+    return writeSpectrumOutputs(sum.spectrum, request.outputs, title, json, nexus, console);
 }
 
 int runRequest(const SpectrumRequest& request, Console& console) {
@@ -329,7 +339,7 @@ int runRequest(const SpectrumRequest& request, Console& console) {
         return InputFailed;
     }
     reportFrames(sum, opened.series, request, console);
-    if (const QString problem = writeOutputs(sum, opened.series, request, console);
+    if (const QString problem = writeOutputs(sum, opened.series, request, calibration, console);
         !problem.isEmpty()) {
         console.error(problem);
         return InputFailed;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "frame/NexusProcess.h"
+
 #include <functional>
 
 namespace rowshift {
@@ -26,11 +28,16 @@ struct SpectrumOutputFiles {
 // are doomed does no work.
 QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles);
 
-// Writes the CSV to outputs.csv, the plot (titled `title`) to outputs.plot,
+// The options of a run for its NeXus record: the JSON document of --json
+// without its bins and frames, which the NeXus file holds as data.
+QByteArray nexusOptions(const QByteArray& json);
+
+// Writes the CSV to outputs.csv (a NeXus file when its name ends in .nxs,
+// .nx5, .h5 or .hdf5, with the record `nexus` makes), the plot (titled `title`) to outputs.plot,
 // and to standard output the CSV when neither -o nor --json is given, or the
 // JSON document `json` makes with --json. Empty, or the first failure.
 QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
                              const QString& title, const std::function<QByteArray()>& json,
-                             Console& console);
+                             const std::function<NexusProcess()>& nexus, Console& console);
 
 } // namespace rowshift

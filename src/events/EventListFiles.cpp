@@ -1,6 +1,7 @@
 #include "events/EventListFiles.h"
 
 #include "frame/Hdf5FrameSource.h"
+#include "frame/Hdf5Library.h"
 #include "io/AtomicFile.h"
 #include "spectrum/SpectrumExport.h"
 
@@ -75,14 +76,6 @@ QString addCsvEvent(const QList<QByteArray>& fields, const CsvColumns& columns, 
 }
 
 // ---- HDF5 -------------------------------------------------------------------
-
-class Hdf5Lock {
-public:
-    Hdf5Lock() : m_lock(hdf5Mutex()) { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
-
-private:
-    std::lock_guard<std::mutex> m_lock;
-};
 
 // An identifier closed by its own close function (under the lock).
 class Id {

@@ -1,7 +1,9 @@
 #include "frame/FrameSource.h"
 
+#include "frame/CbfFrameSource.h"
 #include "frame/FitsFrameSource.h"
 #include "frame/Hdf5FrameSource.h"
+#include "frame/NexusData.h"
 #include "frame/QtImageFrameSource.h"
 #include "frame/TiffFrameSource.h"
 
@@ -28,7 +30,7 @@ OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
     // A file that exists under the whole name is that file, colon or not.
     if (!info.exists()) {
         if (const auto dataset = hdf5Input(input))
-            return openHdf5FrameSource(dataset->file, dataset->dataset);
+            return openNexusFrameSource(dataset->file, dataset->dataset);
         if (const auto image = fitsInput(input))
             return openFitsFrameSource(*image);
         return OpenedFrameSource{
@@ -43,8 +45,15 @@ OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
                                  QStringLiteral("\"%1\" cannot be read: %2.")
                                      .arg(QDir::toNativeSeparators(input), file.errorString())};
     // By content, not by name: a TIFF goes to libtiff whatever it is called.
-    if (looksLikeTiff(file.read(4)))
+    const QByteArray start = file.read(8);
+    if (looksLikeTiff(start.left(4)))
         return openTiffFrameSource(input, colour);
+    // An HDF5 file named alone: its NeXus default, or its only frames. A
+    // file named as HDF5 that is not is refused as such.
+    if (hdf5FileInput(input))
+        return openNexusFrameSource(input);
+    if (looksLikeCbf(start) || input.endsWith(QStringLiteral(".cbf"), Qt::CaseInsensitive))
+        return openCbfFrameSource(input);
     if (const auto image = fitsInput(input))
         return openFitsFrameSource(*image);
     return openQtImageFrameSource(input, colour);

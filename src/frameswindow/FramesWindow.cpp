@@ -2,6 +2,7 @@
 
 #include "dialogs/Dialogs.h"
 #include "frame/Hdf5FrameSource.h"
+#include "frame/NexusData.h"
 #include "frameswindow/FindAdvice.h"
 #include "frameswindow/FrameView.h"
 #include "frameswindow/RangeText.h"
@@ -206,7 +207,9 @@ void FramesWindow::openFiles() {
 QStringList FramesWindow::withDatasets(const QStringList& inputs, QString& error) {
     QStringList result;
     for (const QString& input : inputs) {
-        if (!looksLikeHdf5File(input) || hdf5Input(input)) {
+        // A file whose NeXus default (or whose only frames) says where its
+        // frames are opens at once; the chooser is for the others.
+        if (!looksLikeHdf5File(input) || hdf5Input(input) || resolveNexusData(input).ok()) {
             result << input;
             continue;
         }

@@ -1,6 +1,7 @@
 #include "pipeline/FramePlan.h"
 
 #include "frame/FitsImages.h"
+#include "frame/Hdf5FrameSource.h"
 #include "io/SameFile.h"
 
 #include <QDir>
@@ -32,6 +33,8 @@ QStringList suffixesOf(OutputFormat format) {
         return {QStringLiteral("tif"), QStringLiteral("tiff")};
     case OutputFormat::Fits:
         return {QStringLiteral("fits"), QStringLiteral("fit"), QStringLiteral("fts")};
+    case OutputFormat::Hdf5:
+        return {QStringLiteral("h5")};
     case OutputFormat::Png:
         break;
     }
@@ -54,8 +57,11 @@ QString outputName(const QString& input, OutputFormat format) {
     return base + QLatin1Char('.') + suffixes.constFirst();
 }
 
-// The file an input names: "FILE[N]", HDU N of a FITS file, names FILE.
+// The file an input names: "FILE[N]", HDU N of a FITS file, and
+// "FILE:/dataset" of an HDF5 file name FILE.
 QString fileOf(const QString& input) {
+    if (const auto hdf5 = hdf5FileInput(input))
+        return hdf5->file;
     const auto fits = fitsInput(input);
     return fits ? fits->file : input;
 }
@@ -82,8 +88,12 @@ std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outp
         FramePlan plan;
         plan.input = input;
         const auto fits = fitsInput(input);
-        plan.format = fits ? OutputFormat::Fits : formatKept(QImageReader::imageFormat(input));
-        const QString name = outputName(fits ? fits->file : input, plan.format);
+        const auto hdf5 = hdf5FileInput(input);
+        plan.format = hdf5   ? OutputFormat::Hdf5
+                      : fits ? OutputFormat::Fits
+                             : formatKept(QImageReader::imageFormat(input));
+        const QString name = hdf5 ? QFileInfo(hdf5->file).fileName()
+                                  : outputName(fits ? fits->file : input, plan.format);
         plan.output = folder.filePath(name);
 
         const QString existing = canonicalPath(plan.output);
