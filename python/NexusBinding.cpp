@@ -1,6 +1,9 @@
 #include "Bindings.h"
 #include "Errors.h"
 
+#include "FrameArray.h"
+
+#include "frame/FrameSource.h"
 #include "spectrum/SpectrumNexus.h"
 
 #include <QFile>
@@ -96,9 +99,63 @@ void saveNexus(const std::filesystem::path& path, const py::tuple& result,
         raiseOSError(problem);
 }
 
+// Every frame of an input, as the command line reads it, into one array.
+py::array readFrames(const std::string& input) {
+    const QString name = QString::fromStdString(input);
+    OpenedFrameSource opened;
+    {
+        py::gil_scoped_release release;
+        opened = openFrameSource(name);
+    }
+    if (!opened.ok())
+        raiseOSError(opened.error);
+    FrameSource& source = *opened.source;
+    FrameRead first;
+    {
+        py::gil_scoped_release release;
+        first = source.read(0);
+    }
+    if (!first.ok())
+        raiseOSError(first.error);
+    const Frame& frame = first.frame;
+    py::array frames(dtypeOf(frame.type()),
+                     std::vector<py::ssize_t>{source.frameCount(), frame.height(), frame.width()});
+    auto* bytes = static_cast<std::byte*>(frames.mutable_data());
+    const std::size_t frameBytes = frame.bytes().size();
+    std::copy(frame.bytes().begin(), frame.bytes().end(), bytes);
+    QString problem;
+    {
+        py::gil_scoped_release release;
+        Frame next;
+        for (int index = 1; index < source.frameCount() && problem.isEmpty(); ++index) {
+            problem = source.readInto(index, next);
+            if (problem.isEmpty() && next.bytes().size() != frameBytes)
+                problem = QStringLiteral("\"%1\": frame %2 differs in size from frame 0.")
+                              .arg(name)
+                              .arg(index);
+            if (problem.isEmpty())
+                std::copy(next.bytes().begin(), next.bytes().end(),
+                          bytes + std::size_t(index) * frameBytes);
+        }
+    }
+    if (!problem.isEmpty())
+        raiseOSError(problem);
+    return frames;
+}
+
 } // namespace
 
 void bindNexus(py::module_& module) {
+    module.def("read_frames", &readFrames, "input"_a,
+               R"doc(read_frames(input) -> numpy.ndarray (frames, rows, columns)
+
+Every frame of an input, read as rowshift-cli reads it: a TIFF (every page),
+a FITS image or cube ("FILE.fits[N]" for HDU N), a CBF file, an HDF5
+dataset "FILE.h5:/path", or a NeXus or HDF5 file named alone (its
+`default` NXdata's signal, else its only frames; a detector's master file
+over all its data files, compressed chunks decoded by Debian's HDF5
+plugins). The array holds the frames' own sample type. OSError names the
+input when it cannot be read.)doc");
     module.def("save_nexus", &saveNexus, "path"_a, "result"_a, py::kw_only(),
                "calibration"_a = py::none(), "inputs"_a = std::vector<std::string>{},
                "calibration_file"_a = "",

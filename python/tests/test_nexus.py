@@ -124,6 +124,12 @@ def test_cbf_frames_are_the_tiff_frames(cli, tmp_path):
         fabio_cbf.CbfImage(data=frame).write(str(name))
         names.append(name)
     same_as_tiff(cli, tmp_path, frames, *names)
+    # apply keeps their 32-bit counts, as TIFF.
+    calibration = straight_calibration(tmp_path)
+    (tmp_path / "out").mkdir()
+    cli("apply", "--calibration", tmp_path / "c.json", "-o", tmp_path / "out", names[1])
+    np.testing.assert_array_equal(tifffile.imread(tmp_path / "out" / "frame_00001.tif"),
+                                  rowshift.apply(frames[1], calibration))
 
 
 def check_nexus_rules(path, bins, energy):
@@ -262,3 +268,45 @@ def test_apply_to_a_master_file_writes_its_series(cli, tmp_path):
         with h5py.File(tmp_path / "scan_data_000001.h5", "r") as part:
             assert first._filters == part["/entry/data/data"]._filters
         np.testing.assert_array_equal(np.concatenate([first[()], second[()]]), expected)
+
+
+def test_read_frames_takes_a_nexus_file_named_alone(tmp_path):
+    frames = stack()
+    nexus_with_default(tmp_path / "scan.nxs", frames)
+    read = rowshift.read_frames(str(tmp_path / "scan.nxs"))
+    assert read.dtype == np.uint16
+    np.testing.assert_array_equal(read, frames)
+    with pytest.raises(OSError, match="HDF5"):
+        rowshift.read_frames(str(tmp_path / "missing.nxs:/entry/data"))
+
+
+def test_plugins_are_found_when_the_plugin_path_names_another_folder(cli, tmp_path,
+                                                                     monkeypatch):
+    frames = stack()
+    with h5py.File(tmp_path / "c.h5", "w") as file:
+        file.create_dataset("data", data=frames, chunks=(1, HEIGHT, WIDTH),
+                            **hdf5plugin.Bitshuffle(nelems=0, cname="lz4"))
+    (tmp_path / "elsewhere").mkdir()
+    monkeypatch.setenv("HDF5_PLUGIN_PATH", str(tmp_path / "elsewhere"))
+    same_as_tiff(cli, tmp_path, frames, tmp_path / "c.h5")
+
+
+@pytest.mark.parametrize("damage", ["truncated", "header only", "size lies"])
+def test_damaged_cbf_is_one_message_naming_it(damage, cli, tmp_path):
+    fabio_cbf = pytest.importorskip("fabio.cbfimage")
+    name = tmp_path / "frame.cbf"
+    fabio_cbf.CbfImage(data=stack("int32")[0]).write(str(name))
+    content = name.read_bytes()
+    if damage == "truncated":
+        content = content[: len(content) - 200]
+    elif damage == "header only":
+        content = content[: content.index(b"--CIF-BINARY-FORMAT-SECTION--")]
+    else:
+        content = content.replace(b"X-Binary-Size-Second-Dimension: 40",
+                                  b"X-Binary-Size-Second-Dimension: 4000000")
+    name.write_bytes(content)
+    result = cli("spectrum", "--json", name, check=False)
+    assert result.returncode == 1
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1 and str(name) in lines[0] and "CBF" in lines[0], result.stderr
+    assert "CBFlib" not in result.stderr

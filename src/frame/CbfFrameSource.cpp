@@ -21,16 +21,23 @@ std::mutex& cbfMutex() {
     return mutex;
 }
 
+// A stream that swallows what is written to it, for the whole process.
+FILE* silentStream() {
+    static FILE* const stream = std::fopen("/dev/null", "w");
+    return stream;
+}
+
 // A handle freed with everything it holds (the file it read, too).
 class CbfHandle {
 public:
     CbfHandle() {
         if (cbf_make_handle(&m_handle) != 0)
             m_handle = nullptr;
-        // No log stream: libcbf's complaints stay off the terminal; its
-        // error codes become this reader's message.
+        // libcbf's complaints go to a stream that keeps them off the
+        // terminal (without one it leaks each message); its error codes
+        // become this reader's message.
         if (m_handle)
-            cbf_set_cbf_logfile(m_handle, nullptr);
+            cbf_set_cbf_logfile(m_handle, silentStream());
     }
     ~CbfHandle() {
         if (m_handle)
@@ -47,6 +54,7 @@ private:
 // Compressions that store at least one byte per sample; the others (packed
 // schemes) are taken up to this many samples per byte of the file.
 constexpr std::size_t MaxSamplesPerByte = 64;
+constexpr std::size_t DecoderSlack = 16 * 8;
 
 class CbfFrameSource final : public FrameSource {
 public:
@@ -72,6 +80,7 @@ struct CbfArray {
     bool isSigned = false;
     bool isReal = false;
     std::size_t width = 0, height = 0, frames = 0;
+    std::size_t elements = 0; // as the binary section's header says
 };
 
 SampleType sampleTypeOf(const CbfArray& array) {
@@ -108,7 +117,8 @@ int arrayOf(cbf_handle handle, CbfArray& array) {
         array.isReal = real != 0;
     }
     int id = 0, elsigned = 0, elunsigned = 0, minimum = 0, maximum = 0;
-    std::size_t elements = 0, padding = 0;
+    std::size_t& elements = array.elements;
+    std::size_t padding = 0;
     const char* byteOrder = nullptr;
     if (array.isReal)
         return cbf_get_realarrayparameters_wdims_fs(
@@ -191,12 +201,23 @@ OpenedFrameSource openCbfFrameSource(const QString& file, std::size_t maxSamples
                         .arg(samples)
                         .arg(fileBytes));
 
+    // libcbf decodes as many samples as the binary section says, whatever
+    // it is asked for: they must be the samples the dimensions hold.
+    if (array.elements != samples)
+        return fail(QStringLiteral("its image of %1 x %2 x %3 samples is said to hold %4")
+                        .arg(array.width)
+                        .arg(array.height)
+                        .arg(frames)
+                        .arg(array.elements));
     const SampleType type = sampleTypeOf(array);
     const std::size_t bytes = sampleSize(type);
     // Reals are read as stored (libcbf converts integers only), doubles then
     // narrowed to float32.
     const std::size_t readBytes = array.isReal ? array.sampleBytes : bytes;
-    std::vector<std::byte> all(samples * readBytes);
+    // libcbf's byte-offset decoder can write a sample beyond the count it is
+    // given when a damaged header leaves it unsure of the stored type: the
+    // buffer has room for a few of its widest samples more.
+    std::vector<std::byte> all(samples * readBytes + DecoderSlack);
     std::size_t read = 0;
     int id = 0;
     const int error =
@@ -216,7 +237,6 @@ OpenedFrameSource openCbfFrameSource(const QString& file, std::size_t maxSamples
             const float narrowed = float(value);
             std::memcpy(all.data() + i * 4, &narrowed, 4);
         }
-        all.resize(samples * 4);
     }
 
     std::vector<Frame> result;

@@ -69,15 +69,15 @@ Handle openHdf5ForReading(const QString& file, QString& error) {
     const QString shownFile = QDir::toNativeSeparators(file);
     const QFileInfo info(file);
     if (!info.exists()) {
-        error = QStringLiteral("\"%1\": no such file.").arg(shownFile);
+        error = QStringLiteral("\"%1\": no such file (HDF5).").arg(shownFile);
         return {};
     }
     if (!info.isFile()) {
-        error = QStringLiteral("\"%1\" is not a file.").arg(shownFile);
+        error = QStringLiteral("\"%1\" is not a file (HDF5).").arg(shownFile);
         return {};
     }
     if (!info.isReadable()) {
-        error = QStringLiteral("\"%1\" cannot be read: permission denied.").arg(shownFile);
+        error = QStringLiteral("\"%1\" cannot be read as HDF5: permission denied.").arg(shownFile);
         return {};
     }
     const QByteArray path = QFile::encodeName(file);

@@ -1,10 +1,12 @@
 #include "pipeline/FramePlan.h"
 
+#include "frame/CbfFrameSource.h"
 #include "frame/FitsImages.h"
 #include "frame/Hdf5FrameSource.h"
 #include "io/SameFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
@@ -57,6 +59,12 @@ QString outputName(const QString& input, OutputFormat format) {
     return base + QLatin1Char('.') + suffixes.constFirst();
 }
 
+bool isCbf(const QString& input) {
+    QFile file(input);
+    return input.endsWith(QStringLiteral(".cbf"), Qt::CaseInsensitive) ||
+           (file.open(QIODevice::ReadOnly) && looksLikeCbf(file.read(8)));
+}
+
 // The file an input names: "FILE[N]", HDU N of a FITS file, and
 // "FILE:/dataset" of an HDF5 file name FILE.
 QString fileOf(const QString& input) {
@@ -89,9 +97,11 @@ std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outp
         plan.input = input;
         const auto fits = fitsInput(input);
         const auto hdf5 = hdf5FileInput(input);
-        plan.format = hdf5   ? OutputFormat::Hdf5
-                      : fits ? OutputFormat::Fits
-                             : formatKept(QImageReader::imageFormat(input));
+        // CBF frames (32-bit counts) are kept as TIFF, which holds them.
+        plan.format = hdf5           ? OutputFormat::Hdf5
+                      : fits         ? OutputFormat::Fits
+                      : isCbf(input) ? OutputFormat::Tiff
+                                     : formatKept(QImageReader::imageFormat(input));
         const QString name = hdf5 ? QFileInfo(hdf5->file).fileName()
                                   : outputName(fits ? fits->file : input, plan.format);
         plan.output = folder.filePath(name);

@@ -30,7 +30,7 @@ struct FramePlan {
 // name; a FITS image (plain, .gz, .fz, or "FILE[N]") is written as plain
 // FITS named after its file, ".gz" and ".fz" dropped; an HDF5 input (a
 // file named alone, "FILE.h5:/dataset" or a group) as an HDF5 file of the
-// same name; any other readable image is written as PNG,
+// same name; a CBF file as TIFF; any other readable image is written as PNG,
 // its extension changed to
 // ".png", so that nothing is ever stored lossy. A name whose extension does
 // not fit the format written gets the fitting one. An image is refused when

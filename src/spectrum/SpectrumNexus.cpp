@@ -82,7 +82,6 @@ QByteArray spectrumNexus(const Spectrum& spectrum, const NexusProcess& process, 
         const Handle entry = createNexusGroup(file.id(), "entry", "NXentry");
         ok = ok && entry.valid() &&
              setTextAttribute(entry.id(), "default", QStringLiteral("spectrum")) &&
-             writeText(entry.id(), "definition", QStringLiteral("NXprocess")) &&
              writeText(entry.id(), "program_name", process.program) &&
              writeSpectrumData(entry.id(), spectrum) && writeDrifts(entry.id(), spectrum) &&
              writeNexusProcess(entry.id(), "process", process);
