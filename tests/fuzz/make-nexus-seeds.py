@@ -13,6 +13,15 @@ import h5py
 import hdf5plugin
 import numpy as np
 
+# Text attributes are stored as fixed-length strings: variable-length ones
+# live in a global heap, and this libhdf5 (1.10.8) can spin for minutes on a
+# damaged global heap while reading them, inside the library; the reader
+# itself reads both kinds (the Python tests write h5py's variable-length
+# ones).
+def text(value):
+    return np.bytes_(value)
+
+
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 CUBE = (np.arange(2 * 3 * 4) % 7).reshape(2, 3, 4).astype("<u2")
 
@@ -25,24 +34,24 @@ def nexus(name, build):
 
 
 def with_default(f):
-    f.attrs["default"] = "entry"
+    f.attrs["default"] = text("entry")
     entry = f.create_group("entry")
-    entry.attrs.update({"NX_class": "NXentry", "default": "data"})
+    entry.attrs.update({"NX_class": text("NXentry"), "default": text("data")})
     data = entry.create_group("data")
-    data.attrs.update({"NX_class": "NXdata", "signal": "frames"})
+    data.attrs.update({"NX_class": text("NXdata"), "signal": text("frames")})
     data["frames"] = CUBE
     entry["dark"] = CUBE[0]
 
 
 def data_parts(f):
     data = f.create_group("entry/data")
-    data.attrs["NX_class"] = "NXdata"
+    data.attrs["NX_class"] = text("NXdata")
     data.create_dataset("data_000001", data=CUBE, chunks=(1, 3, 4), compression="lzf")
     data.create_dataset("data_000002", data=CUBE, chunks=(1, 3, 4),
                         **hdf5plugin.Bitshuffle(nelems=0, cname="lz4"))
     f["entry/data/data_000003"] = h5py.ExternalLink("missing_000003.h5", "/entry/data/data")
     detector = f.create_group("entry/instrument/detector")
-    detector.attrs["NX_class"] = "NXdetector"
+    detector.attrs["NX_class"] = text("NXdetector")
     detector["pixel_mask"] = np.zeros((3, 4), np.uint32)
 
 
@@ -53,15 +62,15 @@ def several(f):
 
 
 def circular_default(f):
-    f.attrs["default"] = "entry"
+    f.attrs["default"] = text("entry")
     entry = f.create_group("entry")
-    entry.attrs["default"] = "."
+    entry.attrs["default"] = text(".")
     entry["frames"] = CUBE
 
 
 def bad_signal(f):
     data = f.create_group("entry")
-    data.attrs.update({"NX_class": "NXdata", "signal": "nothing"})
+    data.attrs.update({"NX_class": text("NXdata"), "signal": text("nothing")})
     data["frames"] = CUBE
 
 
