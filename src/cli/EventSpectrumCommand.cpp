@@ -7,6 +7,7 @@
 #include "cli/SpectrumOptions.h"
 #include "cli/SpectrumOutputs.h"
 #include "events/EventSpectrum.h"
+#include "frame/FrameInput.h"
 #include "model/CalibrationFile.h"
 #include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumNexus.h"
@@ -81,7 +82,7 @@ struct Request {
 QStringList filesRead(const Request& r) {
     QStringList files = {r.calibrationFile};
     for (const QString& input : r.inputs)
-        files << eventInputFile(input);
+        files << inputFileOf(input);
     return files;
 }
 

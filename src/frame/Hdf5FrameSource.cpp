@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <hdf5.h>
 
@@ -269,16 +268,6 @@ OpenedFrameSource failure(QString message) {
 
 } // namespace
 
-std::optional<Hdf5Input> hdf5Input(const QString& input) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(.+?\\.(?:h5|hdf5|hdf|he5|nxs|nx5)):(/.*)$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(input);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return Hdf5Input{match.captured(1), match.captured(2)};
-}
-
 namespace {
 
 // One dataset of `file` checked and opened for reading frame after frame:
@@ -379,20 +368,6 @@ OpenedPart openPart(hid_t file, const QString& shownFile, const QString& dataset
 }
 
 } // namespace
-
-std::optional<Hdf5Input> hdf5FileInput(const QString& input) {
-    const QFileInfo info(input);
-    if (!info.exists())
-        return hdf5Input(input);
-    if (!info.isFile())
-        return std::nullopt;
-    QFile file(input);
-    const bool signature =
-        file.open(QIODevice::ReadOnly) && file.read(8) == QByteArray("\x89HDF\r\n\x1a\n", 8);
-    if (signature || hdf5Input(input + QStringLiteral(":/")))
-        return Hdf5Input{input, QStringLiteral("/")};
-    return std::nullopt;
-}
 
 OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
                                       std::size_t maxSamples) {

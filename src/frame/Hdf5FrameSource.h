@@ -26,18 +26,6 @@ namespace rowshift {
 // writers of HDF5 files, holds this mutex (frame/Hdf5Library).
 std::mutex& hdf5Mutex();
 
-// An input written "FILE:/path/to/dataset", FILE ending in .h5, .hdf5,
-// .hdf, .he5, .nxs or .nx5 (any case).
-struct Hdf5Input {
-    QString file;
-    QString dataset;
-};
-std::optional<Hdf5Input> hdf5Input(const QString& input);
-// Any input read from an HDF5 file: "FILE:/path", or an existing file named
-// alone that is HDF5 by its signature or by its name (dataset "/": the
-// frames are found in it).
-std::optional<Hdf5Input> hdf5FileInput(const QString& input);
-
 // Frames of more than maxSamples samples are refused before any memory is
 // set aside for them.
 OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,

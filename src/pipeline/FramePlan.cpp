@@ -1,12 +1,8 @@
 #include "pipeline/FramePlan.h"
 
-#include "frame/CbfFrameSource.h"
-#include "frame/FitsImages.h"
-#include "frame/Hdf5FrameSource.h"
 #include "io/SameFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
@@ -59,29 +55,17 @@ QString outputName(const QString& input, OutputFormat format) {
     return base + QLatin1Char('.') + suffixes.constFirst();
 }
 
-bool isCbf(const QString& input) {
-    QFile file(input);
-    return input.endsWith(QStringLiteral(".cbf"), Qt::CaseInsensitive) ||
-           (file.open(QIODevice::ReadOnly) && looksLikeCbf(file.read(8)));
-}
-
-// The file an input names: "FILE[N]", HDU N of a FITS file, and
-// "FILE:/dataset" of an HDF5 file name FILE.
-QString fileOf(const QString& input) {
-    if (const auto hdf5 = hdf5FileInput(input))
-        return hdf5->file;
-    const auto fits = fitsInput(input);
-    return fits ? fits->file : input;
-}
-
 } // namespace
 
 std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outputFolder) {
     // Every input by its canonical path, to spot an output that would
     // replace one, whatever name either is given by.
     QHash<QString, QString> inputByPath;
+    std::vector<FrameInput> named;
+    named.reserve(std::size_t(inputs.size()));
     for (const QString& input : inputs) {
-        const QString path = canonicalPath(fileOf(input));
+        named.push_back(inputOf(input));
+        const QString path = canonicalPath(named.back().file);
         if (!path.isEmpty() && !inputByPath.contains(path))
             inputByPath.insert(path, input);
     }
@@ -92,18 +76,25 @@ std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outp
     QHash<QString, QString> inputByOutput;
     std::vector<FramePlan> plans;
     plans.reserve(std::size_t(inputs.size()));
-    for (const QString& input : inputs) {
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        const QString& input = inputs[i];
         FramePlan plan;
         plan.input = input;
-        const auto fits = fitsInput(input);
-        const auto hdf5 = hdf5FileInput(input);
-        // CBF frames (32-bit counts) are kept as TIFF, which holds them.
-        plan.format = hdf5           ? OutputFormat::Hdf5
-                      : fits         ? OutputFormat::Fits
-                      : isCbf(input) ? OutputFormat::Tiff
-                                     : formatKept(QImageReader::imageFormat(input));
-        const QString name = hdf5 ? QFileInfo(hdf5->file).fileName()
-                                  : outputName(fits ? fits->file : input, plan.format);
+        plan.frames = named[std::size_t(i)];
+        const InputFormat format = plan.frames.format;
+        // An HDF5 file is written again under its name; CBF frames (32-bit
+        // counts) are kept as TIFF, which holds them.
+        plan.format = format == InputFormat::Hdf5   ? OutputFormat::Hdf5
+                      : format == InputFormat::Fits ? OutputFormat::Fits
+                      : format == InputFormat::Cbf  ? OutputFormat::Tiff
+                                                    : formatKept(QImageReader::imageFormat(input));
+        const QString name =
+            format == InputFormat::Hdf5
+                ? QFileInfo(plan.frames.file).fileName()
+                : outputName(format == InputFormat::Fits || format == InputFormat::Cbf
+                                 ? plan.frames.file
+                                 : input,
+                             plan.format);
         plan.output = folder.filePath(name);
 
         const QString existing = canonicalPath(plan.output);
