@@ -743,12 +743,13 @@ private slots:
               spectrum.frames[1].drift, spectrum.frames[2].drift, spectrum.frames[3].drift,
               spectrum.frames[4].drift, spectrum.fwhm, unaligned.fwhm);
         // Aligned, the five repeats pile onto one line; unaligned, the two
-        // moved ones stand beside it.
+        // moved ones stand beside it. Aligning never makes the line wider.
         const double peak = *std::max_element(spectrum.counts.begin(), spectrum.counts.end());
         const double unalignedPeak =
             *std::max_element(unaligned.counts.begin(), unaligned.counts.end());
         QVERIFY(peak > 1.2 * unalignedPeak);
-        QVERIFY(spectrum.fwhm < 1.2 * unaligned.fwhm);
+        QVERIFY2(spectrum.fwhm <= unaligned.fwhm,
+                 qPrintable(QStringLiteral("%1 > %2").arg(spectrum.fwhm).arg(unaligned.fwhm)));
 
         std::vector<Frame> arcs;
         for (const char* name : {"arc_sprat_xe_20180810_13.tif", "arc_sprat_xe_20180810_28.tif",
@@ -764,8 +765,13 @@ private slots:
             QVERIFY(std::abs(arcSum.frames[f].drift) < 2 || f == 4);
         }
         QVERIFY(std::abs(arcSum.frames[4].drift - arcSum.frames[3].drift - 14) < 0.3);
-        qInfo("SPRAT arcs: drifts %.2f %.2f %.2f %.2f, FWHM %.2f", arcSum.frames[1].drift,
-              arcSum.frames[2].drift, arcSum.frames[3].drift, arcSum.frames[4].drift, arcSum.fwhm);
+        options.align = false;
+        const Spectrum unalignedArcs = uncalibratedSpectrum(arcs, options);
+        qInfo("SPRAT arcs: drifts %.2f %.2f %.2f %.2f, FWHM %.2f aligned, %.2f unaligned",
+              arcSum.frames[1].drift, arcSum.frames[2].drift, arcSum.frames[3].drift,
+              arcSum.frames[4].drift, arcSum.fwhm, unalignedArcs.fwhm);
+        QVERIFY2(arcSum.fwhm <= unalignedArcs.fwhm,
+                 qPrintable(QStringLiteral("%1 > %2").arg(arcSum.fwhm).arg(unalignedArcs.fwhm)));
     }
 };
 

@@ -5,12 +5,12 @@
 #include "cli/EventSpectrumCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
-#include "cli/SpectrumOutputs.h"
 #include "frame/FrameInput.h"
 #include "imageops/ShiftKindName.h"
 #include "model/CalibrationFile.h"
 #include "pipeline/FrameSeries.h"
-#include "pipeline/SeriesSpectrum.h"
+#include "pipeline/SpectrumOutputs.h"
+#include "pipeline/SpectrumRequest.h"
 #include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumNexus.h"
 #include "spectrum/SpectrumSum.h"
@@ -76,13 +76,21 @@ CommandInfo spectrumCommand() {
             "columns, both included) limits the bins written and the columns aligned on.\n"
             "\n"
             "--align: each frame's summed profile (straightened with exact shifts, one bin per "
-            "column) is cross-correlated with the sum of the frames aligned so far, starting "
-            "from the reference frame (--reference K, counting from 0 over all INPUTs; default "
-            "the first), at every lag that leaves half the columns overlapping (--max-drift N: "
-            "only up to N columns), the best whole lag refined by a parabola, and the frame is "
-            "moved left by its drift before it is added. A frame whose correlation is below "
-            "0.5 (poor-correlation), or whose best drift is at the --max-drift limit "
-            "(beyond-max-drift), is named on standard error and added without alignment.\n"
+            "column) is matched against the sum of the frames aligned so far, starting from the "
+            "reference frame (--reference K, counting from 0 over all INPUTs; default the "
+            "first), and the frame is moved left by its drift before it is added. The drift is "
+            "measured on what the two profiles share: the lag is chosen on their significance "
+            "(counts above the median in noise units) clipped at 5, so that every feature "
+            "counts by its width rather than its height and a strong feature that only one of "
+            "them holds cannot capture the match, then refined to a fraction of a column by the "
+            "parabola through Pearson's correlation, leaving out the features only one of them "
+            "shows. --max-drift N moves no frame by more than N columns: the drift is looked "
+            "for within N, and a frame whose best match lies on N or clearly beyond it is "
+            "beyond-max-drift. A frame that correlates below 0.5 or shares less than half of "
+            "its features with the reference (poor-correlation), or that another drift matches "
+            "nearly as well within the profiles' own noise (ambiguous: a repeated pattern, "
+            "analysers side by side; the drifts are named), is named on standard error and "
+            "added without alignment.\n"
             "\n"
             "--cosmics replaces cosmic-ray hits before summing: with three frames or more, a "
             "pixel far above the mean of the other frames (moved by their drift, scaled to the "
@@ -102,7 +110,8 @@ CommandInfo spectrumCommand() {
             "\n"
             "--json writes one JSON document to standard output: frames (index, input, frame, "
             "drift in columns, correlation, status: reference, aligned, poor-correlation, "
-            "beyond-max-drift or unaligned, cosmics replaced), the FWHM and column of the "
+            "beyond-max-drift, ambiguous (with rivalDrifts) or unaligned, cosmics replaced), the "
+            "FWHM and column of the "
             "spectrum's main peak, the energy axis, the totals and the bins (the CSV's "
             "columns as arrays). "
             "--plot FILE.png draws the spectrum and the drift of every frame.\n"
@@ -180,6 +189,15 @@ QString roundedText(double value) {
     return QString::fromLatin1(decimalText(std::round(value * 1000) / 1000));
 }
 
+// The drift found and its rivals: "-2.1 and 113" or "-2.1, 113 and -117".
+QString driftsText(const FrameDrift& frame) {
+    QStringList drifts{roundedText(frame.drift)};
+    for (double rival : frame.rivalDrifts)
+        drifts << roundedText(rival);
+    const QString last = drifts.takeLast();
+    return drifts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
 // What became of every frame that the user should hear of: alignment
 // refused, hits replaced, hits suspected.
 void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
@@ -200,6 +218,12 @@ void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
                               .arg(name)
                               .arg(request.options.maxDrift)
                               .arg(roundedText(frame.drift), roundedText(frame.correlation)));
+        else if (frame.status == DriftStatus::Ambiguous)
+            console.error(QStringLiteral("warning: frame %1 (%2) matches the reference nearly as "
+                                         "well at drifts %3 columns; added without alignment "
+                                         "(--max-drift N narrows the search).")
+                              .arg(frame.index)
+                              .arg(name, driftsText(frame)));
         if (request.options.cosmics)
             console.error(QStringLiteral("frame %1 (%2): %3 pixels replaced as cosmic-ray hits.")
                               .arg(frame.index)

@@ -13,7 +13,7 @@
 #include "imageops/ShiftKindName.h"
 #include "io/BatchWriter.h"
 #include "io/ImageFiles.h"
-#include "pipeline/FrameFile.h"
+#include "pipeline/TableCorrectedFile.h"
 #include "spectrum/SpectrumNexus.h"
 
 #include <QDir>

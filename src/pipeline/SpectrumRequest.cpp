@@ -1,4 +1,4 @@
-#include "pipeline/SeriesSpectrum.h"
+#include "pipeline/SpectrumRequest.h"
 
 namespace rowshift {
 

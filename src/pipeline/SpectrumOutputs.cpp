@@ -1,6 +1,5 @@
-#include "cli/SpectrumOutputs.h"
+#include "pipeline/SpectrumOutputs.h"
 
-#include "cli/Console.h"
 #include "io/AtomicFile.h"
 #include "io/SameFile.h"
 #include "spectrum/Spectrum.h"
@@ -55,9 +54,8 @@ QByteArray nexusOptions(const QByteArray& json) {
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
-QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
-                             const QString& title, const std::function<QByteArray()>& json,
-                             const std::function<NexusProcess()>& nexus, Console& console) {
+QString writeSpectrumFiles(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
+                           const QString& title, const std::function<NexusProcess()>& nexus) {
     if (!outputs.csv.isEmpty())
         if (QString problem = isNexusName(outputs.csv)
                                   ? writeSpectrumNexus(outputs.csv, spectrum, nexus())
@@ -67,11 +65,13 @@ QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles
     if (!outputs.plot.isEmpty())
         if (QString problem = writePlot(outputs.plot, spectrum, title); !problem.isEmpty())
             return problem;
-    const bool csvToOutput = outputs.csv.isEmpty() && !outputs.json;
-    if (csvToOutput || outputs.json)
-        if (!console.writeOutput(csvToOutput ? spectrumCsv(spectrum) : json()))
-            return QStringLiteral("could not write to standard output.");
     return {};
+}
+
+SpectrumStdout spectrumStdout(const SpectrumOutputFiles& outputs) {
+    if (outputs.json)
+        return SpectrumStdout::Json;
+    return outputs.csv.isEmpty() ? SpectrumStdout::Csv : SpectrumStdout::Nothing;
 }
 
 } // namespace rowshift
