@@ -150,6 +150,20 @@ QString writeOutputs(const FindArguments& a, const Frame& frame, const FindResul
     return {};
 }
 
+// The finder's reason, and the options that may help where some do.
+QString refusalText(const FindResult& result) {
+    switch (result.refusal) {
+    case FindRefusal::NoLine:
+        return result.error + QStringLiteral(" Lines that run left to right need --transpose.");
+    case FindRefusal::RunAway:
+        return result.error + QStringLiteral(" A lower --order, --rows where the line shows, or "
+                                             "--extrapolate hold may help.");
+    default:
+        break;
+    }
+    return result.error;
+}
+
 QByteArray jsonDocument(const FindArguments& a, const FindResult& result) {
     QJsonObject root = findReportJson(result.report);
     root.insert(QStringLiteral("image"), a.image);
@@ -318,7 +332,7 @@ int runFind(const QStringList& arguments, Console& console) {
         console.error(QStringLiteral("\"%1\", frame %2: %3")
                           .arg(native(a.image))
                           .arg(a.frame)
-                          .arg(result.error));
+                          .arg(refusalText(result)));
         return InputFailed;
     }
     result.calibration.origin.image = a.image;
