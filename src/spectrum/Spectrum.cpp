@@ -114,6 +114,7 @@ void SpectrumBuilder::takeDark(const Frame* dark) {
 }
 
 QString SpectrumBuilder::check(int width, int height) {
+    m_darkFrameRefused = false;
     if (!m_problem.isEmpty())
         return m_problem;
     if (m_height != 0 && height != m_height) {
@@ -131,9 +132,11 @@ QString SpectrumBuilder::check(int width, int height) {
     if (m_width != 0 && width != m_width)
         return QStringLiteral("the frame is %1 but the frames before it are %2.")
             .arg(sizeText(width, height), sizeText(m_width, m_height));
-    if (!m_dark.empty() && width != m_darkWidth)
+    if (!m_dark.empty() && width != m_darkWidth) {
+        m_darkFrameRefused = true;
         return QStringLiteral("the frame is %1 but the dark frame is %2.")
             .arg(sizeText(width, height), sizeText(m_darkWidth, m_height));
+    }
     if (m_options.columns && m_options.columns->to >= width)
         return QStringLiteral("the columns %1:%2 go beyond the frame, which has columns 0 to %3.")
             .arg(m_options.columns->from)
