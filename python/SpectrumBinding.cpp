@@ -322,7 +322,7 @@ SpectrumPartial combined(const SpectrumPartial& earlier, const SpectrumPartial& 
 
 // A partial travels between processes as plain values: its options, its
 // frames' drifts and its tree's nodes as float64 arrays.
-constexpr int PartialStateVersion = 2;
+constexpr int PartialStateVersion = 3;
 
 py::object optionalDouble(const std::optional<double>& value) {
     return value ? py::object(py::float_(*value)) : py::object(py::none());
@@ -333,14 +333,17 @@ py::tuple partialState(const SpectrumPartial& partial) {
     py::object columns = py::none();
     if (o.columns)
         columns = py::make_tuple(o.columns->from, o.columns->to);
-    py::tuple options =
-        py::make_tuple(int(o.shift.kind), o.oversample, o.align, o.reference, columns,
-                       o.minCorrelation, o.maxDrift, o.cosmics, o.gain, optionalDouble(o.readNoise),
-                       optionalDouble(o.dispersion), optionalDouble(o.zero), o.transposed);
+    py::object alignColumns = py::none();
+    if (o.alignColumns)
+        alignColumns = py::make_tuple(o.alignColumns->from, o.alignColumns->to);
+    py::tuple options = py::make_tuple(int(o.shift.kind), o.oversample, o.align, o.reference,
+                                       columns, o.minCorrelation, o.maxDrift, o.cosmics, o.gain,
+                                       optionalDouble(o.readNoise), optionalDouble(o.dispersion),
+                                       optionalDouble(o.zero), o.transposed, alignColumns);
     py::list frames;
     for (const FrameDrift& f : partial.frames)
         frames.append(py::make_tuple(f.index, f.drift, f.correlation, utf8(f.status), f.cosmics,
-                                     f.suspectedCosmics));
+                                     f.suspectedCosmics, doubles(f.rivalDrifts)));
     py::list nodes;
     for (const FrameSums::Node& node : partial.sums.nodes()) {
         py::list fields;
@@ -364,7 +367,7 @@ SpectrumPartial partialFromState(const py::tuple& state) {
     SpectrumPartial partial;
     SpectrumOptions& o = partial.options;
     const auto options = state[1].cast<py::tuple>();
-    if (options.size() != 13)
+    if (options.size() != 14)
         raiseValueError(QStringLiteral("not a pickled SpectrumPartial of this version"));
     const int kind = options[0].cast<int>();
     if (kind != int(ShiftKind::Whole) && kind != int(ShiftKind::Linear))
@@ -385,13 +388,18 @@ SpectrumPartial partialFromState(const py::tuple& state) {
     o.dispersion = optionalDoubleOf(options[10]);
     o.zero = optionalDoubleOf(options[11]);
     o.transposed = options[12].cast<bool>();
+    if (!options[13].is_none()) {
+        const auto columns = options[13].cast<std::pair<int, int>>();
+        o.alignColumns = SampleRange{columns.first, columns.second};
+    }
     partial.width = state[2].cast<int>();
     partial.height = state[3].cast<int>();
     for (const py::handle f : state[4].cast<py::list>()) {
         const auto t = f.cast<py::tuple>();
         partial.frames.push_back({t[0].cast<int>(), t[1].cast<double>(), t[2].cast<double>(),
                                   QString::fromStdString(t[3].cast<std::string>()),
-                                  t[4].cast<int>(), t[5].cast<int>()});
+                                  t[4].cast<int>(), t[5].cast<int>(),
+                                  t[6].cast<std::vector<double>>()});
     }
     std::vector<FrameSums::Node> nodes;
     for (const py::handle n : state[6].cast<py::list>()) {

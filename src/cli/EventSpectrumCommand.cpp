@@ -47,12 +47,14 @@ CommandInfo spectrumEventsCommand() {
                 "the edges), the standard deviation of the counts (the square root of the "
                 "summed squared weights: Poisson for counted photons), and the energy.\n"
                 "\n"
-                "--align: each list's straightened histogram (bins of 1/K column) is "
-                "cross-correlated with the reference list's (--reference K, from 0) at drifts "
-                "of up to --max-drift N columns (default 10); a list whose correlation is "
-                "below 0.5, or whose drift is at that limit, is named and added without "
-                "alignment. --columns FROM:TO limits the bins written and the columns aligned "
-                "on.\n"
+                "--align: each list's straightened histogram (bins of 1/K column) is matched "
+                "against the reference list's (--reference K, from 0) as spectrum matches "
+                "frames: on what the two share, within --max-drift N columns (default 10). A "
+                "list whose best match lies on that limit or clearly beyond it "
+                "(beyond-max-drift), that correlates below 0.5 or shares less than half its "
+                "features with the reference (poor-correlation), or that another drift matches "
+                "nearly as well (ambiguous) is named and added without alignment. --columns "
+                "FROM:TO limits the bins written and the columns aligned on.\n"
                 "\n"
                 "%1\n"
                 "\n"
@@ -139,6 +141,17 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, Console
                               .arg(r.options.maxDrift)
                               .arg(drift.drift, 0, 'f', 3)
                               .arg(drift.correlation, 0, 'f', 3));
+        else if (drift.status == DriftStatus::Ambiguous) {
+            QStringList drifts{QString::number(drift.drift, 'f', 3)};
+            for (double rival : drift.rivalDrifts)
+                drifts << QString::number(rival, 'f', 3);
+            const QString last = drifts.takeLast();
+            console.error(QStringLiteral("warning: event list %1 (%2) matches the reference "
+                                         "nearly as well at drifts %3 and %4 columns; added "
+                                         "without alignment (--max-drift N narrows the search).")
+                              .arg(drift.index)
+                              .arg(name, drifts.join(QStringLiteral(", ")), last));
+        }
     }
 }
 

@@ -503,7 +503,7 @@ void FramesWindow::findFinished() {
         showBusy(tr("Spectrum of the series\u2026"), m_series.total);
     FindResult result = m_findWatcher.result();
     if (!result.ok()) {
-        m_dialogs.warning(tr("Find"), findFailureText(result.error));
+        m_dialogs.warning(tr("Find"), findFailureText(result.refusal, result.error));
         return;
     }
     result.calibration.origin.image = m_series.inputs.value(m_series.placeOf(m_index).input);

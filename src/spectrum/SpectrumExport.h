@@ -22,10 +22,11 @@ QByteArray decimalText(double value);
 // columns never change, so readers of them keep working.
 QByteArray spectrumCsv(const Spectrum& spectrum);
 
-// frames [{index, drift, correlation, status, cosmics, suspectedCosmics}],
-// fwhm and peakColumn (null when not a number), energyAxis {zero,
-// dispersion} when there is one, totals {frames, counts, bins, aligned,
-// poorCorrelation, beyondMaxDrift, cosmics}, and the size of the frames and
+// frames [{index, drift, correlation, status, cosmics, suspectedCosmics,
+// rivalDrifts (an ambiguous frame's other drifts)}], fwhm and peakColumn
+// (null when not a number), energyAxis {zero, dispersion} when there is
+// one, totals {frames, counts, bins, aligned, poorCorrelation,
+// beyondMaxDrift, ambiguous, cosmics}, and the size of the frames and
 // bins. The caller adds what it knows of the inputs.
 QJsonObject spectrumJson(const Spectrum& spectrum);
 
