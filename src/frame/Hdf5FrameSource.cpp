@@ -212,7 +212,7 @@ public:
         return {};
     }
 
-    std::optional<FrameShape> shapeOfRowBands() const override {
+    std::optional<FrameShape> shapeOfRowBands() override {
         if (!m_readsRowBands)
             return std::nullopt;
         return FrameShape{m_width, m_height, m_mapping.type};
