@@ -40,10 +40,13 @@ EncodedFile tableCorrectedFile(const FramePlan& plan, RowShiftTable shifts, bool
                                const ApplySettingNames& names) {
     if (!plan.refusal.isEmpty())
         return failure(plan.refusal);
-    if (plan.format == OutputFormat::Fits)
-        return failure(QStringLiteral("\"%1\" is not corrected: FITS images are corrected with "
-                                      "%2, at their full size and sample type.")
-                           .arg(shown(plan.input), names.calibration));
+    if (plan.format == OutputFormat::Fits || plan.format == OutputFormat::Hdf5)
+        return failure(QStringLiteral("\"%1\" is not corrected: %2 frames are corrected with "
+                                      "%3, at their full size and sample type.")
+                           .arg(shown(plan.input),
+                                plan.format == OutputFormat::Fits ? QStringLiteral("FITS")
+                                                                  : QStringLiteral("HDF5"),
+                                names.calibration));
     // Qt's reader would set aside what a damaged TIFF claims before reading.
     if (const QString problem = tiffCapacityProblem(plan.input); !problem.isEmpty())
         return failure(problem);
