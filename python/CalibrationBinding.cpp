@@ -2,6 +2,7 @@
 #include "Errors.h"
 
 #include "fit/CurveFit.h"
+#include "fit/FitDiagnostics.h"
 #include "model/Calibration.h"
 #include "model/CalibrationFile.h"
 #include "model/ControlPoints.h"
@@ -232,16 +233,6 @@ py::array_t<double> overPoints(const py::array_t<double>& x, const py::array_t<d
     return result;
 }
 
-// The fit's own reason for refusing the points, as rowshift-cli fit words it.
-QString fitProblem(const FitResult& fit, int order) {
-    if (fit.warning)
-        return QString(fit.warning->text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QStringLiteral("the points allow no fit of order %1: the least-squares normal matrix is "
-                          "singular (DET=0). The points 1..8 need at least %2 different heights.")
-        .arg(order)
-        .arg(order + 1);
-}
-
 using PointsArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 Calibration fitPoints(const PointsArray& points, int order, int height, int width) {
@@ -274,10 +265,10 @@ Calibration fitPoints(const PointsArray& points, int order, int height, int widt
     const FitResult fit = calculateFit(request);
     // The 16-bit limit of the window's table does not bind a calibration.
     if (fit.singular || (fit.warning && fit.warning->problem != FitProblem::ShiftOutOfRange))
-        raiseValueError(fitProblem(fit, order));
+        raiseValueError(fitRefusal(fit, order));
     auto calibration = calibrationFromPoints(request.Px, request.Py, order, height, width);
     if (!calibration)
-        raiseValueError(fitProblem(fit, order));
+        raiseValueError(fitRefusal(fit, order));
     return std::move(*calibration);
 }
 
@@ -562,26 +553,10 @@ Calibration fieldFromParts(const CoefficientGrid& coefficients, int height, int 
                                   numbersOf(calibration), QStringLiteral("Calibration.from_field"));
 }
 
-} // namespace
+using CalibrationClass = py::class_<Calibration>;
 
-void bindCalibration(py::module_& module) {
-    py::class_<Calibration> calibration(
-        module, "Calibration",
-        R"doc(The curvature of an instrument: for which frame size it was made, the
-straight reference line, the polynomial of the horizontal deviation against
-the height y, and how the shifts are zeroed.
-
-Heights count from the bottom: y = height - 1 - pixel row, so y = 0 is the
-last row of a numpy frame (frame[-1]) and y grows upwards. The shift of
-height y is deviation(y) - zero_offset pixels to the left.
-
-Make one with rowshift.fit_points() or rowshift.find(), read one that
-rowshift-cli or the window wrote with Calibration.load(), or build one from
-its parts. Every attribute is read-only. A calibration pickles, and so
-travels to other processes (multiprocessing, Dask workers), with every
-number kept bit for bit; copy.copy() and copy.deepcopy() copy it.
-)doc");
-
+// How a calibration is made from its parts, pickled and copied.
+void defineConstruction(CalibrationClass& calibration) {
     calibration
         .def(
             py::init(&calibrationFromParts), py::arg("coefficients"), py::kw_only(),
@@ -614,7 +589,12 @@ would refuse raises ValueError naming the field.
         .def("__copy__", [](const Calibration& c) { return Calibration(c); })
         .def(
             "__deepcopy__", [](const Calibration& c, const py::dict&) { return Calibration(c); },
-            py::arg("memo"))
+            py::arg("memo"));
+}
+
+// The polynomial and what it is for, each part a read-only attribute.
+void defineAttributes(CalibrationClass& calibration) {
+    calibration
         .def_property_readonly(
             "width", [](const Calibration& c) { return c.width; },
             "Frame width in columns the calibration was made for.")
@@ -683,10 +663,6 @@ would refuse raises ValueError naming the field.
             "True when made on the transposed frame (a line running left to right): apply() and "
             "spectrum() then move columns, and frames must be `height` columns wide.")
         .def_property_readonly(
-            "origin", [](const Calibration& c) { return originName(c.origin.kind); },
-            "\"points\": fitted to ten control points; \"trace\": to positions measured in a "
-            "frame; \"lines\": to the traces of several lines (a field).")
-        .def_property_readonly(
             "varies_along_rows", [](const Calibration& c) { return c.variesAlongRows(); },
             "True for a field calibration: its shift depends on the column as well as the "
             "height (see field, shift_at()).")
@@ -703,12 +679,59 @@ would refuse raises ValueError naming the field.
                 return py::make_tuple(c.measuredColumns->from, c.measuredColumns->to);
             },
             "For a field, the straightened columns (from, to) it was measured on; None "
-            "otherwise.")
+            "otherwise.");
+}
+
+// Where it came from and who made it.
+void defineOrigin(CalibrationClass& calibration) {
+    calibration
+        .def_property_readonly(
+            "origin", [](const Calibration& c) { return originName(c.origin.kind); },
+            "\"points\": fitted to ten control points; \"trace\": to positions measured in a "
+            "frame; \"lines\": to the traces of several lines (a field).")
         .def_property_readonly("lines", &linesOf,
                                "For a field fitted to several lines, each line as a dict: "
                                "column (where it is straightened onto), used (False: the fit "
                                "left it out), and its trace as arrays y, x and trace_used; "
                                "None otherwise.")
+        .def_property_readonly("points", &pointsOf,
+                               "The ten control points (x, y), A, B, 1..8, as a 10 x 2 array; "
+                               "None for a calibration from a trace.")
+        .def_property_readonly("trace", &traceOf,
+                               "The measured positions as a dict of arrays \"y\", \"x\" and "
+                               "\"used\" (False: rejected by the robust fit); None for a "
+                               "calibration from points.")
+        .def_property_readonly(
+            "image", [](const Calibration& c) { return utf8(c.origin.image); },
+            "The frame a trace was measured in, when known (else \"\").")
+        .def_property_readonly(
+            "program", [](const Calibration& c) { return utf8(c.origin.program); },
+            "The program and version that made the calibration.")
+        .def_property_readonly(
+            "created", [](const Calibration& c) { return utf8(c.origin.created); },
+            "When it was made (ISO 8601, UTC).");
+}
+
+// Its shifts, its file and its JSON document.
+void defineUses(CalibrationClass& calibration) {
+    calibration
+        .def(
+            "shifts",
+            [](const Calibration& c, std::optional<int> height) {
+                if (c.variesAlongRows())
+                    raiseValueError(QStringLiteral("this calibration's shift varies along the "
+                                                   "rows: shift_at(x, y) gives it"));
+                const int rows = height.value_or(c.height);
+                checkSide(rows, "height", "rows");
+                return doubles(c.shifts(rows));
+            },
+            py::arg("height") = py::none(), R"doc(shifts(height=None) -> numpy.ndarray
+
+The real-valued leftward shift of every height y = 0 .. height - 1, as a
+float64 array indexed by y (y = 0 is the bottom row, frame[-1]); by default
+for the calibration's own height. Pixel row r of a frame of that height moves
+by shifts[height - 1 - r], so shifts[::-1] lines up with the frame's rows.
+)doc")
         .def(
             "shift_at",
             [](const Calibration& c, const py::array_t<double>& x, const py::array_t<double>& y) {
@@ -732,39 +755,6 @@ the shift of height y whatever x.
 Where the sample at column x, height y of the recorded frame lands: the
 column u with u + shift_at(u, y) = x (for a row calibration, x - shift).
 Photon events move so.
-)doc")
-        .def_property_readonly("points", &pointsOf,
-                               "The ten control points (x, y), A, B, 1..8, as a 10 x 2 array; "
-                               "None for a calibration from a trace.")
-        .def_property_readonly("trace", &traceOf,
-                               "The measured positions as a dict of arrays \"y\", \"x\" and "
-                               "\"used\" (False: rejected by the robust fit); None for a "
-                               "calibration from points.")
-        .def_property_readonly(
-            "image", [](const Calibration& c) { return utf8(c.origin.image); },
-            "The frame a trace was measured in, when known (else \"\").")
-        .def_property_readonly(
-            "program", [](const Calibration& c) { return utf8(c.origin.program); },
-            "The program and version that made the calibration.")
-        .def_property_readonly(
-            "created", [](const Calibration& c) { return utf8(c.origin.created); },
-            "When it was made (ISO 8601, UTC).")
-        .def(
-            "shifts",
-            [](const Calibration& c, std::optional<int> height) {
-                if (c.variesAlongRows())
-                    raiseValueError(QStringLiteral("this calibration's shift varies along the "
-                                                   "rows: shift_at(x, y) gives it"));
-                const int rows = height.value_or(c.height);
-                checkSide(rows, "height", "rows");
-                return doubles(c.shifts(rows));
-            },
-            py::arg("height") = py::none(), R"doc(shifts(height=None) -> numpy.ndarray
-
-The real-valued leftward shift of every height y = 0 .. height - 1, as a
-float64 array indexed by y (y = 0 is the bottom row, frame[-1]); by default
-for the calibration's own height. Pixel row r of a frame of that height moves
-by shifts[height - 1 - r], so shifts[::-1] lines up with the frame's rows.
 )doc")
         .def_static(
             "from_field", &fieldFromParts, py::arg("coefficients"), py::kw_only(),
@@ -811,6 +801,32 @@ The calibration a JSON document (a str) holds, read as strictly as load().
 The calibration file's JSON document, as save() writes it.
 )doc")
         .def("__repr__", &describe);
+}
+
+} // namespace
+
+void bindCalibration(py::module_& module) {
+    CalibrationClass calibration(
+        module, "Calibration",
+        R"doc(The curvature of an instrument: for which frame size it was made, the
+straight reference line, the polynomial of the horizontal deviation against
+the height y, and how the shifts are zeroed.
+
+Heights count from the bottom: y = height - 1 - pixel row, so y = 0 is the
+last row of a numpy frame (frame[-1]) and y grows upwards. The shift of
+height y is deviation(y) - zero_offset pixels to the left.
+
+Make one with rowshift.fit_points() or rowshift.find(), read one that
+rowshift-cli or the window wrote with Calibration.load(), or build one from
+its parts. Every attribute is read-only. A calibration pickles, and so
+travels to other processes (multiprocessing, Dask workers), with every
+number kept bit for bit; copy.copy() and copy.deepcopy() copy it.
+)doc");
+
+    defineConstruction(calibration);
+    defineAttributes(calibration);
+    defineOrigin(calibration);
+    defineUses(calibration);
 
     module.def("fit_points", &fitPoints, py::arg("points"), py::arg("order") = 4,
                py::arg("height") = 512, py::arg("width") = 512,

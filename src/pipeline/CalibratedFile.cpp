@@ -87,7 +87,7 @@ bool takesColourPath(const FramePlan& plan) {
 }
 
 QString stageColourImage(const FramePlan& plan, const CalibratedApply& apply, BatchWriter& writer) {
-    if (const QString refusal = fillRefusal(apply.shift.fill, SampleType::UInt8);
+    if (const QString refusal = fillRefusal(apply.shift.fill, SampleType::UInt8, apply.fillSetting);
         !refusal.isEmpty())
         return notCorrected(plan.input, refusal + QStringLiteral(" (a colour image, 8 bits per "
                                                                  "channel)"));
@@ -127,7 +127,8 @@ QString frameRefusal(const FramePlan& plan, const Frame& frame, const Calibrated
     if (const int width = correctedWidth(frame, apply.calibration.transposed);
         apply.field && width != apply.calibration.width)
         return widthRefusal(plan.input, width, apply);
-    if (const QString refusal = fillRefusal(apply.shift.fill, frame.type()); !refusal.isEmpty())
+    if (const QString refusal = fillRefusal(apply.shift.fill, frame.type(), apply.fillSetting);
+        !refusal.isEmpty())
         return notCorrected(plan.input, refusal);
     return {};
 }
@@ -277,9 +278,9 @@ QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWr
 } // namespace
 
 CalibratedApply calibratedApply(const Calibration& calibration, const QString& calibrationFile,
-                                ShiftOptions shift) {
+                                ShiftOptions shift, const QString& fillSetting) {
     CalibratedApply apply{calibration, calibrationFile, shift,
-                          calibration.shiftsByPixelRow(calibration.height), nullptr};
+                          calibration.shiftsByPixelRow(calibration.height), fillSetting, nullptr};
     if (calibration.variesAlongRows())
         apply.field = std::make_shared<const ShiftGrid>(calibration, calibration.width);
     return apply;
