@@ -2,6 +2,7 @@
 
 #include "frame/FrameInput.h"
 #include "frame/Hdf5FrameSource.h"
+#include "frame/Hdf5Open.h"
 #include "io/AtomicFile.h"
 #include "spectrum/SpectrumExport.h"
 
@@ -319,7 +320,6 @@ EventListRead readEventHdf5(const QString& file, const QString& dataset, std::si
     const QByteArray path = QFile::encodeName(file);
     const Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
     H5Pset_file_locking(access.id(), false, true);
-    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
 #if H5_VERSION_GE(1, 12, 0)
     const bool isHdf5 = H5Fis_accessible(path.constData(), access.id()) > 0;
 #else
@@ -327,7 +327,7 @@ EventListRead readEventHdf5(const QString& file, const QString& dataset, std::si
 #endif
     if (!isHdf5)
         return hdf5Failure(file, dataset, QStringLiteral("not an HDF5 file (or unreadable)."));
-    const Id opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
+    const Id opened(openHdf5ForReading(path, access.id()), H5Fclose);
     if (!opened.valid())
         return hdf5Failure(file, dataset, QStringLiteral("the HDF5 file is truncated or damaged."));
     const QByteArray datasetPath = dataset.toUtf8();

@@ -1,5 +1,7 @@
 #include "frame/Hdf5FrameSource.h"
 
+#include "frame/Hdf5Open.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -300,6 +302,18 @@ OpenedFrameSource failure(QString message) {
 
 } // namespace
 
+hid_t openHdf5ForReading(const QByteArray& path, hid_t access) {
+    H5Pset_file_locking(access, false, true);
+    H5Pset_fclose_degree(access, H5F_CLOSE_DEFAULT);
+    const hid_t opened = H5Fopen(path.constData(), H5F_ACC_RDONLY, access);
+    if (opened >= 0)
+        return opened;
+    // Open already, with lock files: HDF5 takes a second open only with the
+    // same locking.
+    H5Pset_file_locking(access, true, true);
+    return H5Fopen(path.constData(), H5F_ACC_RDONLY, access);
+}
+
 OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
                                       std::size_t maxSamples) {
     const QString name = QDir::toNativeSeparators(file) + QLatin1Char(':') + dataset;
@@ -315,12 +329,10 @@ OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& datase
     const Hdf5Lock lock;
     const QByteArray path = QFile::encodeName(file);
     const Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    // Reading only: no lock files, and every object closes with the file.
     H5Pset_file_locking(access.id(), false, true);
-    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
     if (!isHdf5File(path, access.id()))
         return failure(QStringLiteral("\"%1\" is not an HDF5 file.").arg(shownFile));
-    Handle opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
+    Handle opened(openHdf5ForReading(path, access.id()), H5Fclose);
     if (!opened.valid())
         return failure(
             QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
@@ -443,10 +455,9 @@ Hdf5DatasetList frameDatasets(const QString& file) {
     const QByteArray path = QFile::encodeName(file);
     const Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
     H5Pset_file_locking(access.id(), false, true);
-    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
     if (!isHdf5File(path, access.id()))
         return {{}, QStringLiteral("\"%1\" is not an HDF5 file.").arg(shownFile)};
-    const Handle opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
+    const Handle opened(openHdf5ForReading(path, access.id()), H5Fclose);
     if (!opened.valid())
         return {{},
                 QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
