@@ -30,5 +30,6 @@ non-contiguous arrays are refused.
     bindApply(module);
     bindFrameFiles(module);
     bindSpectrum(module);
+    bindNexus(module);
     bindEvents(module);
 }

@@ -10,6 +10,7 @@
 #include "model/CalibrationFile.h"
 #include "pipeline/SpectrumOutputs.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumNexus.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -156,8 +157,8 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, Console
 }
 
 int runRequest(const Request& r, Console& console) {
-    if (const QString clash = spectrumOutputClash(r.outputs, filesRead(r)); !clash.isEmpty()) {
-        console.error(clash);
+    if (const OutputClash clash = spectrumOutputClash(r.outputs, filesRead(r)); clash.clashes()) {
+        console.error(outputClashText(clash));
         return InputFailed;
     }
     const CalibrationRead calibration = readCalibrationFile(r.calibrationFile);
@@ -187,8 +188,13 @@ int runRequest(const Request& r, Console& console) {
     const QString title = QStringLiteral("%1 event list(s), %2")
                               .arg(r.inputs.size())
                               .arg(QDir::toNativeSeparators(r.inputs.constFirst()));
-    if (const QString problem = writeSpectrumOutputs(
-            result.spectrum, r.outputs, title, [&] { return jsonDocument(result, r); }, console);
+    const auto json = [&] { return jsonDocument(result, r); };
+    const auto nexus = [&] {
+        return nexusProcessNow(nexusOptions(json()), r.inputs, &calibration.calibration,
+                               r.calibrationFile);
+    };
+    if (const QString problem =
+            writeSpectrumOutputs(result.spectrum, r.outputs, title, json, nexus, console);
         !problem.isEmpty()) {
         console.error(problem);
         return InputFailed;

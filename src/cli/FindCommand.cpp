@@ -32,7 +32,8 @@ CommandInfo findCommand() {
                        "[--plot FILE.png] [--json]"),
         QStringLiteral(
             "Finds the curvature of the feature in one frame of IMAGE (a TIFF page, an HDF5 "
-            "frame, a FITS image or cube plane (FILE.fits[N] for HDU N), or an image Qt reads; "
+            "frame (FILE.h5:/dataset, or a NeXus file named alone), a CBF file, a FITS image or "
+            "cube plane (FILE.fits[N] for HDU N), or an image Qt reads; "
             "colour images are read as their grey level): the "
             "tilt and bow that make the sharpest peak (or dip) of the column sum over the whole "
             "frame, the line's position measured near that shape in bands of rows as tall as "

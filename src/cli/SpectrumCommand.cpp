@@ -37,13 +37,18 @@ CommandInfo spectrumCommand() {
             "summed down the columns. "
             "Each INPUT is an image file, a multi-page TIFF (every page a frame), a FITS image "
             "(.fits, .fits.gz or tile-compressed .fits.fz; FILE.fits[N] for HDU N; a cube is a "
-            "series) or an HDF5 dataset written FILE.h5:/path/to/dataset (2-D: one frame; 3-D: "
-            "frames x rows x columns). The frames are read one at a time, so memory stays that of "
+            "series), a CBF file, or an HDF5 dataset written FILE.h5:/path/to/dataset (2-D: one "
+            "frame; 3-D: frames x rows x columns; a NeXus file named alone is read at its "
+            "default, or its only frames, and a detector's master file over all its data "
+            "files). The frames are read one at a time, so memory stays that of "
             "a frame or "
             "two whatever the length of the series."),
         QStringLiteral(
             "The spectrum is written as CSV to SPECTRUM.csv with -o, else to standard output "
-            "(unless --json): a header line \"column,counts,pixels,error\" (\",energy\" "
+            "(unless --json), or as NeXus when SPECTRUM ends in .nxs, .nx5, .h5 or .hdf5 (an "
+            "NXdata of counts, counts_errors, column, energy and pixels, the drifts, and an "
+            "NXprocess naming this program, its options, inputs and calibration): a header line "
+            "\"column,counts,pixels,error\" (\",energy\" "
             "added with --dispersion), then one line per bin: the bin's centre in input columns "
             "(column j centred on j), the summed counts, how many real pixels went into it (a "
             "bin covered by one row of one frame counts 1, a partly covered bin its covered "
@@ -216,6 +221,8 @@ QString refusalText(const SpectrumRefusal& refusal, const FrameSeries& series,
             .arg(request.options.reference)
             .arg(refusal.frames)
             .arg(refusal.frames - 1);
+    case SpectrumRefusal::Kind::CsvIsPlot:
+        return outputClashText({{}, true});
     case SpectrumRefusal::Kind::Sum:
         break;
     default:
@@ -336,9 +343,8 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     const QString shift = parser.value(shiftOption);
     const std::optional<ShiftKind> shiftKind = shiftKindNamed(shift);
     if (!shiftKind)
-        return usageError(
-            console, command,
-            QStringLiteral("--shift must be whole or linear, not \"%1\".").arg(shift));
+        return usageError(console, command,
+                          shiftKindRefusal(QStringLiteral("--shift"), shift) + QLatin1Char('.'));
     request.options.shift.kind = *shiftKind;
     if (const QString problem =
             readBins(parser, binOptions, request.options.oversample, request.options.columns);

@@ -2,7 +2,7 @@
 
 #include "frame/FrameInput.h"
 #include "frame/Hdf5FrameSource.h"
-#include "frame/Hdf5Open.h"
+#include "frame/Hdf5Library.h"
 #include "io/AtomicFile.h"
 #include "spectrum/SpectrumExport.h"
 
@@ -77,14 +77,6 @@ QString addCsvEvent(const QList<QByteArray>& fields, const CsvColumns& columns, 
 }
 
 // ---- HDF5 -------------------------------------------------------------------
-
-class Hdf5Lock {
-public:
-    Hdf5Lock() : m_lock(hdf5Mutex()) { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
-
-private:
-    std::lock_guard<std::mutex> m_lock;
-};
 
 // An identifier closed by its own close function (under the lock).
 class Id {
@@ -320,6 +312,7 @@ EventListRead readEventHdf5(const QString& file, const QString& dataset, std::si
     const QByteArray path = QFile::encodeName(file);
     const Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
     H5Pset_file_locking(access.id(), false, true);
+    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
 #if H5_VERSION_GE(1, 12, 0)
     const bool isHdf5 = H5Fis_accessible(path.constData(), access.id()) > 0;
 #else
@@ -327,7 +320,7 @@ EventListRead readEventHdf5(const QString& file, const QString& dataset, std::si
 #endif
     if (!isHdf5)
         return hdf5Failure(file, dataset, QStringLiteral("not an HDF5 file (or unreadable)."));
-    const Id opened(openHdf5ForReading(path, access.id()), H5Fclose);
+    const Id opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
     if (!opened.valid())
         return hdf5Failure(file, dataset, QStringLiteral("the HDF5 file is truncated or damaged."));
     const QByteArray datasetPath = dataset.toUtf8();
@@ -372,8 +365,14 @@ EventListRead readEventHdf5(const QString& file, const QString& dataset, std::si
 }
 
 EventListRead readEventList(const QString& input, std::size_t maxEvents) {
-    if (const FrameInput named = inputOf(input); named.format == InputFormat::Hdf5)
+    if (const FrameInput named = inputOf(input); named.format == InputFormat::Hdf5) {
+        if (named.dataset == QStringLiteral("/"))
+            return {{},
+                    QStringLiteral("\"%1\" is an HDF5 file: name its event list as "
+                                   "\"%1:/path/to/events\".")
+                        .arg(shown(input))};
         return readEventHdf5(named.file, named.dataset, maxEvents);
+    }
     QFile file(input);
     if (!file.exists())
         return {{}, QStringLiteral("\"%1\": no such file.").arg(shown(input))};

@@ -4,11 +4,14 @@
 #include "io/SameFile.h"
 #include "spectrum/Spectrum.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumNexus.h"
 #include "spectrum/SpectrumPlot.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace rowshift {
 
@@ -26,28 +29,38 @@ QString writePlot(const QString& file, const Spectrum& spectrum, const QString& 
 
 } // namespace
 
-QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles) {
+OutputClash spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles) {
     for (const QString& output : {outputs.csv, outputs.plot}) {
         if (output.isEmpty())
             continue;
         for (const QString& file : readFiles)
             if (isSameFile(output, file))
-                return QStringLiteral("\"%1\" is an input; it is not written over.")
-                    .arg(QDir::toNativeSeparators(output));
-        if (const QString problem = unreplaceableTarget(output); !problem.isEmpty())
-            return problem;
+                return {QStringLiteral("\"%1\" is an input; it is not written over.")
+                            .arg(QDir::toNativeSeparators(output)),
+                        false};
+        if (QString problem = unreplaceableTarget(output); !problem.isEmpty())
+            return {problem, false};
     }
     // Neither file may exist yet, and then only their names tell.
     if (!outputs.csv.isEmpty() && !outputs.plot.isEmpty() &&
         (outputs.csv == outputs.plot || isSameFile(outputs.csv, outputs.plot)))
-        return QStringLiteral("-o and --plot name the same file.");
+        return {{}, true};
     return {};
 }
 
+QByteArray nexusOptions(const QByteArray& json) {
+    QJsonObject document = QJsonDocument::fromJson(json).object();
+    document.remove(QStringLiteral("bins"));
+    document.remove(QStringLiteral("frames"));
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
 QString writeSpectrumFiles(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
-                           const QString& title) {
+                           const QString& title, const std::function<NexusProcess()>& nexus) {
     if (!outputs.csv.isEmpty())
-        if (QString problem = writeFileAtomically(outputs.csv, spectrumCsv(spectrum));
+        if (QString problem = isNexusName(outputs.csv)
+                                  ? writeSpectrumNexus(outputs.csv, spectrum, nexus())
+                                  : writeFileAtomically(outputs.csv, spectrumCsv(spectrum));
             !problem.isEmpty())
             return problem;
     if (!outputs.plot.isEmpty())
