@@ -86,18 +86,22 @@ CommandInfo spectrumCommand() {
             "analysers side by side; the drifts are named), is named on standard error and "
             "added without alignment.\n"
             "\n"
-            "--cosmics replaces cosmic-ray hits before summing: with three frames or more, a "
-            "pixel far above the mean of the other frames (moved by their drift, scaled to the "
-            "frame's level) at its column and both neighbours that also stands out in its own "
-            "frame; with fewer, a pixel far above the medians of the three pixels above it and "
-            "the three below it, in its column and the two beside it, and above a neighbour in "
-            "its row. Far is 6 noise units, the unit being sqrt(R^2 + G (expected - "
-            "background) + G^2), with R estimated from each frame unless --read-noise gives "
-            "it: isolated pixels of a few photons in a photon-counting frame are kept; give "
-            "--gain where one photon makes many counts. The pixels replaced are counted per "
-            "frame on standard error and in the JSON. With three frames or more the frames "
-            "are read "
-            "twice. Without --cosmics, a frame that seems to hold hits is named on standard "
+            "--cosmics replaces cosmic-ray hits before summing: pixels sharper than any line "
+            "allows, along the line and across it. Within a frame (fewer than three frames), a "
+            "pixel far above the medians of the three pixels above it and the three below it "
+            "along the line, in its column and the two beside it, and far above what its row "
+            "says (a row brighter as a whole, across a line too, is no hit); the frames' first "
+            "and last rows are left alone. With three frames or more, a pixel far above the "
+            "mean of the other frames (moved by their drift, scaled to the frame's level) at its "
+            "column and both neighbours that is also such a hit in its own frame judged along "
+            "16 rows of its line: a line brighter or new in one frame is no hit, a track of "
+            "any direction is. Far is 6 noise units, the unit being sqrt(R^2 + G (expected - "
+            "background) + G^2), or the scatter of the line along its column where that is "
+            "larger, with R estimated from each frame unless --read-noise gives it: isolated "
+            "pixels of a few photons in a photon-counting frame are kept; give --gain where one "
+            "photon makes many counts. The pixels replaced are counted per frame on standard "
+            "error and in the JSON. With three frames or more the frames are read twice. "
+            "Without --cosmics, a frame whose pixels look like hits is named on standard "
             "error.\n"
             "\n"
             "%1\n"
@@ -226,21 +230,23 @@ void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
         else if (frame.suspectedCosmics > 0) {
             if (++suspected <= 10)
                 console.error(
-                    QStringLiteral("warning: frame %1 (%2) seems to hold cosmic-ray "
-                                   "hits (%3 in one row of every %4); "
-                                   "--cosmics removes them.")
-                        .arg(frame.index)
-                        .arg(name)
+                    QStringLiteral("warning: %1 in frame %2 (%3) look%4 like cosmic-ray "
+                                   "hits (one row in %5 was looked at); --cosmics "
+                                   "replaces them.")
                         .arg(frame.suspectedCosmics == 1
                                  ? QStringLiteral("1 pixel")
                                  : QStringLiteral("%1 pixels").arg(frame.suspectedCosmics))
+                        .arg(frame.index)
+                        .arg(name)
+                        .arg(frame.suspectedCosmics == 1 ? QStringLiteral("s") : QString())
                         .arg(HitLookRowStep));
         }
     }
     if (suspected > 10)
-        console.error(QStringLiteral("warning: %1 frames seem to hold cosmic-ray hits in all; "
-                                     "--cosmics removes them.")
-                          .arg(suspected));
+        console.error(
+            QStringLiteral("warning: pixels in %1 frames in all look like cosmic-ray hits; "
+                           "--cosmics replaces them.")
+                .arg(suspected));
 }
 
 // Writes every output the request asks for; empty, or the first failure.

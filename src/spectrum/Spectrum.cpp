@@ -524,7 +524,8 @@ NoiseModel SpectrumBuilder::cosmicsNoise() {
 // its hits (a few can outweigh a line) do not steer the alignment.
 FrameDrift SpectrumBuilder::cleanAndMeasure(FrameRef frame, int index) {
     frameAsDoubles(frame);
-    const int replaced = replaceCosmicsInFrame({m_frameSamples, m_width, m_height}, cosmicsNoise());
+    const int replaced =
+        replaceCosmicsInFrame({m_frameSamples, m_width, m_height}, cosmicsNoise(), m_rowShifts);
     FrameDrift drift = m_options.align ? measureDrift(alignmentProfile(m_frameSamples), index)
                                        : FrameDrift{index, 0.0, 1.0, DriftStatus::Unaligned};
     drift.cosmics = replaced;
@@ -537,7 +538,7 @@ void SpectrumBuilder::accumulateCleaned(FrameRef frame, FrameDrift& drift) {
         fillOthersMean(drift);
         drift.cosmics =
             replaceCosmicsAgainstOthers({m_frameSamples, m_width, m_height}, m_othersMean,
-                                        int(m_surveyed.size()) - 1, cosmicsNoise());
+                                        int(m_surveyed.size()) - 1, cosmicsNoise(), m_rowShifts);
     }
     // Otherwise cleanAndMeasure() left the cleaned frame in m_frameSamples.
     const double shift = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
@@ -574,7 +575,7 @@ QString SpectrumBuilder::survey(FrameRef input) {
     if (m_options.align) {
         // Measured on a copy cleaned by itself: hits would steer it.
         m_cleaned = m_frameSamples;
-        replaceCosmicsInFrame({m_cleaned, m_width, m_height}, cosmicsNoise());
+        replaceCosmicsInFrame({m_cleaned, m_width, m_height}, cosmicsNoise(), m_rowShifts);
         drift = measureDrift(alignmentProfile(m_cleaned), index);
     }
     if (m_pixelSum.empty()) {
