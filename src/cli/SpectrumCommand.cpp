@@ -5,18 +5,13 @@
 #include "cli/EventSpectrumCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
-#include "frame/FrameInput.h"
 #include "imageops/ShiftKindName.h"
-#include "model/CalibrationFile.h"
 #include "pipeline/FrameSeries.h"
-#include "pipeline/SpectrumOutputs.h"
 #include "pipeline/SpectrumRequest.h"
 #include "spectrum/SpectrumExport.h"
-#include "spectrum/SpectrumSum.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonDocument>
 
 #include <cmath>
 #include <limits>
@@ -130,34 +125,13 @@ CommandInfo spectrumCommand() {
     };
 }
 
-struct SpectrumRequest {
-    QString calibrationFile; // empty: rows summed as they are
-    bool transpose = false;  // even when the calibration does not say so
-    QString darkFile;
-    SpectrumOutputFiles outputs;
-    QStringList inputs;
-    SpectrumOptions options;
-};
-
-// The files read: no output may replace them.
-QStringList filesRead(const SpectrumRequest& request) {
-    QStringList files;
-    if (!request.calibrationFile.isEmpty())
-        files << request.calibrationFile;
-    if (!request.darkFile.isEmpty())
-        files << inputFileOf(request.darkFile);
-    for (const QString& input : request.inputs)
-        files << inputFileOf(input);
-    return files;
-}
-
 // Shows "frame N of M" at most ten times a second.
-class SeriesProgress {
+class ProgressLine {
 public:
-    SeriesProgress(Console& console, int total) : m_console(console), m_total(total) {
+    ProgressLine(Console& console, int total) : m_console(console), m_total(total) {
         m_clock.start();
     }
-    ~SeriesProgress() { m_console.endProgress(); }
+    ~ProgressLine() { m_console.endProgress(); }
     void reached(int index) {
         if (!m_console.showsProgress() || (m_clock.elapsed() < 100 && index + 1 < m_total))
             return;
@@ -170,17 +144,6 @@ private:
     int m_total;
     QElapsedTimer m_clock;
 };
-
-QByteArray jsonDocument(const Spectrum& spectrum, const FrameSeries& series,
-                        const SpectrumRequest& request) {
-    SpectrumFiles files{request.calibrationFile, request.darkFile, {}};
-    for (int i = 0; i < int(spectrum.frames.size()); ++i) {
-        const FramePlace place = series.placeOf(i);
-        files.frames.emplace_back(series.inputs[place.input], place.frame);
-    }
-    return QJsonDocument(spectrumDocument(spectrum, request.options, files))
-        .toJson(QJsonDocument::Indented);
-}
 
 // Three decimals are what a person reads in a warning.
 QString roundedText(double value) {
@@ -249,24 +212,22 @@ void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
                 .arg(suspected));
 }
 
-// Writes every output the request asks for; empty, or the first failure.
-QString writeOutputs(const Spectrum& spectrum, const FrameSeries& series,
-                     const SpectrumRequest& request, Console& console) {
-    const std::size_t frames = spectrum.frames.size();
-    const QString title =
-        QStringLiteral("%1, %2")
-            .arg(frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames))
-            .arg(QDir::toNativeSeparators(request.inputs.constFirst()) +
-                 (request.inputs.size() > 1 ? QStringLiteral(" ...") : QString()));
-    return writeSpectrumOutputs(
-        spectrum, request.outputs, title, [&] { return jsonDocument(spectrum, series, request); },
-        console);
-}
-
-// Why the series could not be summed, with the frame named where one was
+// Why the request made no spectrum, with the frame named where one was
 // refused (and the dark frame's file where it does not fit it).
-QString sumFailureText(const SumFailure& failure, const FrameSeries& series,
-                       const SpectrumRequest& request) {
+QString refusalText(const SpectrumRefusal& refusal, const FrameSeries& series,
+                    const SpectrumRequest& request) {
+    switch (refusal.kind) {
+    case SpectrumRefusal::Kind::Reference:
+        return QStringLiteral("--reference %1: the inputs hold %2 frames, 0 to %3.")
+            .arg(request.options.reference)
+            .arg(refusal.frames)
+            .arg(refusal.frames - 1);
+    case SpectrumRefusal::Kind::Sum:
+        break;
+    default:
+        return refusal.message;
+    }
+    const SumFailure& failure = refusal.sum;
     switch (failure.kind) {
     case SumFailure::Kind::Frame:
         return QStringLiteral("%1: %2").arg(frameName(series, failure.frame), failure.reason);
@@ -281,61 +242,29 @@ QString sumFailureText(const SumFailure& failure, const FrameSeries& series,
 }
 
 int runRequest(const SpectrumRequest& request, Console& console) {
-    if (const QString clash = spectrumOutputClash(request.outputs, filesRead(request));
-        !clash.isEmpty()) {
-        console.error(clash);
-        return InputFailed;
-    }
-    std::optional<Calibration> calibration;
-    if (!request.calibrationFile.isEmpty()) {
-        CalibrationRead read = readCalibrationFile(request.calibrationFile);
-        if (!read.ok()) {
-            console.error(read.error);
-            return InputFailed;
-        }
-        calibration = std::move(read.calibration);
-    }
-    if (request.transpose && calibration)
-        calibration->transposed = true;
-    const DarkRead dark = readDarkFrame(request.darkFile);
-    if (!dark.error.isEmpty()) {
-        console.error(dark.error);
-        return InputFailed;
-    }
-    const FrameSeriesOpen opened = countFrames(request.inputs);
-    if (!opened.ok()) {
-        console.error(opened.error);
-        return InputFailed;
-    }
-    if (request.options.reference >= opened.series.total) {
-        console.error(QStringLiteral("--reference %1: the inputs hold %2 frames, 0 to %3.")
-                          .arg(request.options.reference)
-                          .arg(opened.series.total)
-                          .arg(opened.series.total - 1));
-        return InputFailed;
-    }
-    SumSetup setup{calibration, request.options, dark.frame ? &*dark.frame : nullptr, {}, {}};
-    FrameSeriesSequence frames(opened.series);
-    SpectrumSum sum;
+    SeriesSpectrum result;
     {
         // Cosmics across frames read the series twice; each pass counts anew.
-        std::optional<SeriesProgress> progress;
+        std::optional<ProgressLine> line;
         int shownPass = -1;
-        sum = sumSpectrum(frames, opened.series.total, setup, [&](int index, int pass) {
+        result = seriesSpectrum(request, [&](int index, int pass, int frames) {
             if (pass != shownPass)
-                progress.emplace(console, opened.series.total);
+                line.emplace(console, frames);
             shownPass = pass;
-            progress->reached(index);
-            return true;
+            line->reached(index);
         });
     }
-    if (!sum.ok()) {
-        console.error(sumFailureText(sum.failure, opened.series, request));
+    if (!result.ok()) {
+        console.error(refusalText(result.refusal, result.series, request));
         return InputFailed;
     }
-    reportFrames(sum.spectrum, opened.series, request, console);
-    if (const QString problem = writeOutputs(sum.spectrum, opened.series, request, console);
-        !problem.isEmpty()) {
+    reportFrames(result.spectrum, result.series, request, console);
+    QString problem = writeSeriesSpectrum(result, request);
+    if (problem.isEmpty())
+        problem = printSpectrum(
+            result.spectrum, request.outputs,
+            [&] { return seriesSpectrumDocument(result, request); }, console);
+    if (!problem.isEmpty()) {
         console.error(problem);
         return InputFailed;
     }
@@ -405,7 +334,6 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     request.outputs = {parser.value(outputOption), parser.value(plotOption),
                        parser.isSet(jsonOption)};
     request.transpose = parser.isSet(transposeOption);
-    request.options.transposed = request.transpose;
     request.inputs = parser.positionalArguments();
     if (parser.isSet(calibrationOption) && request.calibrationFile.isEmpty())
         return usageError(console, command, QStringLiteral("--calibration needs a file name."));
