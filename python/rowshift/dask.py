@@ -93,9 +93,10 @@ def _profiles(frames, where, calibration, first, dark, columns, transpose):
     )
 
 
-def _drifts(profiles, reference, max_drift):
+def _drifts(profiles, reference, max_drift, columns, align_columns, gain):
     return _rowshift.measure_drifts(
-        np.concatenate(profiles), reference=reference, max_drift=max_drift
+        np.concatenate(profiles), reference=reference, max_drift=max_drift, columns=columns,
+        align_columns=align_columns, gain=gain,
     )
 
 
@@ -172,8 +173,9 @@ def _dataset_reads(chunks, shapes):
 
 def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0,
              dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None,
-             dispersion=None, zero="auto", transpose=False, split_every=8, compute=True):
-    """spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, split_every=8, compute=True) -> (columns, counts, pixels, report)
+             dispersion=None, zero="auto", transpose=False, align_columns=None, split_every=8,
+             compute=True):
+    """spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, align_columns=None, split_every=8, compute=True) -> (columns, counts, pixels, report)
 
     rowshift.spectrum() over a dask array of frames, with the same
     arguments and the same four results (report["error"] and
@@ -239,7 +241,7 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
     options = dict(
         shift=shift, oversample=oversample, align=align, reference=reference, dark=dark,
         columns=columns, max_drift=max_drift, cosmics=cosmics, gain=gain, read_noise=read_noise,
-        dispersion=dispersion, zero=zero, transpose=transpose,
+        dispersion=dispersion, zero=zero, transpose=transpose, align_columns=align_columns,
     )
     chunks = [
         (chunk, int(first))
@@ -270,7 +272,8 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
                 frames, where, calibration, first, dark, columns, transpose)
             for (frames, where), first in zip(sources, firsts)
         ]
-        drifts = dask.delayed(_drifts, pure=True)(profiles, reference, max_drift)
+        drifts = dask.delayed(_drifts, pure=True)(
+            profiles, reference, max_drift, columns, align_columns, gain)
     # Without cosmics, frames are looked at for hits against the first
     # frame's levels: the chunks after the first are given them. All of
     # them wait for these, so frame 0 is made for them on its own (from a

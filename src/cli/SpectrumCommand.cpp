@@ -24,11 +24,12 @@ namespace {
 CommandInfo spectrumCommand() {
     return {
         QStringLiteral("spectrum"),
-        QStringLiteral("rowshift-cli spectrum [--calibration CAL.json] [--shift whole|linear] "
-                       "[--oversample K] [--align] [--reference K] [--max-drift N] "
-                       "[--columns FROM:TO] [--dark FILE] [--cosmics] [--gain G] "
-                       "[--read-noise R] [--dispersion D] [--zero auto|COLUMN] [--transpose] "
-                       "[-o SPECTRUM.csv] [--plot FILE.png] [--json] INPUT..."),
+        QStringLiteral(
+            "rowshift-cli spectrum [--calibration CAL.json] [--shift whole|linear] "
+            "[--oversample K] [--align] [--reference K] [--max-drift N] [--align-columns FROM:TO] "
+            "[--columns FROM:TO] [--dark FILE] [--cosmics] [--gain G] "
+            "[--read-noise R] [--dispersion D] [--zero auto|COLUMN] [--transpose] "
+            "[-o SPECTRUM.csv] [--plot FILE.png] [--json] INPUT..."),
         QStringLiteral(
             "Sums a series of frames into one spectrum: every frame is straightened by the "
             "calibration's row shifts (nothing is written per frame; without --calibration "
@@ -73,7 +74,9 @@ CommandInfo spectrumCommand() {
             "counts by its width rather than its height and a strong feature that only one of "
             "them holds cannot capture the match, then refined to a fraction of a column by the "
             "parabola through Pearson's correlation, leaving out the features only one of them "
-            "shows. --max-drift N moves no frame by more than N columns: the drift is looked "
+            "shows. --align-columns FROM:TO measures it on those columns alone, of every frame "
+            "(e.g. the elastic line, with room for its drift). --max-drift N moves no "
+            "frame by more than N columns: the drift is looked "
             "for within N, and a frame whose best match lies on N or clearly beyond it is "
             "beyond-max-drift. A frame that correlates below 0.5 or shares less than half of "
             "its features with the reference (poor-correlation), or that another drift matches "
@@ -180,11 +183,12 @@ void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
                               .arg(request.options.maxDrift)
                               .arg(roundedText(frame.drift), roundedText(frame.correlation)));
         else if (frame.status == DriftStatus::Ambiguous)
-            console.error(QStringLiteral("warning: frame %1 (%2) matches the reference nearly as "
-                                         "well at drifts %3 columns; added without alignment "
-                                         "(--max-drift N narrows the search).")
-                              .arg(frame.index)
-                              .arg(name, driftsText(frame)));
+            console.error(
+                QStringLiteral("warning: frame %1 (%2) matches the reference nearly as "
+                               "well at drifts %3 columns; added without alignment "
+                               "(--max-drift N or --align-columns FROM:TO can tell them apart).")
+                    .arg(frame.index)
+                    .arg(name, driftsText(frame)));
         if (request.options.cosmics)
             console.error(QStringLiteral("frame %1 (%2): %3 pixels replaced as cosmic-ray hits.")
                               .arg(frame.index)
@@ -317,8 +321,8 @@ int runSpectrum(const QStringList& arguments, Console& console) {
         QStringLiteral("The lines run left to right: the spectrum runs down the rows (a "
                        "calibration find --transpose made says so itself)."));
     parser.addOptions({calibrationOption, shiftOption, binOptions.oversample, alignOptions.align,
-                       alignOptions.reference, alignOptions.maxDrift, binOptions.columns,
-                       darkOption, cosmicsOption, gainOption, readNoiseOption,
+                       alignOptions.reference, alignOptions.maxDrift, alignOptions.alignColumns,
+                       binOptions.columns, darkOption, cosmicsOption, gainOption, readNoiseOption,
                        energyOptions.dispersion, energyOptions.zero, outputOption, plotOption,
                        jsonOption, transposeOption});
     parser.addPositionalArgument(
@@ -357,6 +361,7 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     request.options.align = alignment.align;
     request.options.reference = alignment.reference;
     request.options.maxDrift = alignment.maxDrift.value_or(AnyLag);
+    request.options.alignColumns = alignment.alignColumns;
     request.options.cosmics = parser.isSet(cosmicsOption);
     const auto gain = realNumber(parser.value(gainOption));
     if (!gain || *gain <= 0)

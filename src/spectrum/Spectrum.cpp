@@ -273,9 +273,13 @@ FrameDrift SpectrumBuilder::measureDrift(const std::vector<double>& profile, int
     DriftOptions search;
     search.maxLag = m_options.maxDrift;
     search.gain = m_options.gain;
-    if (m_options.alignColumns)
-        search.region = SampleRange{m_options.alignColumns->from - m_options.columns->from,
-                                    m_options.alignColumns->to - m_options.columns->from};
+    if (m_options.alignColumns) {
+        // Profiles start at the first of the columns (measured ones too,
+        // which may reach a builder that saw no frame).
+        const int first = m_options.columns ? m_options.columns->from : 0;
+        search.region = SampleRange{m_options.alignColumns->from - first,
+                                    m_options.alignColumns->to - first};
+    }
     const DriftEstimate estimate = estimateDrift(m_reference, profile, search);
     result.drift = estimate.drift;
     result.correlation = estimate.correlation;
