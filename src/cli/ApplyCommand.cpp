@@ -47,7 +47,11 @@ CommandInfo applyCommand() {
             "formats are as with --table; grey PNG stays grey PNG of its depth, TIFF keeps its "
             "sample type and pages. A FITS image (.fits, .fits.gz, .fits.fz, FILE.fits[N]) is "
             "written as plain FITS named FILE.fits, its header kept: the values stored as the "
-            "input stored them (BITPIX, BZERO, BSCALE), a cube plane by plane."),
+            "input stored them (BITPIX, BZERO, BSCALE), a cube plane by plane. An HDF5 input "
+            "(FILE.h5:/dataset, a group, or a NeXus file named alone) is written as a copy of "
+            "its file under its name, the frames' datasets at the same paths with the same "
+            "type, chunks and filters, and an NXprocess rowshift_apply recording the "
+            "calibration. A CBF frame is read through libcbf."),
         QStringLiteral(
             "--shift whole (the default) moves each row by floor(s + 0.5) whole pixels, as the "
             "window does; --shift linear moves it by s exactly: each output pixel takes the "

@@ -10,6 +10,7 @@
 #include "model/CalibrationFile.h"
 #include "pipeline/SpectrumOutputs.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumNexus.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -216,9 +217,13 @@ int runRequest(const Request& r, Console& console) {
     const QString title = QStringLiteral("%1 event list(s), %2")
                               .arg(r.inputs.size())
                               .arg(QDir::toNativeSeparators(r.inputs.constFirst()));
-    if (const QString problem = writeSpectrumOutputs(
-            result.spectrum, r.outputs, title, [&] { return jsonDocument(result, r, transpose); },
-            console);
+    const auto json = [&] { return jsonDocument(result, r, transpose); };
+    const auto nexus = [&] {
+        return nexusProcessNow(nexusOptions(json()), r.inputs,
+                               calibration ? &*calibration : nullptr, r.calibrationFile);
+    };
+    if (const QString problem =
+            writeSpectrumOutputs(result.spectrum, r.outputs, title, json, nexus, console);
         !problem.isEmpty()) {
         console.error(problem);
         return InputFailed;

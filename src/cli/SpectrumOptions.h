@@ -24,10 +24,11 @@ struct Spectrum;
 QString printSpectrum(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
                       const std::function<QByteArray()>& json, Console& console);
 
-// Writes the CSV and the plot the outputs name, then prints the spectrum.
+// Writes the CSV (or NeXus, with the record `nexus` makes) and the plot the
+// outputs name, then prints the spectrum.
 QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
                              const QString& title, const std::function<QByteArray()>& json,
-                             Console& console);
+                             const std::function<NexusProcess()>& nexus, Console& console);
 
 // A finite number as typed for an option (C locale); nothing for anything
 // else.

@@ -3,6 +3,7 @@
 #include "frame/FrameInput.h"
 #include "model/CalibrationFile.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumNexus.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -85,6 +86,7 @@ SeriesSpectrum seriesSpectrum(const SpectrumRequest& request, const SeriesProgre
         result.refusal = {SpectrumRefusal::Kind::Sum, {}, frames, std::move(sum.failure)};
     else
         result.spectrum = std::move(sum.spectrum);
+    result.calibration = setup.calibration;
     return result;
 }
 
@@ -95,7 +97,12 @@ QString writeSeriesSpectrum(const SeriesSpectrum& result, const SpectrumRequest&
             .arg(frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames))
             .arg(QDir::toNativeSeparators(request.inputs.constFirst()) +
                  (request.inputs.size() > 1 ? QStringLiteral(" ...") : QString()));
-    return writeSpectrumFiles(result.spectrum, request.outputs, title);
+    const auto nexus = [&] {
+        return nexusProcessNow(nexusOptions(seriesSpectrumDocument(result, request)),
+                               request.inputs, result.calibration ? &*result.calibration : nullptr,
+                               request.calibrationFile);
+    };
+    return writeSpectrumFiles(result.spectrum, request.outputs, title, nexus);
 }
 
 QByteArray seriesSpectrumDocument(const SeriesSpectrum& result, const SpectrumRequest& request) {

@@ -53,7 +53,8 @@ struct SpectrumRefusal {
 
 struct SeriesSpectrum {
     Spectrum spectrum;
-    FrameSeries series; // the inputs as read, to name frames by
+    std::optional<Calibration> calibration; // the one used, as turned; none: rows as they are
+    FrameSeries series;                     // the inputs as read, to name frames by
     SpectrumRefusal refusal;
 
     bool ok() const { return refusal.kind == SpectrumRefusal::Kind::None; }
@@ -70,8 +71,9 @@ using SeriesProgress = std::function<void(int index, int pass, int frames)>;
 // and the series summed (spectrum/SpectrumSum). Writes nothing.
 SeriesSpectrum seriesSpectrum(const SpectrumRequest& request, const SeriesProgress& progress = {});
 
-// The outputs the request names written from its spectrum: the CSV and the
-// plot (titled by the frames and the first input). Empty, or the failure.
+// The outputs the request names written from its spectrum: the CSV (or
+// NeXus, recording the options, the inputs and the calibration) and the plot
+// (titled by the frames and the first input). Empty, or the failure.
 QString writeSeriesSpectrum(const SeriesSpectrum& result, const SpectrumRequest& request);
 
 // The "rowshift-spectrum" document of the result.

@@ -325,7 +325,7 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
         if (groupRows && !whole) {
             // Rows pair up by their place in the frame: (0, 1), (2, 3) ...
             const bool firstOfPair = y % 2 == 0 && y + 1 < m_height;
-            m_linearGroups.add(row, placement, firstOfPair, k, noiseModel(), m_counts, m_variance);
+            m_linearGroups.add(row, placement, firstOfPair, k);
             depositSpanCoverage(m_width, placement, k, m_coverage, m_steps);
             return;
         }
