@@ -2,6 +2,7 @@
 #include "Errors.h"
 
 #include "fit/CurveFit.h"
+#include "fit/FitDiagnostics.h"
 #include "model/Calibration.h"
 #include "model/CalibrationFile.h"
 #include "model/ControlPoints.h"
@@ -137,16 +138,6 @@ std::string describe(const Calibration& calibration) {
                              : QStringLiteral("a trace")));
 }
 
-// The fit's own reason for refusing the points, as rowshift-cli fit words it.
-QString fitProblem(const FitResult& fit, int order) {
-    if (fit.warning)
-        return QString(fit.warning->text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QStringLiteral("the points allow no fit of order %1: the least-squares normal matrix is "
-                          "singular (DET=0). The points 1..8 need at least %2 different heights.")
-        .arg(order)
-        .arg(order + 1);
-}
-
 using PointsArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 Calibration fitPoints(const PointsArray& points, int order, int height, int width) {
@@ -179,10 +170,10 @@ Calibration fitPoints(const PointsArray& points, int order, int height, int widt
     const FitResult fit = calculateFit(request);
     // The 16-bit limit of the window's table does not bind a calibration.
     if (fit.singular || (fit.warning && fit.warning->problem != FitProblem::ShiftOutOfRange))
-        raiseValueError(fitProblem(fit, order));
+        raiseValueError(fitRefusal(fit, order));
     auto calibration = calibrationFromPoints(request.Px, request.Py, order, height, width);
     if (!calibration)
-        raiseValueError(fitProblem(fit, order));
+        raiseValueError(fitRefusal(fit, order));
     return std::move(*calibration);
 }
 

@@ -177,8 +177,8 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, bool tr
 }
 
 int runRequest(const Request& r, Console& console) {
-    if (const QString clash = spectrumOutputClash(r.outputs, filesRead(r)); !clash.isEmpty()) {
-        console.error(clash);
+    if (const OutputClash clash = spectrumOutputClash(r.outputs, filesRead(r)); clash.clashes()) {
+        console.error(outputClashText(clash));
         return InputFailed;
     }
     // Without a calibration the lines are straight and the photons counted

@@ -5,6 +5,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FitReport.h"
 #include "fit/CurveFit.h"
+#include "fit/FitDiagnostics.h"
 #include "io/PointsFile.h"
 #include "io/SameFile.h"
 #include "io/TextExports.h"
@@ -62,16 +63,6 @@ CommandInfo fitCommand() {
             "points allow no fit, or the table or calibration could not be written, 2 usage "
             "error."),
     };
-}
-
-// A fit that went wrong, worded for the command line.
-QString fitProblemText(const FitResult& fit, int Order) {
-    if (fit.warning)
-        return QString(fit.warning->text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QStringLiteral("the points allow no fit of order %1: the least-squares normal matrix is "
-                          "singular (DET=0). The points 1..8 need at least %2 different heights.")
-        .arg(Order)
-        .arg(Order + 1);
 }
 
 // Whether two outputs that need not exist yet name the same file: the same
@@ -198,7 +189,7 @@ int runFit(const QStringList& arguments, Console& console) {
     // there is none, and a table of zeros would pass for a calibration.
     if (fit.warning || fit.singular) {
         console.error(QStringLiteral("\"%1\": %2")
-                          .arg(QDir::toNativeSeparators(pointsFile), fitProblemText(fit, *order)));
+                          .arg(QDir::toNativeSeparators(pointsFile), fitRefusal(fit, *order)));
         return InputFailed;
     }
 
