@@ -274,11 +274,11 @@ private slots:
         const CliRun hinted = runRowshiftCli(
             {QStringLiteral("spectrum"), QStringLiteral("-o"), path("hinted.txt"), input});
         QCOMPARE(hinted.exitCode, 0);
-        QVERIFY2(hinted.errText().contains(
-                     QRegularExpression(QStringLiteral("warning: \\d+ pixels? in frame 1 \\(\"%1\" "
-                                                       "frame 1\\) looks? like cosmic-ray hits")
-                                            .arg(QRegularExpression::escape(input)))) &&
-                     hinted.errText().contains(QStringLiteral("--cosmics replaces them")),
+        QVERIFY2(hinted.errText().contains(QRegularExpression(
+                     QStringLiteral("warning: (1 pixel|\\d+ pixels) in frame 1 \\(\"%1\" "
+                                    "frame 1\\) (looks like a cosmic-ray hit|look like "
+                                    "cosmic-ray hits) .*; --cosmics replaces (it|them)\\.")
+                         .arg(QRegularExpression::escape(input)))),
                  qPrintable(hinted.errText()));
         QCOMPARE(hinted.err.count('\n'), 1);
     }
