@@ -341,7 +341,7 @@ SpectrumPartial combined(const SpectrumPartial& earlier, const SpectrumPartial& 
 
 // A partial travels between processes as plain values: its options, its
 // frames' drifts and its tree's nodes as float64 arrays.
-constexpr int PartialStateVersion = 2;
+constexpr int PartialStateVersion = 3;
 
 py::object optionalDouble(const std::optional<double>& value) {
     return value ? py::object(py::float_(*value)) : py::object(py::none());
@@ -359,7 +359,7 @@ py::tuple partialState(const SpectrumPartial& partial) {
     py::list frames;
     for (const FrameDrift& f : partial.frames)
         frames.append(py::make_tuple(f.index, f.drift, f.correlation, utf8(f.status), f.cosmics,
-                                     f.suspectedCosmics));
+                                     f.suspectedCosmics, f.masked.byReason));
     py::list nodes;
     for (const FrameSums::Node& node : partial.sums.nodes()) {
         py::list fields;
@@ -408,9 +408,10 @@ SpectrumPartial partialFromState(const py::tuple& state) {
     partial.height = state[3].cast<int>();
     for (const py::handle f : state[4].cast<py::list>()) {
         const auto t = f.cast<py::tuple>();
-        partial.frames.push_back({t[0].cast<int>(), t[1].cast<double>(), t[2].cast<double>(),
-                                  QString::fromStdString(t[3].cast<std::string>()),
-                                  t[4].cast<int>(), t[5].cast<int>()});
+        partial.frames.push_back(
+            {t[0].cast<int>(), t[1].cast<double>(), t[2].cast<double>(),
+             QString::fromStdString(t[3].cast<std::string>()), t[4].cast<int>(), t[5].cast<int>(),
+             MaskCounts{t[6].cast<std::array<std::size_t, MaskReasonCount>>()}});
     }
     std::vector<FrameSums::Node> nodes;
     for (const py::handle n : state[6].cast<py::list>()) {

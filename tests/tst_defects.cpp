@@ -301,7 +301,7 @@ private slots:
         }
         setPixel<std::uint16_t>(frames[1], 90, 90, 500); // a hit in one frame
         const std::vector<FrameRef> refs(frames.begin(), frames.end());
-        const PixelMask mask = seriesDefects(refs);
+        const PixelMask mask = seriesDefects(refs).pixels;
         QCOMPARE(mask.reason(20, 40), MaskReason::Persistent);
         QVERIFY(!mask.masked(90, 90));
         QCOMPARE(mask.maskedCount(), std::size_t(1));

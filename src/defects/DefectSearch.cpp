@@ -19,24 +19,12 @@ constexpr int ColumnSampleRows = 512;
 // its neighbours left out.
 constexpr int ColumnBackgroundReach = 6;
 
-template <class T> void markNotANumber(FrameRef frame, PixelMask& mask) {
-    if constexpr (std::is_floating_point_v<T>) {
-        for (int r = 0; r < frame.height(); ++r) {
-            const std::span<const T> row = frame.row<T>(r);
-            for (int x = 0; x < frame.width(); ++x)
-                if (!std::isfinite(row[std::size_t(x)]))
-                    mask.mark(x, r, MaskReason::NotANumber);
-        }
-    }
-}
-
 // Whether the frame holds counts whose only negative values are the codes
-// of a counting detector, and holds one of them.
-template <class T> bool holdsSentinels(FrameRef frame) {
+// of a counting detector.
+template <class T> bool holdsCounts(FrameRef frame) {
     if constexpr (!std::is_signed_v<T>) {
         return false;
     } else {
-        bool negative = false;
         for (const T value : frame.samples<T>()) {
             if constexpr (std::is_floating_point_v<T>) {
                 if (!std::isfinite(value))
@@ -44,44 +32,39 @@ template <class T> bool holdsSentinels(FrameRef frame) {
                 if (value != std::nearbyint(value))
                     return false;
             }
-            if (value < 0) {
-                if (value != T(-1) && value != T(-2))
-                    return false;
-                negative = true;
-            }
+            if (value < 0 && value != T(-1) && value != T(-2))
+                return false;
         }
-        return negative;
+        return true;
     }
 }
 
-template <class T> void markSentinels(FrameRef frame, PixelMask& mask) {
-    if (!holdsSentinels<T>(frame))
-        return;
-    for (int r = 0; r < frame.height(); ++r) {
-        const std::span<const T> row = frame.row<T>(r);
-        for (int x = 0; x < frame.width(); ++x)
-            if (row[std::size_t(x)] < 0)
-                mask.mark(x, r, MaskReason::Sentinel);
-    }
-}
-
-template <class T> void markTopOfType(FrameRef frame, PixelMask& mask) {
+// Where the top 1/256 of an integer type begins; nothing for 8-bit and
+// float samples, and when half the frame lies there (its level, not a
+// defect).
+template <class T> std::optional<double> topOfType(FrameRef frame) {
     if constexpr (std::is_integral_v<T> && sizeof(T) >= 2) {
         constexpr double range =
             double(std::numeric_limits<T>::max()) - double(std::numeric_limits<T>::lowest()) + 1;
-        constexpr T from = T(double(std::numeric_limits<T>::max()) + 1 - range / 256);
+        constexpr double from = double(std::numeric_limits<T>::max()) + 1 - range / 256;
         std::size_t count = 0;
         for (const T value : frame.samples<T>())
-            count += value >= from ? 1 : 0;
-        // Half the frame up there is its level, not a defect.
-        if (count == 0 || 2 * count > frame.sampleCount())
-            return;
-        for (int r = 0; r < frame.height(); ++r) {
-            const std::span<const T> row = frame.row<T>(r);
-            for (int x = 0; x < frame.width(); ++x)
-                if (row[std::size_t(x)] >= from)
-                    mask.mark(x, r, MaskReason::TopOfType);
-        }
+            count += double(value) >= from ? 1 : 0;
+        if (2 * count > frame.sampleCount())
+            return std::nullopt;
+        return from;
+    } else {
+        return std::nullopt;
+    }
+}
+
+template <class T> void markValues(FrameRef frame, const ValueRules& rules, PixelMask& mask) {
+    for (int r = 0; r < frame.height(); ++r) {
+        const std::span<const T> row = frame.row<T>(r);
+        if (!anyValueDefect(row, rules))
+            continue;
+        for (int x = 0; x < frame.width(); ++x)
+            mask.mark(x, r, valueDefect(row[std::size_t(x)], rules));
     }
 }
 
@@ -253,13 +236,47 @@ void markIsolated(FrameRef frame, const FrameLevels& levels, IsolatedRule rule, 
 
 } // namespace
 
-void markValueDefects(FrameRef frame, PixelMask& mask) {
-    visitSampleType(frame.type(), [&](auto zero) {
+ValueRules valueRulesOf(FrameRef frame) {
+    return visitSampleType(frame.type(), [&](auto zero) {
         using T = decltype(zero);
-        markNotANumber<T>(frame, mask);
-        markSentinels<T>(frame, mask);
-        markTopOfType<T>(frame, mask);
+        return ValueRules{holdsCounts<T>(frame), topOfType<T>(frame)};
     });
+}
+
+template <class T> bool anyValueDefect(std::span<const T> row, const ValueRules& rules) {
+    if constexpr (std::is_floating_point_v<T>) {
+        // No early exit: the loop stays one the compiler vectorises.
+        bool found = false;
+        for (const T value : row)
+            found |=
+                (!std::isfinite(value)) | (rules.sentinels & ((value == T(-1)) | (value == T(-2))));
+        return found;
+    } else {
+        if (!rules.topFrom && !(std::is_signed_v<T> && rules.sentinels))
+            return false;
+        T lowest = std::numeric_limits<T>::max(), highest = std::numeric_limits<T>::lowest();
+        for (const T value : row) {
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+        }
+        return (rules.topFrom && double(highest) >= *rules.topFrom) ||
+               (std::is_signed_v<T> && rules.sentinels && double(lowest) <= -1);
+    }
+}
+template bool anyValueDefect(std::span<const std::uint8_t>, const ValueRules&);
+template bool anyValueDefect(std::span<const std::uint16_t>, const ValueRules&);
+template bool anyValueDefect(std::span<const std::int32_t>, const ValueRules&);
+template bool anyValueDefect(std::span<const std::uint32_t>, const ValueRules&);
+template bool anyValueDefect(std::span<const float>, const ValueRules&);
+template bool anyValueDefect(std::span<const double>, const ValueRules&);
+
+void markValueDefects(FrameRef frame, const ValueRules& rules, PixelMask& mask) {
+    visitSampleType(frame.type(),
+                    [&](auto zero) { markValues<decltype(zero)>(frame, rules, mask); });
+}
+
+void markValueDefects(FrameRef frame, PixelMask& mask) {
+    markValueDefects(frame, valueRulesOf(frame), mask);
 }
 
 void markDeviantColumns(FrameRef frame, const FrameLevels& levels, PixelMask& mask) {
@@ -285,57 +302,53 @@ PixelMask frameDefects(FrameRef frame, const PixelMask* given) {
     return mask;
 }
 
-PixelMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* given) {
-    if (frames.empty())
-        return given ? *given : PixelMask();
-    const FrameRef first = frames.front();
-    if (frames.size() == 1) {
-        PixelMask mask = frameDefects(first, given);
-        // Values are each frame's own: the series mask keeps what stays.
-        PixelMask lasting(first.width(), first.height());
-        for (int r = 0; r < mask.height(); ++r)
-            for (int x = 0; x < mask.width(); ++x)
-                if (const MaskReason why = mask.reason(x, r); why == MaskReason::Given ||
-                                                              why == MaskReason::Column ||
-                                                              why == MaskReason::Isolated)
-                    lasting.mark(x, r, why);
-        return lasting;
+DetectorMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* given) {
+    DetectorMask result;
+    if (frames.empty()) {
+        if (given)
+            result.pixels = *given;
+        return result;
     }
-    PixelMask mask(first.width(), first.height());
+    const FrameRef first = frames.front();
+    result.values = valueRulesOf(first);
+    PixelMask& mask = result.pixels;
+    mask = PixelMask(first.width(), first.height());
     if (given)
         mask.include(*given);
     // Each frame's values masked before its levels and neighbours are
-    // judged; only what every frame shows joins the series' mask.
-    PixelMask columns = mask;
-    markValueDefects(first, columns);
-    markDeviantColumns(first, frameLevels(first, columns), columns);
+    // judged; only what stays joins the series' mask.
+    PixelMask judged = mask;
+    markValueDefects(first, result.values, judged);
+    const FrameLevels firstLevels = frameLevels(first, judged);
+    markDeviantColumns(first, firstLevels, judged);
+    const bool alone = frames.size() == 1;
     std::vector<int> hot(first.sampleCount(), 0);
     for (const FrameRef& frame : frames) {
-        PixelMask own = columns;
-        markValueDefects(frame, own);
-        const FrameLevels levels = frameLevels(frame, own);
-        PixelMask judged = own;
-        markIsolatedPixels(frame, levels, IsolatedRule::NarrowAndFar, MaskReason::Persistent,
-                           judged);
+        PixelMask own = judged;
+        if (&frame != &frames.front())
+            markValueDefects(frame, result.values, own);
+        const FrameLevels levels =
+            &frame == &frames.front() ? firstLevels : frameLevels(frame, own);
+        markIsolatedPixels(frame, levels,
+                           alone ? IsolatedRule::AboveTheLight : IsolatedRule::NarrowAndFar,
+                           MaskReason::Persistent, own);
         for (int r = 0; r < frame.height(); ++r) {
-            if (!judged.rowHasMasked(r))
+            if (!own.rowHasMasked(r))
                 continue;
             for (int x = 0; x < frame.width(); ++x)
-                if (judged.reason(x, r) == MaskReason::Persistent)
+                if (own.reason(x, r) == MaskReason::Persistent)
                     ++hot[std::size_t(r) * std::size_t(frame.width()) + std::size_t(x)];
         }
     }
-    for (int r = 0; r < columns.height(); ++r)
-        for (int x = 0; x < columns.width(); ++x)
-            if (const MaskReason why = columns.reason(x, r);
-                why == MaskReason::Given || why == MaskReason::Column)
-                mask.mark(x, r, why);
     for (int r = 0; r < mask.height(); ++r)
-        for (int x = 0; x < mask.width(); ++x)
+        for (int x = 0; x < mask.width(); ++x) {
+            if (judged.reason(x, r) == MaskReason::Column)
+                mask.mark(x, r, MaskReason::Column);
             if (hot[std::size_t(r) * std::size_t(mask.width()) + std::size_t(x)] ==
                 int(frames.size()))
-                mask.mark(x, r, MaskReason::Persistent);
-    return mask;
+                mask.mark(x, r, alone ? MaskReason::Isolated : MaskReason::Persistent);
+        }
+    return result;
 }
 
 } // namespace rowshift

@@ -4,7 +4,10 @@
 #include "frame/FrameRef.h"
 #include "frame/PixelMask.h"
 
+#include <cmath>
+#include <optional>
 #include <span>
+#include <type_traits>
 
 namespace rowshift {
 
@@ -30,13 +33,45 @@ constexpr double NarrowestLineFwhm = 1.2;
 // F / (F - 1), 6 for F = 1.2.
 constexpr double NarrowContrast = NarrowestLineFwhm / (NarrowestLineFwhm - 1);
 
-// Masks in `mask` (the frame's size) the pixels whose value says they hold
-// no measurement: NaN and infinities; on a frame of counts (whole numbers
-// whose only negative values are -1 and -2, the codes counting detectors
-// write for gaps and bad pixels), its negative values; and values in the
-// top 1/256 of a 16- or 32-bit integer type (saturated, or a small negative
-// number wrapped around), unless the frame's own background lies there (a
-// white picture). 8-bit frames are pictures, whose white is 255.
+// The values that say a pixel holds no measurement, whatever its
+// neighbours: NaN and infinities always; -1 and -2 on a detector that counts
+// (whole numbers whose only negative values are those, the codes counting
+// detectors write for gaps and bad pixels); and values in the top 1/256 of
+// a 16- or 32-bit integer type (saturated, or a small negative number
+// wrapped around), unless the frame's own background lies there (a white
+// picture). 8-bit frames are pictures, whose white is 255. A series is
+// judged by the rules its first frame sets, so that every frame (and every
+// band of rows of one) is judged alike.
+struct ValueRules {
+    bool sentinels = false;        // -1 and -2 are a counting detector's codes
+    std::optional<double> topFrom; // values from here up are saturated or wrapped around
+};
+
+// The rules a frame's values set.
+ValueRules valueRulesOf(FrameRef frame);
+
+// Why `value` holds no measurement by the rules; None when it may.
+template <class T> MaskReason valueDefect(T value, const ValueRules& rules) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value))
+            return MaskReason::NotANumber;
+    }
+    if constexpr (std::is_signed_v<T>) {
+        if (rules.sentinels && (value == T(-1) || value == T(-2)))
+            return MaskReason::Sentinel;
+    }
+    if (rules.topFrom && double(value) >= *rules.topFrom)
+        return MaskReason::TopOfType;
+    return MaskReason::None;
+}
+
+// Whether any sample of a row holds no measurement by the rules: a quick
+// look for callers that pass every row of a series.
+template <class T> bool anyValueDefect(std::span<const T> row, const ValueRules& rules);
+
+// Masks in `mask` (the frame's size) the pixels whose values hold no
+// measurement by the rules (by the frame's own without them).
+void markValueDefects(FrameRef frame, const ValueRules& rules, PixelMask& mask);
 void markValueDefects(FrameRef frame, PixelMask& mask);
 
 // Masks whole columns that stand far above or below both neighbours in most
@@ -67,12 +102,19 @@ void markIsolatedPixels(FrameRef frame, const FrameLevels& levels, IsolatedRule 
 // pixels above the light.
 PixelMask frameDefects(FrameRef frame, const PixelMask* given = nullptr);
 
+// What a series' frames count for nothing: the same pixels in every frame,
+// and each frame's own values by the series' rules.
+struct DetectorMask {
+    PixelMask pixels;
+    ValueRules values;
+};
+
 // The defects a series shows in the same place, judged on its first frames
 // (each of `frames`, of one size): the given mask, the hot and dead columns
 // of the first frame, and single pixels far above their neighbours in every
 // one of the frames (Persistent); with one frame, those above its light
-// (Isolated). Values are each frame's own (markValueDefects).
-PixelMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* given = nullptr);
+// (Isolated). The value rules are the first frame's.
+DetectorMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* given = nullptr);
 
 // How many of a series' first frames seriesDefects looks at.
 constexpr int DefectSurveyFrames = 3;

@@ -70,11 +70,13 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
                                   {QStringLiteral("correlation"), jsonNumber(frame.correlation)},
                                   {QStringLiteral("status"), frame.status},
                                   {QStringLiteral("cosmics"), frame.cosmics},
-                                  {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics}});
+                                  {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics},
+                                  {QStringLiteral("masked"), qint64(frame.masked.total())}});
         aligned += frame.status == DriftStatus::Aligned ? 1 : 0;
     }
     QJsonObject document{
         {QStringLiteral("frames"), frames},
+        {QStringLiteral("masked"), maskCountsJson(spectrum.masked)},
         {QStringLiteral("fwhm"), jsonNumber(spectrum.fwhm)},
         {QStringLiteral("peakColumn"), jsonNumber(spectrum.peakColumn)},
         {QStringLiteral("width"), spectrum.width},

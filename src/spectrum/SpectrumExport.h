@@ -20,7 +20,8 @@ QByteArray decimalText(double value);
 // columns never change, so readers of them keep working.
 QByteArray spectrumCsv(const Spectrum& spectrum);
 
-// frames [{index, drift, correlation, status, cosmics, suspectedCosmics}],
+// frames [{index, drift, correlation, status, cosmics, suspectedCosmics,
+// masked}], masked {total and by reason: the pixels that counted for nothing},
 // fwhm and peakColumn (null when not a number), energyAxis {zero,
 // dispersion} when there is one, totals {frames, counts, bins, aligned,
 // poorCorrelation, beyondMaxDrift, cosmics}, and the size of the frames and
