@@ -10,11 +10,14 @@ WORKDIR holds what the run left: shift.json (Google Benchmark), tiffs.json
 and bmps.json (time_processes.py), tiffs-check.txt, bmps-check.txt and
 machine.txt. The notes (frames-notes.md) are filled in from the same run:
 each {name} in them is one of the figures computed here. Exits 1 when an
-output check failed (the section is written all the same, the check marked).
+output check failed (the section is written all the same, the check marked);
+exits with a message, writing nothing, when a benchmark failed.
 """
 import json
 import os
 import sys
+
+import benchmark_json
 
 BEGIN, END = "<!-- BEGIN frames -->", "<!-- END frames -->"
 
@@ -25,13 +28,9 @@ def load(path):
 
 
 def medians(path):
-    """Median CPU time per benchmark, in microseconds."""
-    out = {}
-    for b in load(path)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
-            out[b["run_name"]] = b["cpu_time"] * scale
-    return out
+    """Median CPU time per benchmark, in microseconds (exits when one failed)."""
+    entries, _ = benchmark_json.medians(path)
+    return {name: 1e3 * benchmark_json.milliseconds(e, "cpu_time") for name, e in entries.items()}
 
 
 def us(v):

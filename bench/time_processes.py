@@ -15,6 +15,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -26,15 +27,22 @@ def parse(entry):
 
 def run(prepare, command):
     if prepare:
-        subprocess.run(["/bin/sh", "-c", prepare], check=True)
-    start = time.perf_counter()
-    child = subprocess.Popen(["/bin/sh", "-c", command], stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"failed ({child.returncode}): {command}")
+        prepared = subprocess.run(["/bin/sh", "-c", prepare], capture_output=True, text=True)
+        if prepared.returncode != 0:
+            sys.exit(f"failed ({prepared.returncode}): {prepare}\n{prepared.stderr.strip()}")
+    # What the command says on failure is kept (in a file, which costs the
+    # timed run nothing) so that the message can name the cause.
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        child = subprocess.Popen(["/bin/sh", "-c", command], stdout=subprocess.DEVNULL,
+                                 stderr=errors)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            errors.seek(0)
+            said = errors.read().decode(errors="replace").strip()[-2000:]
+            sys.exit(f"failed ({child.returncode}): {command}" + (f"\n{said}" if said else ""))
     return wall * 1e3, (usage.ru_utime + usage.ru_stime) * 1e3
 
 

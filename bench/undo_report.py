@@ -4,6 +4,9 @@ of docs/performance.md (between <!-- BEGIN undo --> and <!-- END undo -->,
 added at the end when missing; the rest of the file is left alone).
 
 usage: undo_report.py BENCH_UNDO IMAGE OUTPUT
+
+Exits 1 after writing the section when the history outgrew its bound or
+kept fewer steps than it must, and at once when bench_undo fails.
 """
 import statistics
 import subprocess
@@ -14,7 +17,10 @@ RUNS = 3
 
 
 def run(program, image):
-    out = subprocess.run([program, image], check=True, capture_output=True, text=True).stdout
+    done = subprocess.run([program, image], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"{program} failed ({done.returncode}): {done.stderr.strip()}")
+    out = done.stdout
     return {k: float(v) for k, v in (line.split("=", 1) for line in out.split() if "=" in line)}
 
 
@@ -23,11 +29,16 @@ def mib(value):
 
 
 def section(runs):
+    """The section's text, and the checks that failed (none: an empty list)."""
     m = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
     layer = m["layer_bytes"]
     bound = m["capacity"] * 2 * layer
     grown = m["resident_peak_bytes"] - m["resident_before_bytes"]
-    verdict = "met" if m["history_peak_bytes"] <= bound else "MISSED"
+    within_bound = m["history_peak_bytes"] <= bound
+    enough_kept = m["kept"] >= 20
+    verdict = "met" if within_bound else "MISSED"
+    failed = [what for what, ok in (("the history outgrew its bound", within_bound),
+                                    ("fewer than 20 steps kept", enough_kept)) if not ok]
     return "\n".join([
         BEGIN,
         "## Undo history (Tools > Undo / Redo)",
@@ -46,19 +57,19 @@ def section(runs):
         f"snapshots) | {mib(m['history_peak_bytes'])} | bound: {m['capacity']:.0f} steps × 2 "
         f"layers = {mib(bound)} | {verdict} |",
         f"| steps kept | {m['kept']:.0f} | at least 20 | "
-        f"{'met' if m['kept'] >= 20 else 'MISSED'} |",
+        f"{'met' if enough_kept else 'MISSED'} |",
         f"| resident memory grown during the {m['steps']:.0f} steps | {mib(grown)} | the "
         f"history's peak, {mib(m['history_peak_bytes'])} | — |",
         f"| one Undo (restore, list refilled when it changed) | {m['undo_ms']:.2f} ms | one "
         f"CORRECT, {m['correct_ms']:.2f} ms | — |",
         f"| one Redo | {m['redo_ms']:.2f} ms | one CORRECT, {m['correct_ms']:.2f} ms | — |",
         END,
-    ])
+    ]), failed
 
 
 def main():
     program, image, output = sys.argv[1:4]
-    text = section([run(program, image) for _ in range(RUNS)])
+    text, failed = section([run(program, image) for _ in range(RUNS)])
     try:
         with open(output) as f:
             old = f.read()
@@ -71,6 +82,8 @@ def main():
     with open(output, "w") as f:
         f.write(new)
     print(text)
+    if failed:
+        sys.exit("undo history: " + "; ".join(failed))
 
 
 if __name__ == "__main__":

@@ -11,12 +11,14 @@ memory.txt ("name kilobytes" lines, one per run), batch-check.txt and
 machine.txt. The notes (performance-notes.md) are filled in from the same
 run: each {name} in them is one of the figures computed here. Exits 1 when
 the batch's output check failed (the page is written all the same, the check
-marked).
+marked); exits with a message, writing nothing, when a benchmark failed.
 """
 import json
 import os
 import statistics
 import sys
+
+import benchmark_json
 
 
 def load(path):
@@ -25,14 +27,9 @@ def load(path):
 
 
 def benchmark_medians(path):
-    """Median CPU time per benchmark, in microseconds."""
-    out = {}
-    for b in load(path)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
-        out[b["run_name"]] = b["cpu_time"] * scale
-    return out
+    """Median CPU time per benchmark, in microseconds (exits when one failed)."""
+    entries, _ = benchmark_json.medians(path)
+    return {name: 1e3 * benchmark_json.milliseconds(e, "cpu_time") for name, e in entries.items()}
 
 
 def process_medians(path):

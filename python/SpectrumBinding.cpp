@@ -4,9 +4,9 @@
 #include "JsonValues.h"
 #include "ShiftArguments.h"
 
-#include "imageops/ShiftKindName.h"
 #include "spectrum/Spectrum.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumSum.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -29,21 +29,7 @@ py::array_t<double> doubles(const std::vector<double>& values) {
 // What `rowshift-cli spectrum --json` says beside the curve, less what only
 // files have (their names, the calibration's and the dark frame's file).
 py::dict reportOf(const Spectrum& spectrum, const SpectrumOptions& options) {
-    QJsonObject report = spectrumJson(spectrum);
-    report.insert(QStringLiteral("shift"), shiftKindName(options.shift.kind));
-    report.insert(QStringLiteral("align"), options.align);
-    report.insert(QStringLiteral("reference"), options.reference);
-    report.insert(QStringLiteral("maxDrift"), options.maxDrift == AnyLag
-                                                  ? QJsonValue(QJsonValue::Null)
-                                                  : QJsonValue(options.maxDrift));
-    report.insert(QStringLiteral("cosmics"), options.cosmics);
-    report.insert(QStringLiteral("gain"), options.gain);
-    report.insert(QStringLiteral("readNoise"), options.readNoise ? QJsonValue(*options.readNoise)
-                                                                 : QJsonValue(QJsonValue::Null));
-    const SampleRange columns = options.columns.value_or(SampleRange{0, spectrum.width - 1});
-    report.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
-                                                         {QStringLiteral("to"), columns.to}});
-    py::dict dict = dictFromJson(report);
+    py::dict dict = dictFromJson(spectrumReport(spectrum, options));
     dict["error"] = doubles(spectrum.error);
     if (!spectrum.energy.empty())
         dict["energy"] = doubles(spectrum.energy);
@@ -136,10 +122,29 @@ FrameArray framesOf(const py::buffer& frames) {
 // A frame's drift as measure_drifts() gives it and spectrum_partial() takes it.
 using DriftTuple = std::tuple<int, double, double, std::string>;
 
-// The frames of `input`, numbered from `first` in the series, through one
-// builder. With `drifts` (measure_drifts()'s, one per frame) the frames are
-// moved by them; otherwise they are aligned as spectrum() aligns them,
-// which needs the reference among them.
+// The frames of an array, frames first, first + 1, ... of a series, read
+// where they lie, one at a time: copying each first cost more than summing
+// it.
+class ArrayFrames final : public FrameSequence {
+public:
+    ArrayFrames(const FrameArray& input, int first) : m_input(input), m_first(first) {}
+    QString visitFrames(int first, int last, const FrameVisit& visit) override {
+        for (int index = first; index <= last; ++index)
+            if (QString problem = visit(m_input.frameRef(std::size_t(index - m_first)), index);
+                !problem.isEmpty())
+                return problem;
+        return {};
+    }
+
+private:
+    const FrameArray& m_input;
+    int m_first;
+};
+
+// The frames of `input`, numbered from `first` in the series, summed as
+// spectrum() sums them. With `drifts` (measure_drifts()'s, one per frame)
+// the frames are moved by them; otherwise they are aligned as spectrum()
+// aligns them, which needs the reference among them.
 SpectrumPartial sumFrames(const FrameArray& input, const std::optional<Calibration>& calibration,
                           const SpectrumOptions& options, const std::optional<Frame>& dark,
                           int first, const std::optional<std::vector<DriftTuple>>& drifts,
@@ -148,47 +153,23 @@ SpectrumPartial sumFrames(const FrameArray& input, const std::optional<Calibrati
         raiseValueError(QStringLiteral("drifts: %1 drifts for %2 frames")
                             .arg(drifts->size())
                             .arg(input.frameCount()));
-    QString problem;
-    std::size_t failedFrame = 0;
-    SpectrumPartial result;
+    SumSetup setup{calibration, options, dark ? &*dark : nullptr, hitLook, {}};
+    if (drifts) {
+        setup.drifts.emplace();
+        for (const auto& [index, drift, correlation, status] : *drifts)
+            setup.drifts->push_back(
+                FrameDrift{index, drift, correlation, QString::fromStdString(status)});
+    }
+    PartialSum sum;
     {
         py::gil_scoped_release release;
-        SpectrumBuilder builder = builderFor(calibration, options, dark, first);
-        problem = builder.problem();
-        if (hitLook)
-            builder.setHitLookLevels(*hitLook);
-        // Frames are read where they lie, one at a time: copying each first
-        // cost more than summing it.
-        const long long referenceAt = (long long)options.reference - first;
-        if (problem.isEmpty() && options.align && !drifts && referenceAt > 0 &&
-            referenceAt < (long long)input.frameCount()) {
-            problem = builder.setReference(input.frameRef(std::size_t(referenceAt)));
-            failedFrame = std::size_t(referenceAt);
-        }
-        // Cosmics judged against the other frames: every frame is surveyed
-        // before any is added.
-        if (options.cosmics && input.frameCount() >= 3)
-            for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
-                problem = builder.survey(input.frameRef(f));
-                failedFrame = f;
-            }
-        for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
-            if (drifts) {
-                const auto& [index, drift, correlation, status] = (*drifts)[f];
-                problem = builder.addMeasured(
-                    input.frameRef(f),
-                    FrameDrift{index, drift, correlation, QString::fromStdString(status)});
-            } else {
-                problem = builder.add(input.frameRef(f));
-            }
-            failedFrame = f;
-        }
-        if (problem.isEmpty())
-            result = builder.partial();
+        ArrayFrames frames(input, first);
+        sum = sumFrames(frames, first, first + int(input.frameCount()) - 1, setup);
     }
-    if (!problem.isEmpty())
-        raiseFrameProblem(input, first + failedFrame, problem);
-    return result;
+    if (!sum.ok())
+        raiseFrameProblem(input, std::size_t(std::max(sum.failure.frame, first)),
+                          sum.failure.reason);
+    return std::move(sum.partial);
 }
 
 py::tuple resultOf(const SpectrumPartial& partial) {

@@ -15,6 +15,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <tiffio.h>
+
 #include <cmath>
 #include <limits>
 
@@ -62,6 +64,30 @@ struct Scratch {
         return path("cal.json");
     }
 };
+
+// An RGB TIFF of `pages` copies of image (Format_RGB888), written by
+// libtiff as another program would.
+bool writeRgbTiff(const QString& fileName, const QImage& image, int pages) {
+    TIFF* tiff = TIFFOpen(QFile::encodeName(fileName).constData(), "w");
+    if (!tiff)
+        return false;
+    bool ok = true;
+    for (int page = 0; page < pages && ok; ++page) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(image.width()));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(image.height()));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(image.height()));
+        for (int y = 0; y < image.height() && ok; ++y)
+            ok = TIFFWriteScanline(tiff, const_cast<uchar*>(image.constScanLine(y)), uint32_t(y)) ==
+                 1;
+        ok = ok && TIFFWriteDirectory(tiff) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
 
 // A calibration for frames width x height whose shifts run from 0 in the
 // middle row to `bow` at the top and bottom, fractional in most rows.
@@ -324,6 +350,36 @@ private slots:
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.errText().contains(shown), run.err.constData());
         QCOMPARE(entriesOf(s.dir.path()), before);
+    }
+
+    // A TIFF of one page in colour is corrected as the colour image it is; a
+    // colour stack is refused by name rather than have one page corrected.
+    void colourTiffs_data() {
+        QTest::addColumn<int>("pages");
+        QTest::newRow("one page") << 1;
+        QTest::newRow("a stack") << 2;
+    }
+    void colourTiffs() {
+        QFETCH(int, pages);
+        Scratch s;
+        QDir().mkpath(s.path("in"));
+        const QImage picture = patternedPicture().convertToFormat(QImage::Format_RGB888);
+        QVERIFY(writeRgbTiff(s.path("in/colour.tif"), picture, pages));
+        const CliRun run = runRowshiftCli({"apply", "--calibration", s.calibration(), "-o",
+                                           s.path("out"), s.path("in/colour.tif")});
+        if (pages == 1) {
+            QCOMPARE(run.exitCode, 0);
+            const QImage out(s.path("out/colour.tif"));
+            QVERIFY(!out.isNull() && !out.isGrayscale());
+            QCOMPARE(out.size(), picture.size());
+            QVERIFY(out.convertToFormat(QImage::Format_RGB888) != picture); // rows moved
+        } else {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.errText().contains("colour.tif\", page 1") &&
+                         run.errText().contains("a colour image"),
+                     run.err.constData());
+            QCOMPARE(entriesOf(s.path("out")), QStringList());
+        }
     }
 
     // A fill the samples cannot hold is refused for that image, naming it.

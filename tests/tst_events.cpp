@@ -1,6 +1,7 @@
 // Photon events: centroiding single photons from frames, event lists read
 // and written, and the curvature and spectrum fitted to the photons.
 
+#include "BeamlineCurve.h"
 #include "Hdf5Fixtures.h"
 #include "RealData.h"
 #include "SyntheticPhotonFrames.h"
@@ -95,26 +96,6 @@ EventList curvedLineEvents(int count, double lineSigma, int background, std::uin
         events.y.push_back(anyY(random));
     }
     return events;
-}
-
-double firstValue(const QString& file, const char* path) {
-    double value = std::nan("");
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t opened = H5Fopen(QFile::encodeName(file).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (opened < 0)
-        return value;
-    const hid_t dataset = H5Dopen2(opened, path, H5P_DEFAULT);
-    if (dataset >= 0) {
-        const hid_t space = H5Dget_space(dataset);
-        std::vector<double> values(
-            std::size_t(std::max<hssize_t>(H5Sget_simple_extent_npoints(space), 1)));
-        if (H5Dread(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0)
-            value = values.front();
-        H5Sclose(space);
-        H5Dclose(dataset);
-    }
-    H5Fclose(opened);
-    return value;
 }
 
 } // namespace
@@ -529,9 +510,8 @@ void TestEvents::realAdressListsMatchTheBeamline() {
     EventListRead read = readEventList(file + QStringLiteral(":/entry/analysis/events"));
     QVERIFY2(read.ok(), qPrintable(read.error));
     read.events.transpose(); // the dispersion runs along the file's x
-    const double cf1 = firstValue(file, "/entry/instrument/NDAttributes/CurvatureCF1");
-    const double cf2 = firstValue(file, "/entry/instrument/NDAttributes/CurvatureCF2");
-    QVERIFY(std::isfinite(cf1) && std::isfinite(cf2));
+    const BeamlineCurve curve = beamlineCurve(file);
+    QVERIFY(curve.ok());
     EventFindOptions options;
     options.width = 800;
     options.height = 1632;
@@ -540,7 +520,7 @@ void TestEvents::realAdressListsMatchTheBeamline() {
     // The beamline's line position c + CF1 y + CF2 y^2 against ours, both
     // taken relative to the middle of the detector.
     const double middle = 816;
-    auto beamline = [&](double y) { return cf1 * y + cf2 * y * y; };
+    auto beamline = [&](double y) { return curve.at(y); };
     double worst = 0;
     for (int y = 0; y < 1632; y += 16)
         worst = std::max(

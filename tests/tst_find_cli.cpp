@@ -1,12 +1,15 @@
 #include "TestMain.h"
 
+#include "BeamlineCurve.h"
 #include "CliRunner.h"
 #include "RealData.h"
 #include "SyntheticCurvedFrames.h"
+#include "find/ColumnSums.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
 #include "imageops/FrameTranspose.h"
 #include "model/CalibrationFile.h"
+#include "stats/ProfileStats.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <tuple>
 
 using namespace rowshift;
 
@@ -27,6 +36,45 @@ QByteArray contentsOf(const QString& fileName) {
 
 QJsonObject jsonOf(const QByteArray& bytes) {
     return QJsonDocument::fromJson(bytes).object();
+}
+
+// The tilt of a curve over heights from..to, as the line fitted to it by
+// least squares gives it from the bottom row (y = 0) to the top (y =
+// height - 1): the bow of a parabola does not change it.
+double tiltOf(const std::function<double(double)>& curve, int from, int to, int height) {
+    double sumY = 0, sumC = 0, sumYY = 0, sumYC = 0;
+    const int n = to - from + 1;
+    for (int y = from; y <= to; ++y) {
+        sumY += y;
+        sumC += curve(y);
+        sumYY += double(y) * y;
+        sumYC += y * curve(y);
+    }
+    return (n * sumYC - sumY * sumC) / (n * sumYY - sumY * sumY) * (height - 1);
+}
+
+// An ADRESS frame of shared/realdata holds the photons with floor(x) in pixel
+// row r and floor(y) in column c (x along the 1632-pixel axis): at height
+// y_cal = height - 1 - r the beamline's x is height - 0.5 - y_cal, the pixel
+// row's centre.
+double beamlineAtHeight(const BeamlineCurve& curve, int height, double y) {
+    return curve.at(height - 0.5 - y);
+}
+
+// The FWHM of the line after every pixel row is moved left by the beamline's
+// curve, in whole pixels, over all rows: measured as find measures its own
+// (the main peak above the median of the column sum).
+double fwhmWithBeamlineCurve(const Frame& frame, const BeamlineCurve& curve) {
+    std::vector<double> byRow(std::size_t(frame.height()));
+    for (int r = 0; r < frame.height(); ++r)
+        byRow[std::size_t(r)] = curve.at(r + 0.5);
+    const double least = *std::min_element(byRow.begin(), byRow.end());
+    for (double& shift : byRow)
+        shift -= least;
+    const std::vector<double> sums =
+        correctedColumnSums(frame, 0, frame.height(), byRow, ShiftKind::Whole);
+    const int peak = int(std::max_element(sums.begin(), sums.end()) - sums.begin());
+    return peakFwhm(sums, peak, medianOf(sums));
 }
 
 // A two-page uint16 TIFF, 200 x 160: page 0 flat noise, page 1 a curved
@@ -202,40 +250,64 @@ private slots:
     }
 
     // Real frames with find's defaults: a calibration is written that keeps
-    // the line in the frame, and the line comes out sharper (or, for arcs
-    // whose lines are straight already, no wider and hardly moved). Frames
-    // with a background are measured in bands; the sparsest photon frames
-    // (some 700 photons) pixel by pixel.
+    // the line in the frame, and the line comes out sharper, at the tilt
+    // the frame is known to have (or, for arcs whose lines are straight
+    // already, no wider and hardly moved). Frames with a background are
+    // measured in bands; the sparsest photon frames (some 700 photons)
+    // pixel by pixel.
+    //
+    // The ADRESS frames' line follows the beamline's own curve, written in
+    // their raw files: its tilt is theirs, and the curve found must stay
+    // within half the line's width (its FWHM after the beamline's curve) of
+    // the beamline's over the whole frame, the offset between the two taken
+    // off, as docs/accuracy.md compares them: a row placed further off lies
+    // beside the line's half maximum, not in it. The beamline's curve is not
+    // the last word on a repeat: the photons of the 2829-photon one put its
+    // tilt some 6 % above it, and the two of some 700 photons (about 250 on
+    // the line) fix their tilt only to about 5 % (find's tilt over
+    // resamplings of their photons spreads by 0.8 to 0.9 px): those two are
+    // held to 20 % of it, the other frames to 10 %.
     void realFramesStraightened_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("tilted");
-        QTest::addColumn<QString>("method"); // empty: either
+        QTest::addColumn<double>("tilt");      // px, bottom row to top; 0: straight lines
+        QTest::addColumn<double>("tolerance"); // of the tilt, as a share of it
+        QTest::addColumn<QString>("beamline"); // the raw file whose curve gives the tilt
+        QTest::addColumn<QString>("method");   // empty: either
         QTest::addColumn<QStringList>("options");
         const QString bands = QStringLiteral("bands"), pixels = QStringLiteral("pixels");
-        QTest::newRow("RIXS CCD") << QStringLiteral("rixs_ccd_lsco_0040.tif") << true << bands
-                                  << QStringList();
-        for (const auto& [repeat, method] :
-             {std::pair{"0609", QString()}, std::pair{"0610", pixels}, std::pair{"0611", pixels}})
+        QTest::newRow("RIXS CCD") << QStringLiteral("rixs_ccd_lsco_0040.tif") << 43.0 << 0.1
+                                  << QString() << bands << QStringList();
+        for (const auto& [repeat, tolerance, method] :
+             {std::tuple{"0609", 0.1, QString()}, std::tuple{"0610", 0.2, pixels},
+              std::tuple{"0611", 0.2, pixels}})
             QTest::newRow(qPrintable(QStringLiteral("photon events %1").arg(repeat)))
-                << QStringLiteral("rixs_events_co_%1_d1.tif").arg(repeat) << true << method
-                << QStringList();
+                << QStringLiteral("rixs_events_co_%1_d1.tif").arg(repeat) << 0.0 << tolerance
+                << QStringLiteral("raw/Co_%1_d1.h5").arg(repeat) << method << QStringList();
         for (const char* arc : {"20180810_13", "20180810_28", "20190516_55", "20190516_57"})
             QTest::newRow(qPrintable(QStringLiteral("SPRAT arc %1").arg(arc)))
-                << QStringLiteral("arc_sprat_xe_%1.tif").arg(arc) << false << bands
-                << QStringList();
-        QTest::newRow("INT IDS arc")
-            << QStringLiteral("arc_int_ids_cuar_cune.tif") << false << bands << QStringList();
+                << QStringLiteral("arc_sprat_xe_%1.tif").arg(arc) << 0.0 << 0.0 << QString()
+                << bands << QStringList();
+        QTest::newRow("INT IDS arc") << QStringLiteral("arc_int_ids_cuar_cune.tif") << 0.0 << 0.0
+                                     << QString() << bands << QStringList();
         // The telescope's own file holds the frame with its lines along the rows.
         QTest::newRow("INT IDS arc, raw FITS turned")
-            << QStringLiteral("raw/int20180101_01355922.fits.fz") << false << bands
-            << QStringList{QStringLiteral("--transpose")};
+            << QStringLiteral("raw/int20180101_01355922.fits.fz") << 0.0 << 0.0 << QString()
+            << bands << QStringList{QStringLiteral("--transpose")};
     }
     void realFramesStraightened() {
         QFETCH(QString, name);
-        QFETCH(bool, tilted);
+        QFETCH(double, tilt);
+        QFETCH(double, tolerance);
+        QFETCH(QString, beamline);
         QFETCH(QString, method);
         QFETCH(QStringList, options);
         REQUIRE_REAL_DATA(path, name);
+        BeamlineCurve curve;
+        if (!beamline.isEmpty()) {
+            REQUIRE_REAL_DATA(raw, beamline);
+            curve = beamlineCurve(raw);
+            QVERIFY2(curve.ok(), qPrintable(raw));
+        }
         QTemporaryDir dir;
         const QString calibration = dir.filePath(QStringLiteral("cal.json"));
         const CliRun run =
@@ -257,13 +329,71 @@ private slots:
         QVERIFY(report["order"].toInt() <= 4);
         if (!method.isEmpty())
             QCOMPARE(report["method"].toString(), method);
-        if (tilted) {
-            QVERIFY2(after < 0.6 * before, qPrintable(figures));
-            QVERIFY2(*high - *low > 5 && *high - *low < 100, qPrintable(figures));
-        } else {
+        if (tilt == 0 && beamline.isEmpty()) {
             QVERIFY2(after <= 1.05 * before, qPrintable(figures));
             QVERIFY2(*high - *low < 2, qPrintable(figures));
+            return;
         }
+        QVERIFY2(after < 0.6 * before, qPrintable(figures));
+        const int height = read.calibration.height;
+        const QJsonObject rows = report["measuredRows"].toObject();
+        const int from = rows.isEmpty() ? 0 : rows["from"].toInt();
+        const int to = rows.isEmpty() ? height - 1 : rows["to"].toInt();
+        const auto found = [&](double y) { return read.calibration.shiftAt(y); };
+        const auto theirs = [&](double y) { return beamlineAtHeight(curve, height, y); };
+        if (curve.ok())
+            tilt = tiltOf(theirs, from, to, height);
+        const double foundTilt = tiltOf(found, from, to, height);
+        QVERIFY2(std::abs(foundTilt - tilt) <= tolerance * std::abs(tilt),
+                 qPrintable(QStringLiteral("tilt %1 px, known %2 px; %3")
+                                .arg(foundTilt)
+                                .arg(tilt)
+                                .arg(figures)));
+        if (!curve.ok())
+            return;
+        // The largest difference of the two curves over the frame, their
+        // mean difference taken off.
+        double mean = 0;
+        for (int y = 0; y < height; ++y)
+            mean += (found(y) - theirs(y)) / height;
+        double largest = 0;
+        for (int y = 0; y < height; ++y)
+            largest = std::max(largest, std::abs(found(y) - theirs(y) - mean));
+        const OpenedFrameSource opened = openFrameSource(path);
+        QVERIFY2(opened.ok(), qPrintable(opened.error));
+        const FrameRead frame = opened.source->read(0);
+        QVERIFY2(frame.ok(), qPrintable(frame.error));
+        const double width = fwhmWithBeamlineCurve(frame.frame, curve);
+        QVERIFY2(largest <= width / 2,
+                 qPrintable(QStringLiteral("the found curve lies up to %1 px from the beamline's, "
+                                           "the line is %2 px wide; %3")
+                                .arg(largest)
+                                .arg(width)
+                                .arg(figures)));
+    }
+
+    // A frame too sparse for bands but with too few lit pixels to fit them
+    // one by one (15 single photons on a tilted line) is measured in bands
+    // after all, and both reports say so and why.
+    void fallbackFromPixelsToBandsSaid() {
+        Frame frame(160, 400, SampleType::UInt16);
+        for (int r = 13; r < 400; r += 26)
+            frame.row<std::uint16_t>(r)[std::size_t(std::lround(60 + 20 * r / 400.0))] = 1;
+        QTemporaryDir dir;
+        const QString tiff = dir.filePath(QStringLiteral("photons.tif"));
+        QCOMPARE(writeTiffFrames(tiff, std::vector<Frame>{frame}), QString());
+        const QString why = QStringLiteral("only 15 lit pixels");
+        const CliRun json = runRowshiftCli({"find", tiff, "--json"});
+        QVERIFY2(json.exitCode == 0, json.err.constData());
+        const QJsonObject report = jsonOf(json.out);
+        QCOMPARE(report["method"].toString(), QStringLiteral("bands"));
+        const QString note = report["notes"].toArray().first().toString();
+        QVERIFY2(note.contains(QStringLiteral("every lit pixel")) && note.contains(why) &&
+                     note.contains(QStringLiteral("measured in bands")),
+                 qPrintable(note));
+        const CliRun text = runRowshiftCli({"find", tiff});
+        QVERIFY2(text.exitCode == 0, text.err.constData());
+        QVERIFY2(text.errText().contains(QStringLiteral("note: ") + note), text.err.constData());
     }
 
     // Not turned, that frame's column sum holds only its bright edge: no

@@ -2,6 +2,7 @@
 #include "TestMain.h"
 
 #include "FileSizeLimit.h"
+#include "frame/FrameInput.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
 #include "frame/TiffFrameSource.h"
@@ -23,6 +24,7 @@
 using namespace rowshift;
 
 Q_DECLARE_METATYPE(SampleType)
+Q_DECLARE_METATYPE(InputFormat)
 
 // Frames to and from files: every sample type and a multi-page stack come
 // back exactly, TIFFs laid out in every way libtiff writes them are read,
@@ -233,6 +235,70 @@ private slots:
             QCOMPARE(bytesOf(again.frame), bytesOf(frame));
         }
         QCOMPARE(filesIn(folder).size(), 2); // no temporary file left
+    }
+
+    // Which frames an input names, as the user writes it: a file that exists
+    // under the whole name is that file, colons and brackets or not; else
+    // "FILE.h5:/dataset" and "FILE.fits[N]" name a part of FILE.
+    void inputsAsWritten_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<InputFormat>("format");
+        QTest::addColumn<QString>("dataset");
+        QTest::addColumn<int>("hdu"); // -1: none
+        QTest::newRow("a TIFF") << "a.tif"
+                                << "a.tif" << InputFormat::Tiff << "" << -1;
+        QTest::newRow("a TIFF by its contents") << "frame.png"
+                                                << "frame.png" << InputFormat::Tiff << "" << -1;
+        QTest::newRow("a drive letter and backslashes")
+            << "C:\\data\\a.tif"
+            << "C:\\data\\a.tif" << InputFormat::Tiff << "" << -1;
+        QTest::newRow("a colon in the name") << "run:3.tif"
+                                             << "run:3.tif" << InputFormat::Tiff << "" << -1;
+        QTest::newRow("a name with \".h5:\" in it")
+            << "scan.h5:x"
+            << "scan.h5:x" << InputFormat::Other << "" << -1;
+        QTest::newRow("an HDF5 dataset") << "scan.h5:/entry/data"
+                                         << "scan.h5" << InputFormat::Hdf5 << "/entry/data" << -1;
+        QTest::newRow("a FITS file") << "image.fits"
+                                     << "image.fits" << InputFormat::Fits << "" << -1;
+        QTest::newRow("an HDU of a FITS file") << "image.fits[2]"
+                                               << "image.fits" << InputFormat::Fits << "" << 2;
+        QTest::newRow("brackets in a name that is there")
+            << "image.fits[1]"
+            << "image.fits[1]" << InputFormat::Other << "" << -1;
+        QTest::newRow("an HDU of a file that is no FITS")
+            << "a.tif[1]"
+            << "a.tif[1]" << InputFormat::Other << "" << -1;
+        QTest::newRow("a file that is not there") << "gone.tif"
+                                                  << "gone.tif" << InputFormat::Other << "" << -1;
+        QTest::newRow("an image for Qt") << "picture.png"
+                                         << "picture.png" << InputFormat::Other << "" << -1;
+    }
+    void inputsAsWritten() {
+        QFETCH(QString, input);
+        QFETCH(QString, file);
+        QFETCH(InputFormat, format);
+        QFETCH(QString, dataset);
+        QFETCH(int, hdu);
+        QTemporaryDir folder;
+        const std::vector<Frame> page = {patternFrame(SampleType::UInt16, 4, 3)};
+        for (const char* name : {"a.tif", "frame.png", "C:\\data\\a.tif", "run:3.tif"})
+            QCOMPARE(writeTiffFrames(folder.filePath(QLatin1String(name)), page), QString());
+        QByteArray fitsHeader = "SIMPLE  =                    T";
+        fitsHeader.append(2880 - fitsHeader.size(), ' ');
+        writePlainly(folder.filePath(QStringLiteral("image.fits")), fitsHeader);
+        writePlainly(folder.filePath(QStringLiteral("image.fits[1]")), "not a FITS file");
+        writePlainly(folder.filePath(QStringLiteral("scan.h5:x")), "a name with a colon");
+        QImage(2, 2, QImage::Format_Grayscale8)
+            .save(folder.filePath(QStringLiteral("picture.png")));
+
+        const FrameInput named = inputOf(folder.filePath(input));
+        QCOMPARE(named.name, folder.filePath(input));
+        QCOMPARE(named.file, folder.filePath(file));
+        QCOMPARE(named.format, format);
+        QCOMPARE(named.dataset, dataset);
+        QCOMPARE(named.hdu.value_or(-1), hdu);
     }
 
     // Pages of different sizes and types, read in order and out of it.

@@ -77,11 +77,11 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, file);
         QFETCH(QString, dataset);
-        const auto parsed = hdf5Input(input);
-        QCOMPARE(parsed.has_value(), !file.isEmpty());
-        if (parsed) {
-            QCOMPARE(parsed->file, file);
-            QCOMPARE(parsed->dataset, dataset);
+        const FrameInput parsed = inputOf(input);
+        QCOMPARE(parsed.format == InputFormat::Hdf5, !file.isEmpty());
+        if (parsed.format == InputFormat::Hdf5) {
+            QCOMPARE(parsed.file, file);
+            QCOMPARE(parsed.dataset, dataset);
         }
     }
 

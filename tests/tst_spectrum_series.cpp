@@ -11,6 +11,7 @@
 #include "spectrum/Drift.h"
 #include "spectrum/EnergyAxis.h"
 #include "spectrum/Spectrum.h"
+#include "spectrum/SpectrumSum.h"
 
 #include <QTemporaryDir>
 #include <cmath>
@@ -163,6 +164,27 @@ QString writeSeriesHdf5(const QString& file, const std::vector<Frame>& frames,
         qFatal("could not write %s", qPrintable(file));
     return file + QStringLiteral(":/entry/data");
 }
+
+// Frames held in memory as a sum reads them; reading frame `unreadable`
+// fails as a reader would, naming it.
+class FramesInMemory final : public FrameSequence {
+public:
+    explicit FramesInMemory(const std::vector<Frame>& frames, int unreadable = -1)
+        : m_frames(frames), m_unreadable(unreadable) {}
+    QString visitFrames(int first, int last, const FrameVisit& visit) override {
+        for (int index = first; index <= last; ++index) {
+            if (index == m_unreadable)
+                return QStringLiteral("\"memory\" frame %1 cannot be read.").arg(index);
+            if (QString problem = visit(m_frames[std::size_t(index)], index); !problem.isEmpty())
+                return problem;
+        }
+        return {};
+    }
+
+private:
+    const std::vector<Frame>& m_frames;
+    int m_unreadable;
+};
 
 } // namespace
 
@@ -494,6 +516,92 @@ private slots:
         QCOMPARE(builder.framesAdded(), 3);
     }
 
+    // The one series sum: in runs put together, or in one go, it makes the
+    // very spectrum of one builder adding every frame, with cosmics judged
+    // against the other frames and alignment to a later frame.
+    void seriesSumsMatchOneBuilder() {
+        const SpectrumSeries made = spectrumSeries(7);
+        SpectrumOptions options;
+        options.align = true;
+        options.reference = 2;
+        options.cosmics = true;
+        SpectrumBuilder one(made.calibration, options);
+        FramesInMemory frames(made.frames);
+        QCOMPARE(one.setReference(made.frames[2]), QString());
+        for (const Frame& frame : made.frames)
+            QCOMPARE(one.survey(frame), QString());
+        for (const Frame& frame : made.frames)
+            QCOMPARE(one.add(frame), QString());
+        const Spectrum expected = one.finish();
+        const SumSetup setup{made.calibration, options, nullptr, {}, {}};
+        std::vector<std::pair<int, int>> told;
+        const SpectrumSum whole = sumSpectrum(frames, 7, setup, [&](int index, int pass) {
+            told.emplace_back(pass, index);
+            return true;
+        });
+        QVERIFY(whole.ok());
+        QCOMPARE(whole.spectrum.counts, expected.counts);
+        QCOMPARE(whole.spectrum.error, expected.error);
+        QCOMPARE(told.size(), std::size_t(14)); // surveyed, then added
+        QCOMPARE(told[7], std::pair(1, 0));
+
+        // Without cosmics a series may be summed in runs.
+        options.cosmics = false;
+        SumSetup runs{made.calibration, options, nullptr, {}, {}};
+        const SpectrumSum reference = sumSpectrum(frames, 7, runs);
+        PartialSum early = sumFrames(frames, 0, 3, runs);
+        PartialSum late = sumFrames(frames, 4, 6, runs);
+        QVERIFY(early.ok());
+        QVERIFY2(!late.ok() && late.failure.kind == SumFailure::Kind::Frame &&
+                     late.failure.frame == 4 && late.failure.reason.contains("reference frame 2"),
+                 qPrintable(late.failure.reason)); // aligned runs need the reference or the drifts
+        std::vector<FrameDrift> drifts(reference.spectrum.frames.begin() + 4,
+                                       reference.spectrum.frames.end());
+        runs.drifts = drifts;
+        late = sumFrames(frames, 4, 6, runs);
+        QVERIFY(late.ok());
+        QCOMPARE(appendPartial(early.partial, late.partial), QString());
+        QCOMPARE(finishSpectrum(early.partial).counts, reference.spectrum.counts);
+    }
+
+    // Why a sum stops, as a value each front end words: the frame refused
+    // by its index, a dark frame that does not fit, a reader's message, the
+    // options, a stop asked for.
+    void sumFailuresAreValues_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a frame of another size")
+            << "narrow" << int(SumFailure::Kind::Frame) << 3 << "the frames before it";
+        QTest::newRow("a dark frame of another width")
+            << "dark" << int(SumFailure::Kind::DarkFrame) << 0 << "the dark frame is 100 x 64";
+        QTest::newRow("a frame that cannot be read")
+            << "unreadable" << int(SumFailure::Kind::Reading) << -1 << "\"memory\" frame 2";
+        QTest::newRow("options that make no spectrum")
+            << "oversample" << int(SumFailure::Kind::Setup) << -1 << "oversampling";
+        QTest::newRow("stopped") << "stop" << int(SumFailure::Kind::Cancelled) << 2 << "";
+    }
+    void sumFailuresAreValues() {
+        QFETCH(QString, fault);
+        QFETCH(int, kind);
+        QFETCH(int, frame);
+        QFETCH(QString, reason);
+        SpectrumSeries made = spectrumSeries(5);
+        if (fault == "narrow")
+            made.frames[3] = Frame(100, 64, SampleType::UInt16);
+        const Frame dark(100, 64, SampleType::UInt16);
+        SumSetup setup{made.calibration, {}, fault == "dark" ? &dark : nullptr, {}, {}};
+        if (fault == "oversample")
+            setup.options.oversample = 0;
+        FramesInMemory frames(made.frames, fault == "unreadable" ? 2 : -1);
+        const SpectrumSum sum = sumSpectrum(
+            frames, 5, setup, [&](int index, int) { return fault != "stop" || index < 2; });
+        QCOMPARE(int(sum.failure.kind), kind);
+        QCOMPARE(sum.failure.frame, frame);
+        QVERIFY2(sum.failure.reason.contains(reason), qPrintable(sum.failure.reason));
+    }
+
     // The centre of a peak at any phase of the bins, and the energy axis
     // that it zeroes.
     void energyAxisOnAKnownPeak_data() {
@@ -658,12 +766,13 @@ private slots:
               spectrum.frames[1].drift, spectrum.frames[2].drift, spectrum.frames[3].drift,
               spectrum.frames[4].drift, spectrum.fwhm, unaligned.fwhm);
         // Aligned, the five repeats pile onto one line; unaligned, the two
-        // moved ones stand beside it.
+        // moved ones stand beside it. Aligning never makes the line wider.
         const double peak = *std::max_element(spectrum.counts.begin(), spectrum.counts.end());
         const double unalignedPeak =
             *std::max_element(unaligned.counts.begin(), unaligned.counts.end());
         QVERIFY(peak > 1.2 * unalignedPeak);
-        QVERIFY(spectrum.fwhm < 1.2 * unaligned.fwhm);
+        QVERIFY2(spectrum.fwhm <= unaligned.fwhm,
+                 qPrintable(QStringLiteral("%1 > %2").arg(spectrum.fwhm).arg(unaligned.fwhm)));
 
         std::vector<Frame> arcs;
         for (const char* name : {"arc_sprat_xe_20180810_13.tif", "arc_sprat_xe_20180810_28.tif",
@@ -679,8 +788,13 @@ private slots:
             QVERIFY(std::abs(arcSum.frames[f].drift) < 2 || f == 4);
         }
         QVERIFY(std::abs(arcSum.frames[4].drift - arcSum.frames[3].drift - 14) < 0.3);
-        qInfo("SPRAT arcs: drifts %.2f %.2f %.2f %.2f, FWHM %.2f", arcSum.frames[1].drift,
-              arcSum.frames[2].drift, arcSum.frames[3].drift, arcSum.frames[4].drift, arcSum.fwhm);
+        options.align = false;
+        const Spectrum unalignedArcs = uncalibratedSpectrum(arcs, options);
+        qInfo("SPRAT arcs: drifts %.2f %.2f %.2f %.2f, FWHM %.2f aligned, %.2f unaligned",
+              arcSum.frames[1].drift, arcSum.frames[2].drift, arcSum.frames[3].drift,
+              arcSum.frames[4].drift, arcSum.fwhm, unalignedArcs.fwhm);
+        QVERIFY2(arcSum.fwhm <= unalignedArcs.fwhm,
+                 qPrintable(QStringLiteral("%1 > %2").arg(arcSum.fwhm).arg(unalignedArcs.fwhm)));
     }
 };
 

@@ -8,7 +8,10 @@ usage: real_frames.py ROWSHIFT-CLI REALDATA ACCURACY.md
 
 Replaces what lies between <!-- BEGIN real frames --> and
 <!-- END real frames -->, or adds the section at the end. Frames that are not
-there are left out of the table, and said so.
+there are left out of the table, and said so. Exits 1 after writing the
+section when find refused a frame with its defaults, or when the curve it
+found on an ADRESS frame lies further from the beamline's than half the
+width (FWHM) of the line the beamline's curve makes.
 """
 import json
 import pathlib
@@ -38,10 +41,12 @@ HAND_ORDERS = [1, 2, 3, 4]
 
 
 def find(cli, frame, *options):
-    """find's JSON report, or None when it refuses the frame."""
+    """find's JSON report, or None and find's message when it refuses the frame."""
     run = subprocess.run([cli, "find", str(frame), "--json", *options],
                          capture_output=True, text=True)
-    return json.loads(run.stdout) if run.returncode == 0 else None
+    if run.returncode == 0:
+        return json.loads(run.stdout), ""
+    return None, run.stderr.strip() or f"exit status {run.returncode}"
 
 
 def after(report):
@@ -127,37 +132,50 @@ def main(cli, realdata, accuracy):
     beamline = []
     missing = []
     photons = []
+    failures = []
     for name in FRAMES:
         frame = realdata / name
         if not frame.exists():
             missing.append(name)
             continue
-        auto = find(cli, frame)
+        if name.startswith("rixs_events_co_"):
+            photons.append(f"{tifffile.imread(frame).sum():.0f}")
+        auto, refusal = find(cli, frame)
+        if auto is None:
+            failures.append(f"{name}: find refused it: {refusal}")
+            table.append(f"| `{name}` | refused: {refusal} | | | | | | | | |")
+            continue
         best = None
         for b in HAND_BINS:
             for order in HAND_ORDERS:
-                report = find(cli, frame, "--bin", str(b), "--order", str(order))
+                report, _ = find(cli, frame, "--bin", str(b), "--order", str(order))
                 if report and (best is None or after(report) < after(best[2])):
                     best = (b, order, report)
-        print(f"{name}: auto {after(auto):.2f}, by hand {after(best[2]):.2f} "
-              f"(bin {best[0]}, order {best[1]})", file=sys.stderr)
+        by_hand, versus = "refused at every bin and order", ""
+        if best:
+            by_hand = f"{after(best[2]):.2f} (bin {best[0]}, order {best[1]})"
+            versus = f"{100 * (after(auto) / after(best[2]) - 1):+.1f} %"
+        print(f"{name}: auto {after(auto):.2f}, by hand {by_hand}", file=sys.stderr)
         shifts = auto["shifts"]
-        rows = auto["measuredRows"]
+        rows = auto["measuredRows"] or {"from": 0, "to": len(shifts) - 1}
         table.append(
-            f"| `{name}` | {auto['fwhm']['before']:.2f} | {after(auto):.2f} | "
-            f"{after(best[2]):.2f} (bin {best[0]}, order {best[1]}) | "
-            f"{100 * (after(auto) / after(best[2]) - 1):+.1f} % | "
-            f"{max(shifts) - min(shifts):.2f} | {rows['from']}..{rows['to']} of "
+            f"| `{name}` | {auto['fwhm']['before']:.2f} | {after(auto):.2f} | {by_hand} | "
+            f"{versus} | {max(shifts) - min(shifts):.2f} | {rows['from']}..{rows['to']} of "
             f"{len(shifts)} | {method_text(auto)} | {auto['order']} | "
             f"{100 * auto['fwhm']['keptShare']:.0f} % |")
         if name.startswith("rixs_events_co_"):
             raw = realdata / "raw" / (name.replace("rixs_events_co_", "Co_").replace(".tif", ".h5"))
-            photons.append(f"{tifffile.imread(frame).sum():.0f}")
             if raw.exists():
                 cf1, cf2, found1, found2, largest = beamline_comparison(auto, raw)
+                width = fwhm_with_curve(frame, cf1, cf2)
+                within = largest <= width / 2
+                if not within:
+                    failures.append(f"{name}: the found curve lies {largest:.2f} px from the "
+                                    f"beamline's, more than half the line's width "
+                                    f"({width / 2:.2f} px)")
                 beamline.append(f"| `{name}` | {cf1:.6f} | {found1:.6f} | {cf2:.3e} | "
-                                f"{found2:.3e} | {largest:.2f} | "
-                                f"{fwhm_with_curve(frame, cf1, cf2):.2f} | {after(auto):.2f} |")
+                                f"{found2:.3e} | {largest:.2f} | {width:.2f} | "
+                                f"{'yes' if within else '**no**'} | {after(auto):.2f} |")
 
     lines = [
         BEGIN,
@@ -196,11 +214,15 @@ def main(cli, realdata, accuracy):
             "frame with the beamline's curve (whole pixels, measured as find measures it) beside "
             "that after find's own. On a frame of a few hundred photons the FWHM of any one "
             "correction is itself noisy: the best of many tries by hand is the luckiest of them, "
-            "and the beamline's curve, set apart from the frame, is the fairer yardstick.",
+            "and the beamline's curve, set apart from the frame, is the fairer yardstick. The "
+            "found curve must lie within half that line's width (its FWHM with the beamline's "
+            "curve) of the beamline's everywhere: a row placed further off would lie beside the "
+            "line's half maximum rather than in it (tests/tst_find_cli.cpp holds find to the "
+            "same).",
             "",
             "| frame | CF1 beamline | CF1 found | CF2 beamline | CF2 found | largest difference (px) "
-            "| FWHM, beamline's curve | FWHM, find's |",
-            "|---|---|---|---|---|---|---|---|",
+            "| FWHM, beamline's curve | within half of it | FWHM, find's |",
+            "|---|---|---|---|---|---|---|---|---|",
             *beamline,
             "",
         ]
@@ -218,6 +240,8 @@ def main(cli, realdata, accuracy):
     else:
         text = text.rstrip("\n") + "\n\n" + section
     path.write_text(text)
+    if failures:
+        sys.exit("real frames: " + "; ".join(failures))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 """Times rowshift.dask.spectrum on a 2-process LocalCluster against the
 single-process rowshift.spectrum and a dask + numpy spectrum on the same
 cluster, checks their results, and writes the "dask" section of the
-performance page (between its markers).
+performance page (between its markers). Exits 1 after writing it when a
+result differs from the single process's.
 
 usage: dask_spectrum_bench.py SERIES.h5 DATASET CALIBRATION.json ROUNDS PAGE.md
 """
@@ -94,8 +95,11 @@ def main():
     print(f"single {single_time:.2f} s, dask {dask_time:.2f} s, dask+numpy {numpy_time:.2f} s, "
           f"cluster start {startup:.2f} s, identical {identical}, numpy counts equal {numpy_same}")
     # Written first, then a failed check fails the run.
-    if not identical:
-        sys.exit("rowshift.dask.spectrum differed from rowshift.spectrum")
+    failed = [what for what, ok in (
+        ("rowshift.dask.spectrum differed from rowshift.spectrum", identical),
+        ("the dask + numpy counts differed from rowshift.spectrum's", numpy_same)) if not ok]
+    if failed:
+        sys.exit("; ".join(failed))
 
 
 def same_report(a, b):
@@ -161,6 +165,9 @@ def write(page, r):
         lines.append("- **The Dask result differed from the single process's in this run.**")
     if r["numpy_same"]:
         lines.append("- The dask + numpy counts were checked equal to rowshift's.")
+    else:
+        lines.append("- **The dask + numpy counts differed from rowshift's in this run**: "
+                     "the comparison with it does not hold.")
     lines.append(END)
     section = "\n".join(lines)
     with open(page) as f:

@@ -16,6 +16,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/bench_events" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_out="$work/events.json" --benchmark_out_format=json >/dev/null 2>"$work/stderr.log"
+    --benchmark_out="$work/events.json" --benchmark_out_format=json >/dev/null \
+    2>"$work/stderr.log" || { cat "$work/stderr.log" >&2; exit 1; }
 /usr/bin/python3 bench/events/write_events_section.py "$work/events.json" docs/performance.md
 echo "Wrote the photon events section of docs/performance.md"

@@ -6,11 +6,15 @@ usage: write_events_section.py EVENTS.json PERFORMANCE.md
 
 Replaces what lies between <!-- BEGIN events --> and <!-- END events -->, or
 adds the section at the end when the markers are not there yet. The rest of
-the page is left as it is.
+the page is left as it is. Exits 1, writing nothing, when a benchmark of
+the section failed or is missing from the run.
 """
-import json
 import os
+import pathlib
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from benchmark_json import medians as benchmark_medians, milliseconds  # noqa: E402
 
 BEGIN = "<!-- BEGIN events -->"
 END = "<!-- END events -->"
@@ -21,16 +25,11 @@ SPECTRUM_TARGET_MS = 200
 def medians(path):
     """Median CPU and wall-clock time per benchmark, in milliseconds, and
     the counters of each."""
-    with open(path) as f:
-        data = json.load(f)
-    out, counters = {}, {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-        out[b["run_name"]] = (b["cpu_time"] * scale, b["real_time"] * scale)
-        counters[b["run_name"]] = b
-    return out, counters, data["context"]
+    entries, context = benchmark_medians(path, ["BM_PlainSum", "BM_Centroid",
+                                                "BM_EventSpectrum"])
+    out = {name: (milliseconds(e, "cpu_time"), milliseconds(e, "real_time"))
+           for name, e in entries.items()}
+    return out, entries, context
 
 
 def verdict(measured, target):

@@ -15,6 +15,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/bench_find" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_out="$work/find.json" --benchmark_out_format=json >/dev/null 2>"$work/stderr.log"
+    --benchmark_out="$work/find.json" --benchmark_out_format=json >/dev/null \
+    2>"$work/stderr.log" || { cat "$work/stderr.log" >&2; exit 1; }
 /usr/bin/python3 bench/find/write_find_section.py "$work/find.json" docs/performance.md
 echo "Wrote the find section of docs/performance.md"

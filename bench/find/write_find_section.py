@@ -5,39 +5,43 @@ usage: write_find_section.py FIND.json PERFORMANCE.md
 
 Replaces what lies between <!-- BEGIN find --> and <!-- END find -->, or
 adds the section at the end when the markers are not there yet. The rest of
-the page is left as it is.
+the page is left as it is. Exits 1, writing nothing, when a benchmark of
+the section failed or is missing from the run.
 """
-import json
 import os
+import pathlib
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from benchmark_json import medians as benchmark_medians, milliseconds  # noqa: E402
 
 BEGIN = "<!-- BEGIN find -->"
 END = "<!-- END find -->"
 TARGET_MS = 50
 
 
+FRAMES = [
+    ("2048 × 2048 uint16, a curved line, a weaker neighbour and Poisson noise", 0,
+     [("find, bands chosen from the signal (the default)", "BM_Find/sparse:0/bin:0"),
+      ("find, every row measured (--bin 1)", "BM_Find/sparse:0/bin:1"),
+      ("find, bands of 8 rows (--bin 8)", "BM_Find/sparse:0/bin:8")]),
+    ("1632 × 800 uint16, sparse photons: about one every ten rows on the line", 1,
+     [("find, bands chosen from the signal (the default)", "BM_Find/sparse:1/bin:0")]),
+]
+# Every benchmark the section shows: a failed find is never a figure.
+REQUIRED = ["BM_ColumnSums"] + [
+    name for _, sparse, rows in FRAMES for name in [f"BM_PlainSum/sparse:{sparse}"] +
+    [name for _, name in rows]]
+
+
 def medians(path):
     """Median CPU and wall-clock time per benchmark, in milliseconds."""
-    with open(path) as f:
-        data = json.load(f)
-    out = {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-        out[b["run_name"]] = (b["cpu_time"] * scale, b["real_time"] * scale)
-    return out, data["context"]
+    entries, context = benchmark_medians(path, REQUIRED)
+    return {name: (milliseconds(e, "cpu_time"), milliseconds(e, "real_time"))
+            for name, e in entries.items()}, context
 
 
 def section(times, context):
-    frames = [
-        ("2048 × 2048 uint16, a curved line, a weaker neighbour and Poisson noise", 0,
-         [("find, bands chosen from the signal (the default)", "BM_Find/sparse:0/bin:0"),
-          ("find, every row measured (--bin 1)", "BM_Find/sparse:0/bin:1"),
-          ("find, bands of 8 rows (--bin 8)", "BM_Find/sparse:0/bin:8")]),
-        ("1632 × 800 uint16, sparse photons: about one every ten rows on the line", 1,
-         [("find, bands chosen from the signal (the default)", "BM_Find/sparse:1/bin:0")]),
-    ]
     lines = [
         BEGIN,
         "## find: the curvature from a frame",
@@ -57,23 +61,19 @@ def section(times, context):
         "|---|---|---|---|---|",
     ]
     verdicts = []
-    for label, sparse, rows in frames:
+    for label, sparse, rows in FRAMES:
         plain_name = f"BM_PlainSum/sparse:{sparse}"
-        if plain_name not in times:
-            continue
         plain = times[plain_name][0]
         cpu, wall = times[plain_name]
         lines.append(f"| {label} | plain sum over the frame (the reference) | {cpu:.2f} | "
                      f"{wall:.2f} | 1.0 |")
-        if sparse == 0 and "BM_ColumnSums" in times:
+        if sparse == 0:
             cpu, wall = times["BM_ColumnSums"]
             lines.append(f"| | column sum | {cpu:.2f} | {wall:.2f} | {cpu / plain:.1f} |")
         for what, name in rows:
-            if name not in times:
-                continue
             cpu, wall = times[name]
             lines.append(f"| | {what} | {cpu:.2f} | {wall:.2f} | {cpu / plain:.1f} |")
-        default = times.get(rows[0][1], (float("nan"),))[0]
+        default = times[rows[0][1]][0]
         verdicts.append(f"{default:.1f} ms on the {'sparse' if sparse else '2048 × 2048'} "
                         f"frame, {'within' if default <= TARGET_MS else 'over'} the target")
     lines += [

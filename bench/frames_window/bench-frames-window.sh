@@ -16,6 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_frames_window" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_out="$work/frames-window.json" \
-    --benchmark_out_format=json >/dev/null 2>"$work/stderr.log"
+    --benchmark_out_format=json >/dev/null \
+    2>"$work/stderr.log" || { cat "$work/stderr.log" >&2; exit 1; }
 /usr/bin/python3 bench/frames_window/write_section.py "$work/frames-window.json" docs/performance.md
 echo "Wrote the frames-window section of docs/performance.md"

@@ -5,11 +5,16 @@ bench_frames_window.
 usage: write_section.py FRAMES-WINDOW.json PERFORMANCE.md
 
 Replaces what lies between <!-- BEGIN frames-window --> and
-<!-- END frames-window -->, or adds the section at the end.
+<!-- END frames-window -->, or adds the section at the end. Exits 1,
+writing nothing, when a benchmark of the section failed or is missing from
+the run.
 """
-import json
 import os
+import pathlib
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from benchmark_json import medians as benchmark_medians, milliseconds  # noqa: E402
 
 BEGIN = "<!-- BEGIN frames-window -->"
 END = "<!-- END frames-window -->"
@@ -19,15 +24,10 @@ STEP_TARGET_FPS = 30
 
 def medians(path):
     """Median wall-clock time per benchmark, in milliseconds."""
-    with open(path) as f:
-        data = json.load(f)
-    out = {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-        out[b["run_name"].removesuffix("/real_time")] = b["real_time"] * scale
-    return out, data["context"]
+    names = ["BM_ReadFrame", "BM_OpenAndFirstPaint", "BM_StepFrame"]
+    entries, context = benchmark_medians(path, [f"{name}/real_time" for name in names])
+    return {name.removesuffix("/real_time"): milliseconds(e, "real_time")
+            for name, e in entries.items()}, context
 
 
 def section(times, context):

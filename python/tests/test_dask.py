@@ -43,6 +43,13 @@ def drifting_series(dtype):
     return frames.astype(dtype)
 
 
+def partial_workers(stream):
+    """The workers that computed spectrum partials (rowshift.SpectrumPartial,
+    whatever the tasks are called), from the scheduler's task stream."""
+    return {task["worker"] for task in stream.data
+            if task.get("typename", "").rsplit(".", 1)[-1] == "SpectrumPartial"}
+
+
 def same_bits(a, b):
     a, b = np.asarray(a), np.asarray(b)
     return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
@@ -97,9 +104,11 @@ def test_spectrum_on_two_processes_is_spectrum_bit_for_bit(
         frames = np.ascontiguousarray(frames.transpose(0, 2, 1))
         options = dict(options, transpose=True)
     expected = rowshift.spectrum(frames, given, **options)
-    got = rowshift_dask.spectrum(
-        da.from_array(frames, chunks=(CHUNKS,) + frames.shape[1:]), given, split_every=2, **options
-    )
+    with distributed.get_task_stream(client) as stream:
+        got = rowshift_dask.spectrum(
+            da.from_array(frames, chunks=(CHUNKS,) + frames.shape[1:]), given, split_every=2,
+            **options
+        )
     for name, a, b in zip(["columns", "counts", "pixels"], got, expected):
         assert same_bits(a, b), name
     same_report(got[3], expected[3])
@@ -108,8 +117,8 @@ def test_spectrum_on_two_processes_is_spectrum_bit_for_bit(
         assert statuses.count("aligned") >= 6 and statuses[options.get("reference", 0)] == "reference"
     if "max_drift" in options:
         assert "beyond-max-drift" in [f["status"] for f in got[3]["frames"]]
-    # Both workers took a share of the frames.
-    assert len(client.scheduler_info()["workers"]) == 2
+    # Both workers computed partial spectra.
+    assert partial_workers(stream) == set(client.scheduler_info()["workers"])
 
 
 @pytest.fixture(scope="module")

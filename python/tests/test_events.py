@@ -1,6 +1,8 @@
 """Photon events: centroid() on frames, and event arrays through find() and
 spectrum(), as rowshift-cli centroid, find --events and spectrum --events."""
 
+import json
+
 import numpy as np
 import pytest
 
@@ -87,14 +89,53 @@ def test_event_arrays_are_checked():
         rowshift.find(np.zeros((32, 32), np.float32))
 
 
-def test_real_adress_list_straightened_below_the_pixel(realdata):
+def tilt(shifts, heights):
+    """The tilt of shifts over heights from the first to the last, as the
+    line fitted to them by least squares gives it (a parabola's bow does not
+    change it)."""
+    return np.polyfit(heights, shifts, 1)[0] * (heights[-1] - heights[0])
+
+
+def beamline_calibration(found, cf1, cf2):
+    """The found calibration with the beamline's curve in its place: the line
+    position cf1 y + cf2 y^2, zeroed at its least value over the rows."""
+    document = json.loads(found.to_json())
+    height = document["height"]
+    y = np.arange(height)
+    document.update(
+        deviation={"arithmetic": "double", "basis": "monomial", "coefficients": [0, cf1, cf2],
+                   "order": 2, "variable": "y"},
+        zero={"offset": float(np.min(cf1 * y + cf2 * y * y)), "rule": "minimum"},
+        extrapolation="polynomial")
+    document.pop("measuredRows", None)
+    return rowshift.Calibration.from_json(json.dumps(document))
+
+
+def test_real_adress_list_follows_the_beamline_and_is_straightened_below_the_pixel(realdata):
+    # The beamline's own curve, in the list's file, is the line position
+    # c + CF1 y + CF2 y^2 (y the list's x). The curve found keeps its tilt
+    # to 10 % and lies within half the line's width (the FWHM the beamline's
+    # curve gives it) of it over the detector, both taken relative to the
+    # middle row, as docs/accuracy.md compares them.
     path = realdata / "raw" / "Co_0609_d1.h5"
     if not path.exists():
         pytest.skip(f"real data not found: {path}")
     h5py = pytest.importorskip("h5py")
     with h5py.File(path) as f:
         events = f["entry/analysis/events"][:]
+        attributes = f["entry/instrument/NDAttributes"]
+        cf1, cf2 = (float(np.ravel(attributes[name][()])[0])
+                    for name in ("CurvatureCF1", "CurvatureCF2"))
     calibration, report = rowshift.find(events=events, width=800, height=1632, transpose=True)
+    y = np.arange(1632)
+    ours = calibration.shifts(1632)
+    theirs = cf1 * y + cf2 * y * y
+    assert abs(tilt(ours, y) - tilt(theirs, y)) <= 0.1 * abs(tilt(theirs, y))
+    beamline = rowshift.spectrum(events=events, calibration=beamline_calibration(
+        calibration, cf1, cf2), transpose=True)[3]
+    departs = np.abs((ours - ours[816]) - (theirs - theirs[816])).max()
+    assert departs <= beamline["fwhm"] / 2, (departs, beamline["fwhm"])
+
     whole = rowshift.spectrum(events=events, calibration=calibration, transpose=True)[3]
     quarter = rowshift.spectrum(events=events, calibration=calibration, oversample=4,
                                 transpose=True)[3]

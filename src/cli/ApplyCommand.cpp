@@ -10,8 +10,8 @@
 #include "model/CalibrationFile.h"
 #include "pipeline/BatchedImages.h"
 #include "pipeline/CalibratedFile.h"
-#include "pipeline/FrameFile.h"
 #include "pipeline/FramePlan.h"
+#include "pipeline/TableCorrectedFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -118,7 +118,7 @@ std::size_t correctAll(const std::vector<FramePlan>& plans, const ShiftTableRead
     return correctInBatches(
         plans.size(), jobs,
         [&](std::size_t i, BatchWriter& writer) {
-            const EncodedFile file = correctedFrameFile(plans[i], table.shifts, keepDepth);
+            const EncodedFile file = tableCorrectedFile(plans[i], table.shifts, keepDepth);
             return file.ok() ? writer.stage(plans[i].output, file.bytes) : file.error;
         },
         consoleReport(console));

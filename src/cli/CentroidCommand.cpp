@@ -4,11 +4,12 @@
 #include "cli/Console.h"
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
-#include "pipeline/FrameSeries.h"
-#include "io/SameFile.h"
 #include "events/Centroiding.h"
 #include "events/EventListFiles.h"
+#include "frame/FrameInput.h"
 #include "io/AtomicFile.h"
+#include "io/SameFile.h"
+#include "pipeline/FrameSeries.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -81,7 +82,7 @@ struct SeriesCentroids {
 };
 
 std::optional<Frame> readOneFrame(const QString& input, QString& error) {
-    const OpenedFrameSource opened = openInput(input);
+    const OpenedFrameSource opened = openFrameSource(input);
     if (!opened.ok()) {
         error = opened.error;
         return std::nullopt;
@@ -147,7 +148,7 @@ QByteArray summaryJson(const SeriesCentroids& found, const FrameSeries& series,
     QJsonArray frames;
     for (std::size_t i = 0; i < found.frames.size(); ++i) {
         QJsonObject frame = countsJson(found.frames[i]);
-        const FramePlace place = placeOf(series, int(i));
+        const FramePlace place = series.placeOf(int(i));
         frame.insert(QStringLiteral("index"), int(i));
         frame.insert(QStringLiteral("input"), series.inputs[place.input]);
         frame.insert(QStringLiteral("frame"), place.frame);
@@ -192,12 +193,12 @@ QString summaryText(const SeriesCentroids& found) {
 
 int runRequest(const CentroidRequest& request, Console& console) {
     if (!request.outputFile.isEmpty()) {
-        const QString output = eventInputFile(request.outputFile);
+        const QString output = inputFileOf(request.outputFile);
         QStringList read = request.inputs;
         if (!request.darkFile.isEmpty())
             read << request.darkFile;
         for (const QString& input : read)
-            if (isSameFile(output, eventInputFile(input))) {
+            if (isSameFile(output, inputFileOf(input))) {
                 console.error(QStringLiteral("\"%1\" is an input; it is not written over.")
                                   .arg(QDir::toNativeSeparators(output)));
                 return InputFailed;

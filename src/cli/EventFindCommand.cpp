@@ -7,6 +7,7 @@
 #include "cli/FindReportText.h"
 #include "events/EventCurvature.h"
 #include "find/FindPlot.h"
+#include "frame/FrameInput.h"
 #include "frame/QtMessageCapture.h"
 #include "io/AtomicFile.h"
 #include "io/SameFile.h"
@@ -77,7 +78,7 @@ QString outputProblem(const Request& r) {
     for (const QString* output : {&r.calibrationFile, &r.plotFile}) {
         if (output->isEmpty())
             continue;
-        if (isSameFile(*output, eventInputFile(r.input)))
+        if (isSameFile(*output, inputFileOf(r.input)))
             return QStringLiteral("\"%1\" is the event list; it is not written over.")
                 .arg(native(*output));
         if (const QString problem = unreplaceableTarget(*output); !problem.isEmpty())

@@ -2,7 +2,6 @@
 
 #include "cli/CommandLine.h"
 #include "events/EventListFiles.h"
-#include "frame/Hdf5FrameSource.h"
 
 #include <cmath>
 #include <utility>
@@ -20,12 +19,6 @@ EventInputsRead readEventInputs(const QStringList& inputs, bool transpose) {
         read.lists.push_back(std::move(one.events));
     }
     return read;
-}
-
-QString eventInputFile(const QString& input) {
-    if (const auto dataset = hdf5Input(input))
-        return dataset->file;
-    return input;
 }
 
 Frame eventImage(const EventList& events, int width, int height) {

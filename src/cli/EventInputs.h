@@ -24,9 +24,6 @@ struct EventInputsRead {
 
 EventInputsRead readEventInputs(const QStringList& inputs, bool transpose);
 
-// The file an input names ("FILE.h5:/dataset" names FILE).
-QString eventInputFile(const QString& input);
-
 // A rendering of the photons counted per pixel (row 0 at the top), for the
 // figures drawn over a frame.
 Frame eventImage(const EventList& events, int width, int height);

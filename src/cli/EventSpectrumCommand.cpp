@@ -5,9 +5,10 @@
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
-#include "cli/SpectrumOutputs.h"
 #include "events/EventSpectrum.h"
+#include "frame/FrameInput.h"
 #include "model/CalibrationFile.h"
+#include "pipeline/SpectrumOutputs.h"
 #include "spectrum/SpectrumExport.h"
 
 #include <QDir>
@@ -80,7 +81,7 @@ struct Request {
 QStringList filesRead(const Request& r) {
     QStringList files = {r.calibrationFile};
     for (const QString& input : r.inputs)
-        files << eventInputFile(input);
+        files << inputFileOf(input);
     return files;
 }
 

@@ -5,18 +5,17 @@
 #include "cli/EventSpectrumCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
-#include "cli/SpectrumOutputs.h"
-#include "frame/FitsImages.h"
-#include "frame/Hdf5FrameSource.h"
+#include "frame/FrameInput.h"
 #include "imageops/ShiftKindName.h"
 #include "model/CalibrationFile.h"
 #include "pipeline/FrameSeries.h"
-#include "pipeline/SeriesSpectrum.h"
+#include "pipeline/SpectrumOutputs.h"
+#include "pipeline/SpectrumRequest.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumSum.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cmath>
@@ -127,25 +126,15 @@ struct SpectrumRequest {
     SpectrumOptions options;
 };
 
-// The file part of an input ("FILE.h5:/dataset" and "FILE.fits[N]" name
-// FILE).
-QString inputFile(const QString& input) {
-    if (const auto dataset = hdf5Input(input))
-        return dataset->file;
-    if (const auto image = fitsInput(input))
-        return image->file;
-    return input;
-}
-
 // The files read: no output may replace them.
 QStringList filesRead(const SpectrumRequest& request) {
     QStringList files;
     if (!request.calibrationFile.isEmpty())
         files << request.calibrationFile;
     if (!request.darkFile.isEmpty())
-        files << inputFile(request.darkFile);
+        files << inputFileOf(request.darkFile);
     for (const QString& input : request.inputs)
-        files << inputFile(input);
+        files << inputFileOf(input);
     return files;
 }
 
@@ -169,42 +158,15 @@ private:
     QElapsedTimer m_clock;
 };
 
-QByteArray jsonDocument(const SeriesSum& sum, const FrameSeries& series,
+QByteArray jsonDocument(const Spectrum& spectrum, const FrameSeries& series,
                         const SpectrumRequest& request) {
-    QJsonObject document = spectrumJson(sum.spectrum);
-    QJsonArray frames = document.value(QStringLiteral("frames")).toArray();
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        QJsonObject frame = frames[i].toObject();
-        const FramePlace place = placeOf(series, int(i));
-        frame.insert(QStringLiteral("input"), series.inputs[place.input]);
-        frame.insert(QStringLiteral("frame"), place.frame);
-        frames[i] = frame;
+    SpectrumFiles files{request.calibrationFile, request.darkFile, {}};
+    for (int i = 0; i < int(spectrum.frames.size()); ++i) {
+        const FramePlace place = series.placeOf(i);
+        files.frames.emplace_back(series.inputs[place.input], place.frame);
     }
-    document.insert(QStringLiteral("frames"), frames);
-    document.insert(QStringLiteral("format"), QStringLiteral("rowshift-spectrum"));
-    document.insert(QStringLiteral("version"), 1);
-    document.insert(QStringLiteral("calibration"), request.calibrationFile.isEmpty()
-                                                       ? QJsonValue(QJsonValue::Null)
-                                                       : QJsonValue(request.calibrationFile));
-    document.insert(QStringLiteral("shift"), shiftKindName(request.options.shift.kind));
-    document.insert(QStringLiteral("align"), request.options.align);
-    document.insert(QStringLiteral("reference"), request.options.reference);
-    document.insert(QStringLiteral("maxDrift"), request.options.maxDrift == AnyLag
-                                                    ? QJsonValue(QJsonValue::Null)
-                                                    : QJsonValue(request.options.maxDrift));
-    document.insert(QStringLiteral("cosmics"), request.options.cosmics);
-    document.insert(QStringLiteral("gain"), request.options.gain);
-    document.insert(QStringLiteral("readNoise"), request.options.readNoise
-                                                     ? QJsonValue(*request.options.readNoise)
-                                                     : QJsonValue(QJsonValue::Null));
-    document.insert(QStringLiteral("bins"), spectrumBinsJson(sum.spectrum));
-    const int width = sum.spectrum.width;
-    const SampleRange columns = request.options.columns.value_or(SampleRange{0, width - 1});
-    document.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
-                                                           {QStringLiteral("to"), columns.to}});
-    if (!request.darkFile.isEmpty())
-        document.insert(QStringLiteral("dark"), request.darkFile);
-    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+    return QJsonDocument(spectrumDocument(spectrum, request.options, files))
+        .toJson(QJsonDocument::Indented);
 }
 
 // Three decimals are what a person reads in a warning.
@@ -212,19 +174,13 @@ QString roundedText(double value) {
     return QString::fromLatin1(decimalText(std::round(value * 1000) / 1000));
 }
 
-QString nameOf(const FrameSeries& series, int index) {
-    const FramePlace place = placeOf(series, index);
-    return frameName(series.inputs[place.input], place.frame,
-                     series.frameCounts[std::size_t(place.input)]);
-}
-
 // What became of every frame that the user should hear of: alignment
 // refused, hits replaced, hits suspected.
-void reportFrames(const SeriesSum& sum, const FrameSeries& series, const SpectrumRequest& request,
-                  Console& console) {
+void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
+                  const SpectrumRequest& request, Console& console) {
     int suspected = 0;
-    for (const FrameDrift& frame : sum.spectrum.frames) {
-        const QString name = nameOf(series, frame.index);
+    for (const FrameDrift& frame : spectrum.frames) {
+        const QString name = frameName(series, frame.index);
         if (frame.status == DriftStatus::Poor)
             console.error(QStringLiteral("warning: frame %1 (%2) matches the reference poorly "
                                          "(correlation %3, drift %4); added without alignment.")
@@ -264,17 +220,34 @@ void reportFrames(const SeriesSum& sum, const FrameSeries& series, const Spectru
 }
 
 // Writes every output the request asks for; empty, or the first failure.
-QString writeOutputs(const SeriesSum& sum, const FrameSeries& series,
+QString writeOutputs(const Spectrum& spectrum, const FrameSeries& series,
                      const SpectrumRequest& request, Console& console) {
-    const std::size_t frames = sum.spectrum.frames.size();
+    const std::size_t frames = spectrum.frames.size();
     const QString title =
         QStringLiteral("%1, %2")
             .arg(frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames))
             .arg(QDir::toNativeSeparators(request.inputs.constFirst()) +
                  (request.inputs.size() > 1 ? QStringLiteral(" ...") : QString()));
     return writeSpectrumOutputs(
-        sum.spectrum, request.outputs, title, [&] { return jsonDocument(sum, series, request); },
+        spectrum, request.outputs, title, [&] { return jsonDocument(spectrum, series, request); },
         console);
+}
+
+// Why the series could not be summed, with the frame named where one was
+// refused (and the dark frame's file where it does not fit it).
+QString sumFailureText(const SumFailure& failure, const FrameSeries& series,
+                       const SpectrumRequest& request) {
+    switch (failure.kind) {
+    case SumFailure::Kind::Frame:
+        return QStringLiteral("%1: %2").arg(frameName(series, failure.frame), failure.reason);
+    case SumFailure::Kind::DarkFrame:
+        return QStringLiteral("%1 (dark frame \"%2\"): %3")
+            .arg(frameName(series, failure.frame), QDir::toNativeSeparators(request.darkFile),
+                 failure.reason);
+    default:
+        break;
+    }
+    return failure.reason;
 }
 
 int runRequest(const SpectrumRequest& request, Console& console) {
@@ -311,25 +284,27 @@ int runRequest(const SpectrumRequest& request, Console& console) {
                           .arg(opened.series.total - 1));
         return InputFailed;
     }
-    SeriesSum sum;
+    SumSetup setup{calibration, request.options, dark.frame ? &*dark.frame : nullptr, {}, {}};
+    FrameSeriesSequence frames(opened.series);
+    SpectrumSum sum;
     {
         // Cosmics across frames read the series twice; each pass counts anew.
         std::optional<SeriesProgress> progress;
-        int last = -1;
-        sum = sumSeries(opened.series, calibration, request.options,
-                        dark.frame ? &*dark.frame : nullptr, request.darkFile, [&](int index) {
-                            if (!progress || index <= last)
-                                progress.emplace(console, opened.series.total);
-                            last = index;
-                            progress->reached(index);
-                        });
+        int shownPass = -1;
+        sum = sumSpectrum(frames, opened.series.total, setup, [&](int index, int pass) {
+            if (pass != shownPass)
+                progress.emplace(console, opened.series.total);
+            shownPass = pass;
+            progress->reached(index);
+            return true;
+        });
     }
-    if (!sum.error.isEmpty()) {
-        console.error(sum.error);
+    if (!sum.ok()) {
+        console.error(sumFailureText(sum.failure, opened.series, request));
         return InputFailed;
     }
-    reportFrames(sum, opened.series, request, console);
-    if (const QString problem = writeOutputs(sum, opened.series, request, console);
+    reportFrames(sum.spectrum, opened.series, request, console);
+    if (const QString problem = writeOutputs(sum.spectrum, opened.series, request, console);
         !problem.isEmpty()) {
         console.error(problem);
         return InputFailed;

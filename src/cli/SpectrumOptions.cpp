@@ -1,7 +1,9 @@
 #include "cli/SpectrumOptions.h"
 
 #include "cli/CommandLine.h"
+#include "cli/Console.h"
 #include "spectrum/Spectrum.h"
+#include "spectrum/SpectrumExport.h"
 
 #include <QLocale>
 
@@ -9,6 +11,18 @@
 #include <limits>
 
 namespace rowshift {
+
+QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
+                             const QString& title, const std::function<QByteArray()>& json,
+                             Console& console) {
+    if (QString problem = writeSpectrumFiles(spectrum, outputs, title); !problem.isEmpty())
+        return problem;
+    const SpectrumStdout shown = spectrumStdout(outputs);
+    if (shown != SpectrumStdout::Nothing &&
+        !console.writeOutput(shown == SpectrumStdout::Csv ? spectrumCsv(spectrum) : json()))
+        return QStringLiteral("could not write to standard output.");
+    return {};
+}
 
 std::optional<double> realNumber(const QString& text) {
     bool ok = false;

@@ -1,17 +1,29 @@
 #pragma once
 
+#include "pipeline/SpectrumOutputs.h"
 #include "stats/SampleRange.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace rowshift {
 
+class Console;
+struct Spectrum;
+
 // What spectrum reads alike for frames and for photon events: the options
 // of the alignment and of the energy axis, their checks and their help.
+
+// Writes the CSV and the plot the outputs name, then to standard output the
+// CSV when neither -o nor --json asks for something else, or with --json the
+// document `json` makes. Empty, or the first failure.
+QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
+                             const QString& title, const std::function<QByteArray()>& json,
+                             Console& console);
 
 // A finite number as typed for an option (C locale); nothing for anything
 // else.

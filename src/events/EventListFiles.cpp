@@ -1,5 +1,6 @@
 #include "events/EventListFiles.h"
 
+#include "frame/FrameInput.h"
 #include "frame/Hdf5FrameSource.h"
 #include "io/AtomicFile.h"
 #include "spectrum/SpectrumExport.h"
@@ -371,8 +372,8 @@ EventListRead readEventHdf5(const QString& file, const QString& dataset, std::si
 }
 
 EventListRead readEventList(const QString& input, std::size_t maxEvents) {
-    if (const auto hdf5 = hdf5Input(input))
-        return readEventHdf5(hdf5->file, hdf5->dataset, maxEvents);
+    if (const FrameInput named = inputOf(input); named.format == InputFormat::Hdf5)
+        return readEventHdf5(named.file, named.dataset, maxEvents);
     QFile file(input);
     if (!file.exists())
         return {{}, QStringLiteral("\"%1\": no such file.").arg(shown(input))};
@@ -400,8 +401,8 @@ QByteArray centroidEventsCsv(const std::vector<CentroidEvent>& events) {
 }
 
 QString writeCentroidEvents(const QString& output, const std::vector<CentroidEvent>& events) {
-    if (const auto hdf5 = hdf5Input(output))
-        return writeEventsHdf5(hdf5->file, hdf5->dataset, events);
+    if (const FrameInput named = inputOf(output); named.format == InputFormat::Hdf5)
+        return writeEventsHdf5(named.file, named.dataset, events);
     return writeFileAtomically(output, centroidEventsCsv(events));
 }
 

@@ -431,6 +431,9 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     }
 
     const BandHeight band = bandHeightFor(shape, report.rows);
+    // Why a frame sparse enough for the pixel-by-pixel fit is measured in
+    // bands after all: the user should know which method the curve is from.
+    QString pixelFitFailure;
     if (!options.bin && shape.bright && options.order.value_or(0) <= MaxPointFitOrder &&
         !band.reachesTarget && mostlyUnlit(frame, report.columns, report.rows, result.mask)) {
         FindResult fitted = findInLitPixels(frame, result.mask, options, shape, band, report);
@@ -438,6 +441,7 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
             fitted.mask = std::move(result.mask);
             return fitted;
         }
+        pixelFitFailure = fitted.error;
     }
     report.binChosen = !options.bin.has_value();
     report.bin = options.bin.value_or(band.rows);
@@ -524,6 +528,17 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
 
     compareColumnSums(frame, result.calibration, settings.lineFwhm, report);
     addNotes(report, feature, options.feature);
+    if (!pixelFitFailure.isEmpty())
+        report.notes.insert(
+            report.notes.begin(),
+            QStringLiteral("The frame is sparse: even bands of %1 rows would hold the line less "
+                           "than %2 sigma out of their noise, so every lit pixel near the line "
+                           "was fitted at once, but that fit failed (%3); the curve was measured "
+                           "in bands of %4 rows instead.")
+                .arg(QString::number(band.rows), number(TargetBandSnr, 0),
+                     pixelFitFailure.endsWith(QLatin1Char('.')) ? pixelFitFailure.chopped(1)
+                                                                : pixelFitFailure,
+                     QString::number(report.bin)));
     return result;
 }
 

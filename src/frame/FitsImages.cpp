@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <zlib.h>
 
@@ -507,19 +506,6 @@ bool isFitsFile(const QString& file) {
     const QByteArray head = headOf(file, int(FitsStart.size()));
     return looksLikeFits(head) ||
            (isGzip(head) && looksLikeFits(gunzippedHead(file, int(FitsStart.size()))));
-}
-
-std::optional<FitsInput> fitsInput(const QString& input) {
-    const QFileInfo whole(input);
-    if (whole.exists())
-        return whole.isFile() && isFitsFile(input) ? std::optional(FitsInput{input, {}})
-                                                   : std::nullopt;
-    static const QRegularExpression hduPattern(QStringLiteral("^(.+)\\[(\\d{1,6})\\]$"));
-    const QRegularExpressionMatch match = hduPattern.match(input);
-    if (!match.hasMatch() || !QFileInfo(match.captured(1)).isFile() ||
-        !isFitsFile(match.captured(1)))
-        return std::nullopt;
-    return FitsInput{match.captured(1), match.captured(2).toInt()};
 }
 
 QString fitsName(const FitsInput& input) {

@@ -38,10 +38,6 @@ bool looksLikeFits(const QByteArray& head);
 // Whether the file is FITS, plain or gzip-compressed, by its contents.
 bool isFitsFile(const QString& file);
 
-// input as a FITS image: an existing FITS file, or "FILE[N]" where FILE is
-// one and the whole name is not a file. Nothing for anything else.
-std::optional<FitsInput> fitsInput(const QString& input);
-
 // The input as the user named it, for messages.
 QString fitsName(const FitsInput& input);
 

@@ -55,10 +55,11 @@ QImage greyImage(const Frame& frame) {
 }
 
 LoadedImage loadImageOrFrame(const QString& fileName) {
-    const auto fits = fitsInput(fileName);
-    if (!fits)
+    const FrameInput input = inputOf(fileName);
+    if (input.format != InputFormat::Fits)
         return loadImage(fileName);
-    OpenedFrameSource opened = openFitsFrameSource(*fits, std::size_t(MaxImagePixels));
+    OpenedFrameSource opened =
+        openFitsFrameSource(FitsInput{input.file, input.hdu}, std::size_t(MaxImagePixels));
     if (!opened.ok())
         return LoadedImage{QImage(), opened.error};
     const FrameRead read = opened.source->read(0);

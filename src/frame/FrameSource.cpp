@@ -24,30 +24,30 @@ QString FrameSource::readRowBand(int index, int, Frame&) {
 }
 
 OpenedFrameSource openFrameSource(const QString& input, ColourImages colour) {
-    const QFileInfo info(input);
-    // A file that exists under the whole name is that file, colon or not.
-    if (!info.exists()) {
-        if (const auto dataset = hdf5Input(input))
-            return openHdf5FrameSource(dataset->file, dataset->dataset);
-        if (const auto image = fitsInput(input))
-            return openFitsFrameSource(*image);
-        return OpenedFrameSource{
-            nullptr, QStringLiteral("\"%1\" does not exist.").arg(QDir::toNativeSeparators(input))};
+    return openFrameSource(inputOf(input), colour);
+}
+
+OpenedFrameSource openFrameSource(const FrameInput& input, ColourImages colour) {
+    switch (input.format) {
+    case InputFormat::Tiff:
+        return openTiffFrameSource(input.file, colour);
+    case InputFormat::Fits:
+        return openFitsFrameSource(FitsInput{input.file, input.hdu});
+    case InputFormat::Hdf5:
+        return openHdf5FrameSource(input.file, input.dataset);
+    case InputFormat::Other:
+        break;
     }
+    const QString shown = QDir::toNativeSeparators(input.file);
+    const QFileInfo info(input.file);
+    if (!info.exists())
+        return OpenedFrameSource{nullptr, QStringLiteral("\"%1\" does not exist.").arg(shown)};
     if (!info.isFile())
+        return OpenedFrameSource{nullptr, QStringLiteral("\"%1\" is not a file.").arg(shown)};
+    if (QFile file(input.file); !file.open(QIODevice::ReadOnly))
         return OpenedFrameSource{
-            nullptr, QStringLiteral("\"%1\" is not a file.").arg(QDir::toNativeSeparators(input))};
-    QFile file(input);
-    if (!file.open(QIODevice::ReadOnly))
-        return OpenedFrameSource{nullptr,
-                                 QStringLiteral("\"%1\" cannot be read: %2.")
-                                     .arg(QDir::toNativeSeparators(input), file.errorString())};
-    // By content, not by name: a TIFF goes to libtiff whatever it is called.
-    if (looksLikeTiff(file.read(4)))
-        return openTiffFrameSource(input, colour);
-    if (const auto image = fitsInput(input))
-        return openFitsFrameSource(*image);
-    return openQtImageFrameSource(input, colour);
+            nullptr, QStringLiteral("\"%1\" cannot be read: %2.").arg(shown, file.errorString())};
+    return openQtImageFrameSource(input.file, colour);
 }
 
 } // namespace rowshift

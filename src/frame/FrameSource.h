@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/Frame.h"
+#include "frame/FrameInput.h"
 
 #include <QString>
 
@@ -66,15 +67,19 @@ public:
 struct OpenedFrameSource {
     std::unique_ptr<FrameSource> source;
     QString error; // empty on success
+    // Refused with ColourImages::Refuse as a TIFF of one page in colour (RGB
+    // or a palette), which a caller may read as the colour image it is.
+    bool singleColourImage = false;
 
     bool ok() const { return error.isEmpty(); }
 };
 
-// Opens an input: a TIFF (every page a frame, through libtiff), another
-// image Qt reads (PNG, BMP, JPEG ...; 8- or 16-bit grey, or colour as
-// `colour` says), a FITS image (the first image of a FITS file, plain, .gz
-// or tile-compressed, or HDU N written "FILE.fits[N]"), or an HDF5 dataset
-// written "FILE.h5:/path/to/dataset".
+// Opens an input (FrameInput.h says how it is written): a TIFF (every page a
+// frame, through libtiff), another image Qt reads (PNG, BMP, JPEG ...; 8- or
+// 16-bit grey, or colour as `colour` says), a FITS image (the first image of
+// a FITS file, plain, .gz or tile-compressed, or HDU N), or an HDF5 dataset.
 OpenedFrameSource openFrameSource(const QString& input, ColourImages colour = ColourImages::Refuse);
+OpenedFrameSource openFrameSource(const FrameInput& input,
+                                  ColourImages colour = ColourImages::Refuse);
 
 } // namespace rowshift

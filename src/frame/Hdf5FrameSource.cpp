@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <hdf5.h>
 
@@ -300,16 +299,6 @@ OpenedFrameSource failure(QString message) {
 }
 
 } // namespace
-
-std::optional<Hdf5Input> hdf5Input(const QString& input) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(.+?\\.(?:h5|hdf5|hdf|he5|nxs|nx5)):(/.*)$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(input);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return Hdf5Input{match.captured(1), match.captured(2)};
-}
 
 OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
                                       std::size_t maxSamples) {

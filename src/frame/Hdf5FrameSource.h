@@ -26,14 +26,6 @@ namespace rowshift {
 // writers of HDF5 files, holds this mutex.
 std::mutex& hdf5Mutex();
 
-// An input written "FILE:/path/to/dataset", FILE ending in .h5, .hdf5,
-// .hdf, .he5, .nxs or .nx5 (any case).
-struct Hdf5Input {
-    QString file;
-    QString dataset;
-};
-std::optional<Hdf5Input> hdf5Input(const QString& input);
-
 // Frames of more than maxSamples samples are refused before any memory is
 // set aside for them.
 OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,

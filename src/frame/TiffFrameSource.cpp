@@ -151,6 +151,7 @@ public:
 
     QString name() const override { return m_fileName; }
     int frameCount() const override { return m_pageCount; }
+    bool isSingleColourImage() const { return m_singleColourImage; }
     FrameRead read(int index) override;
 
 private:
@@ -176,7 +177,17 @@ private:
     TiffHandle m_tiff;
     int m_pageCount = 0;
     int m_page = 0; // the page libtiff is on
+    bool m_singleColourImage = false;
 };
+
+// A page in colour (RGB, a palette), which Qt reads as the colour image it is.
+bool isColourPage(TIFF* tiff) {
+    uint16_t samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    return samplesPerPixel >= 3 || photometric == PHOTOMETRIC_RGB ||
+           photometric == PHOTOMETRIC_PALETTE;
+}
 
 QString TiffFrameSource::open() {
     const QFileInfo info(m_fileName);
@@ -192,7 +203,13 @@ QString TiffFrameSource::open() {
     if (!m_tiff)
         return QStringLiteral("\"%1\" could not be read as a TIFF: %2.")
             .arg(shown(m_fileName), libtiffSays());
+    // A colour stack stays refused by name rather than have its first page
+    // corrected alone, and so does a page that cannot hold what it claims.
+    const bool colourPage =
+        isColourPage(m_tiff.get()) &&
+        capacityProblem(m_tiff.get(), std::uint64_t(m_fileSize), where(0)).isEmpty();
     const tdir_t pages = TIFFNumberOfDirectories(m_tiff.get());
+    m_singleColourImage = colourPage && pages == 1;
     if (pages == 0 || pages > tdir_t(std::numeric_limits<int>::max()))
         return QStringLiteral("\"%1\" holds no readable page: %2.")
             .arg(shown(m_fileName), libtiffSays());
@@ -434,7 +451,8 @@ OpenedFrameSource openTiffFrameSource(const QString& fileName, ColourImages colo
                                       std::size_t maxSamples) {
     auto source = std::make_unique<TiffFrameSource>(fileName, colour, maxSamples);
     if (QString problem = source->open(); !problem.isEmpty())
-        return OpenedFrameSource{nullptr, problem};
+        return OpenedFrameSource{nullptr, problem,
+                                 colour == ColourImages::Refuse && source->isSingleColourImage()};
     return OpenedFrameSource{std::move(source), QString()};
 }
 

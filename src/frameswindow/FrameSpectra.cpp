@@ -41,44 +41,4 @@ Calibration unshiftedCalibration(int width, int height) {
     return calibration;
 }
 
-SeriesSpectrum spectrumOfList(const FrameList& list, const Calibration& calibration,
-                              const SpectrumOptions& options,
-                              const std::function<bool(int done)>& progress) {
-    SeriesSpectrum result;
-    SpectrumBuilder builder(calibration, options);
-    if (!builder.problem().isEmpty()) {
-        result.error = builder.problem();
-        return result;
-    }
-    FrameReader reader(list);
-    if (options.align && options.reference > 0) {
-        const FrameRead reference = reader.read(options.reference);
-        if (!reference.ok()) {
-            result.error = reference.error;
-            return result;
-        }
-        if (const QString problem = builder.setReference(reference.frame); !problem.isEmpty()) {
-            result.error = QStringLiteral("%1: %2").arg(list.frameName(options.reference), problem);
-            return result;
-        }
-    }
-    for (int index = 0; index < list.total; ++index) {
-        const FrameRead read = reader.read(index);
-        if (!read.ok()) {
-            result.error = read.error;
-            return result;
-        }
-        if (const QString problem = builder.add(read.frame); !problem.isEmpty()) {
-            result.error = QStringLiteral("%1: %2").arg(list.frameName(index), problem);
-            return result;
-        }
-        if (!progress(index + 1)) {
-            result.cancelled = true;
-            return result;
-        }
-    }
-    result.spectrum = builder.finish();
-    return result;
-}
-
 } // namespace rowshift

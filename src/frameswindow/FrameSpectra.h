@@ -1,11 +1,10 @@
 #pragma once
 
-#include "frameswindow/FrameList.h"
+#include "frame/Frame.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
 #include "spectrum/Spectrum.h"
 
-#include <functional>
 #include <vector>
 
 namespace rowshift {
@@ -25,20 +24,5 @@ ColumnSumComparison compareColumnSums(const Frame& frame, const std::vector<doub
 // A calibration that moves nothing, for a spectrum of frames not yet
 // straightened.
 Calibration unshiftedCalibration(int width, int height);
-
-struct SeriesSpectrum {
-    Spectrum spectrum;
-    QString error; // names the frame that could not be read or used
-    bool cancelled = false;
-
-    bool ok() const { return error.isEmpty() && !cancelled; }
-};
-
-// The engine's spectrum of every frame of `list`, read one at a time.
-// `progress` is told how many frames are done after each; it returns false
-// to stop (the result is then marked cancelled).
-SeriesSpectrum spectrumOfList(const FrameList& list, const Calibration& calibration,
-                              const SpectrumOptions& options,
-                              const std::function<bool(int done)>& progress);
 
 } // namespace rowshift

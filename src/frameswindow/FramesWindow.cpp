@@ -1,6 +1,7 @@
 #include "frameswindow/FramesWindow.h"
 
 #include "dialogs/Dialogs.h"
+#include "frame/FrameInput.h"
 #include "frame/Hdf5FrameSource.h"
 #include "frameswindow/FindAdvice.h"
 #include "frameswindow/FrameView.h"
@@ -46,6 +47,25 @@ bool looksLikeHdf5File(const QString& input) {
     return suffixes.contains(QFileInfo(input).suffix().toLower());
 }
 
+// Frame `index` of the series for the title and messages: "file", or
+// "file, frame 3 of 200".
+QString frameTitle(const FrameSeries& series, int index) {
+    const FramePlace place = series.placeOf(index);
+    const QString name = QFileInfo(series.inputs.value(place.input)).fileName();
+    return place.framesInInput > 1 ? QStringLiteral("%1, frame %2 of %3")
+                                         .arg(name)
+                                         .arg(place.frame + 1)
+                                         .arg(place.framesInInput)
+                                   : name;
+}
+
+// Why the series gives no spectrum, as the panel under the frame says it.
+QString sumFailureText(const SumFailure& failure, const FrameSeries& series) {
+    if (failure.kind == SumFailure::Kind::Frame || failure.kind == SumFailure::Kind::DarkFrame)
+        return QStringLiteral("%1: %2").arg(frameTitle(series, failure.frame), failure.reason);
+    return failure.reason;
+}
+
 // The fitted position of the feature at height y.
 double fittedX(const Calibration& calibration, double y) {
     return calibration.line.slope * y + calibration.line.intercept + calibration.deviation.at(y);
@@ -62,9 +82,9 @@ FramesWindow::FramesWindow(Dialogs& dialogs, QWidget* parent)
     resize(1200, 850);
     connect(&m_findWatcher, &QFutureWatcher<FindResult>::finished, this,
             &FramesWindow::findFinished);
-    connect(&m_spectrumWatcher, &QFutureWatcher<SeriesSpectrum>::finished, this,
+    connect(&m_spectrumWatcher, &QFutureWatcher<SpectrumSum>::finished, this,
             &FramesWindow::seriesSpectrumFinished);
-    connect(&m_spectrumWatcher, &QFutureWatcher<SeriesSpectrum>::progressValueChanged, m_progress,
+    connect(&m_spectrumWatcher, &QFutureWatcher<SpectrumSum>::progressValueChanged, m_progress,
             &QProgressBar::setValue);
 }
 
@@ -206,7 +226,7 @@ void FramesWindow::openFiles() {
 QStringList FramesWindow::withDatasets(const QStringList& inputs, QString& error) {
     QStringList result;
     for (const QString& input : inputs) {
-        if (!looksLikeHdf5File(input) || hdf5Input(input)) {
+        if (!looksLikeHdf5File(input) || inputOf(input).format == InputFormat::Hdf5) {
             result << input;
             continue;
         }
@@ -236,17 +256,19 @@ QStringList FramesWindow::withDatasets(const QStringList& inputs, QString& error
 bool FramesWindow::openInputs(const QStringList& inputs) {
     QString error;
     const QStringList named = withDatasets(inputs, error);
-    FrameListOpen opened;
+    FrameSeriesOpen opened;
     if (error.isEmpty() && !named.isEmpty())
-        opened = openFrameList(named);
+        opened = countFrames(named, ColourImages::Grey);
     else
         opened.error = error;
+    if (opened.ok() && !named.isEmpty() && opened.series.total == 0)
+        opened.error = tr("No frames to show.");
     // The first frame is read before anything changes, so that a file that
     // opens but cannot be read leaves the window as it was.
     FrameRead first;
-    std::optional<FrameReader> reader;
+    std::optional<FrameSeriesReader> reader;
     if (opened.ok() && !named.isEmpty()) {
-        reader.emplace(opened.list);
+        reader.emplace(opened.series);
         first = reader->read(0);
         if (!first.ok())
             opened.error = first.error;
@@ -258,21 +280,21 @@ bool FramesWindow::openInputs(const QStringList& inputs) {
         return false;
     }
     cancelWork();
-    m_list = opened.list;
+    m_series = opened.series;
     m_reader = std::move(reader);
     m_index = 0;
     m_recorded = std::move(first.frame);
-    m_lastFolder = QFileInfo(named.front().section(QLatin1Char(':'), 0, 0)).absolutePath();
+    m_lastFolder = QFileInfo(inputFileOf(named.front())).absolutePath();
     m_found.reset();
     m_seriesSpectrum.reset();
     m_side->showReport({}, {});
     {
         const QSignalBlocker block(m_slider);
-        m_slider->setRange(0, m_list.total - 1);
+        m_slider->setRange(0, m_series.total - 1);
         m_slider->setValue(0);
     }
-    m_slider->setVisible(m_list.total > 1);
-    m_frameLabel->setVisible(m_list.total > 1);
+    m_slider->setVisible(m_series.total > 1);
+    m_frameLabel->setVisible(m_series.total > 1);
     autoContrast();
     showCurrent();
     m_view->fitToWindow();
@@ -281,7 +303,7 @@ bool FramesWindow::openInputs(const QStringList& inputs) {
 }
 
 void FramesWindow::showFrameAt(int index) {
-    if (!m_reader || index < 0 || index >= m_list.total || index == m_index)
+    if (!m_reader || index < 0 || index >= m_series.total || index == m_index)
         return;
     FrameRead read = m_reader->read(index);
     if (!read.ok()) {
@@ -405,12 +427,12 @@ void FramesWindow::refreshSums() {
 
 void FramesWindow::refreshTitle() {
     QString title = QStringLiteral("rowshift frames");
-    if (m_list.total > 0)
-        title += QStringLiteral(" \u2014 ") + m_list.frameName(m_index);
+    if (m_series.total > 0)
+        title += QStringLiteral(" \u2014 ") + frameTitle(m_series, m_index);
     if (ViewStraightened && ViewStraightened->isChecked())
         title += tr(" (straightened)");
     setWindowTitle(title);
-    m_frameLabel->setText(tr("frame %1 of %2").arg(m_index + 1).arg(m_list.total));
+    m_frameLabel->setText(tr("frame %1 of %2").arg(m_index + 1).arg(m_series.total));
 }
 
 void FramesWindow::pointerAt(QPoint pixel) {
@@ -478,13 +500,13 @@ void FramesWindow::findFinished() {
     m_findRunning = false;
     hideBusy();
     if (m_spectrumRunning)
-        showBusy(tr("Spectrum of the series\u2026"), m_list.total);
+        showBusy(tr("Spectrum of the series\u2026"), m_series.total);
     FindResult result = m_findWatcher.result();
     if (!result.ok()) {
         m_dialogs.warning(tr("Find"), findFailureText(result.error));
         return;
     }
-    result.calibration.origin.image = m_list.inputs.value(m_list.placeOf(m_index).first);
+    result.calibration.origin.image = m_series.inputs.value(m_series.placeOf(m_index).input);
     m_calibration = result.calibration;
     m_found = std::move(result);
     showReport();
@@ -560,7 +582,7 @@ void FramesWindow::saveCalibration() {
 }
 
 void FramesWindow::exportSpectrum() {
-    if (m_list.total == 0) {
+    if (m_series.total == 0) {
         m_dialogs.warning(tr("Export spectrum"), tr("Open a frame first (Ctrl+O)."));
         return;
     }
@@ -595,7 +617,7 @@ void FramesWindow::saveFigure() {
 // ---- the spectrum of all frames -------------------------------------------
 
 void FramesWindow::startSeriesSpectrum() {
-    if (m_list.total == 0)
+    if (m_series.total == 0)
         return;
     m_spectrumWatcher.cancel();
     m_seriesSpectrum.reset();
@@ -609,28 +631,30 @@ void FramesWindow::startSeriesSpectrum() {
     m_spectrum->clearSeries(m_calibration ? QString() : tr("Not straightened: no calibration."));
     const SpectrumOptions options = m_spectrum->options(m_side->straightening());
     m_spectrumRunning = true;
-    showBusy(tr("Spectrum of %1 frames\u2026").arg(m_list.total), m_list.total);
-    m_spectrumWatcher.setFuture(
-        QtConcurrent::run([list = m_list, calibration, options](QPromise<SeriesSpectrum>& promise) {
-            promise.setProgressRange(0, list.total);
-            promise.addResult(spectrumOfList(list, calibration, options, [&](int done) {
-                promise.setProgressValue(done);
+    showBusy(tr("Spectrum of %1 frames\u2026").arg(m_series.total), m_series.total);
+    m_spectrumWatcher.setFuture(QtConcurrent::run(
+        [series = m_series, calibration, options](QPromise<SpectrumSum>& promise) {
+            promise.setProgressRange(0, series.total);
+            FrameSeriesSequence frames(series);
+            const SumSetup setup{calibration, options, nullptr, {}, {}};
+            promise.addResult(sumSpectrum(frames, series.total, setup, [&](int index, int) {
+                promise.setProgressValue(index);
                 return !promise.isCanceled();
             }));
         }));
 }
 
 void FramesWindow::seriesSpectrumFinished() {
-    const QFuture<SeriesSpectrum> future = m_spectrumWatcher.future();
+    const QFuture<SpectrumSum> future = m_spectrumWatcher.future();
     // Cancel is the user's last word, even when the work had just ended.
     if (!m_spectrumRunning || future.isCanceled() || future.resultCount() == 0)
         return;
     m_spectrumRunning = false;
     if (!m_findRunning)
         hideBusy();
-    const SeriesSpectrum result = future.result();
+    const SpectrumSum result = future.result();
     if (!result.ok()) {
-        m_spectrum->clearSeries(result.error);
+        m_spectrum->clearSeries(sumFailureText(result.failure, m_series));
         return;
     }
     m_seriesSpectrum = result.spectrum;

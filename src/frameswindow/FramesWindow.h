@@ -1,9 +1,10 @@
 #pragma once
 
 #include "find/CurvatureFinder.h"
-#include "frameswindow/FrameList.h"
 #include "frameswindow/FrameSpectra.h"
 #include "model/Calibration.h"
+#include "pipeline/FrameSeries.h"
+#include "spectrum/SpectrumSum.h"
 
 #include <QFutureWatcher>
 #include <QMainWindow>
@@ -42,7 +43,7 @@ public:
     // For tests and benchmarks.
     bool isBusy() const;
     int frameIndex() const { return m_index; }
-    int frameCount() const { return m_list.total; }
+    int frameCount() const { return m_series.total; }
     const Frame& recordedFrame() const { return m_recorded; }
     const std::optional<Calibration>& calibration() const { return m_calibration; }
     const std::optional<FindResult>& lastFind() const { return m_found; }
@@ -105,8 +106,8 @@ private:
     QProgressBar* m_progress = nullptr;
     QPushButton* m_cancel = nullptr;
 
-    FrameList m_list;
-    std::optional<FrameReader> m_reader;
+    FrameSeries m_series;
+    std::optional<FrameSeriesReader> m_reader;
     int m_index = 0;
     Frame m_recorded;
     Frame m_shown; // m_recorded, or straightened
@@ -121,7 +122,7 @@ private:
     bool m_findRunning = false;
     bool m_findCancelled = false;
     bool m_spectrumRunning = false;
-    QFutureWatcher<SeriesSpectrum> m_spectrumWatcher;
+    QFutureWatcher<SpectrumSum> m_spectrumWatcher;
 };
 
 } // namespace rowshift

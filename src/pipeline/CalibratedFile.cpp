@@ -4,17 +4,14 @@
 #include "frame/FrameImages.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
-#include "frame/TiffFrameSource.h"
-#include "frame/TiffMessages.h"
 #include "imageops/ColourShift.h"
 #include "imageops/FillValue.h"
 #include "imageops/FrameTranspose.h"
 #include "io/BatchWriter.h"
 #include "io/ImageFiles.h"
-#include "pipeline/FrameFile.h"
+#include "pipeline/TableCorrectedFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QImageReader>
 
 #include <cstring>
@@ -47,37 +44,15 @@ QString heightRefusal(const QString& input, int height, const CalibratedApply& a
                                    .arg(apply.calibration.height));
 }
 
-// A TIFF of one page in colour (RGB, a palette): Qt reads it as the
-// colour image it is. A colour stack stays on the frame path, which refuses
-// it by name rather than correct its first page only, and so does a page
-// that cannot hold what it claims, which the frame path refuses before
-// memory is set aside for it.
-bool isSinglePageColourTiff(const QString& input) {
-    if (!tiffCapacityProblem(input).isEmpty())
-        return false;
-    TiffMessages messages;
-    const TiffOptions options = tiffOptionsFor(messages);
-    const TiffHandle tiff(TIFFOpenExt(QFile::encodeName(input).constData(), "r", options.get()));
-    if (!tiff)
-        return false;
-    uint16_t samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISBLACK;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    const bool colour = samplesPerPixel >= 3 || photometric == PHOTOMETRIC_RGB ||
-                        photometric == PHOTOMETRIC_PALETTE;
-    return colour && TIFFNumberOfDirectories(tiff.get()) == 1;
-}
-
 // BMP outputs are the window's 24-bit BMP whatever the input holds, and
 // colour images keep their colour; grey images and TIFF files (any sample
-// type, any number of pages) go the frame path.
+// type, any number of pages) go the frame path. A TIFF of one page in
+// colour comes back from it, to be read as the colour image it is.
 bool takesColourPath(const FramePlan& plan) {
     if (plan.format == OutputFormat::Bmp)
         return true;
-    if (plan.format == OutputFormat::Fits)
+    if (plan.format == OutputFormat::Fits || plan.format == OutputFormat::Tiff)
         return false;
-    if (plan.format == OutputFormat::Tiff)
-        return isSinglePageColourTiff(plan.input);
     switch (QImageReader(plan.input).imageFormat()) {
     case QImage::Format_Invalid:
     case QImage::Format_Grayscale8:
@@ -177,10 +152,12 @@ QString writeTiffPages(FrameSource& source, const Frame& first, const FramePlan&
 QString stageFitsFrames(FrameSource& source, const Frame& first, const FramePlan& plan,
                         const CalibratedApply& apply, BatchWriter& writer) {
     QString error;
-    const auto input = fitsInput(plan.input);
-    const auto fits = input ? FitsFrameWriter::like(*input, error) : nullptr;
+    const bool isFits = plan.frames.format == InputFormat::Fits;
+    const auto fits =
+        isFits ? FitsFrameWriter::like(FitsInput{plan.frames.file, plan.frames.hdu}, error)
+               : nullptr;
     if (!fits)
-        return input ? error : notCorrected(plan.input, QStringLiteral("it is not FITS"));
+        return isFits ? error : notCorrected(plan.input, QStringLiteral("it is not FITS"));
     if (QString problem =
             shiftEveryFrame(source, first, plan, apply,
                             [&](const Frame& frame) { return fits->addFrame(frame, plan.output); });
@@ -233,7 +210,9 @@ QString stageCalibratedFile(const FramePlan& plan, const CalibratedApply& apply,
         return plan.refusal;
     if (takesColourPath(plan))
         return stageColourImage(plan, apply, writer);
-    OpenedFrameSource opened = openFrameSource(plan.input, ColourImages::Refuse);
+    OpenedFrameSource opened = openFrameSource(plan.frames, ColourImages::Refuse);
+    if (opened.singleColourImage)
+        return stageColourImage(plan, apply, writer);
     if (!opened.ok())
         return opened.error;
     if (opened.source->frameCount() < 1)

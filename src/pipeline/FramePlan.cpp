@@ -1,6 +1,5 @@
 #include "pipeline/FramePlan.h"
 
-#include "frame/FitsImages.h"
 #include "io/SameFile.h"
 
 #include <QDir>
@@ -54,20 +53,17 @@ QString outputName(const QString& input, OutputFormat format) {
     return base + QLatin1Char('.') + suffixes.constFirst();
 }
 
-// The file an input names: "FILE[N]", HDU N of a FITS file, names FILE.
-QString fileOf(const QString& input) {
-    const auto fits = fitsInput(input);
-    return fits ? fits->file : input;
-}
-
 } // namespace
 
 std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outputFolder) {
     // Every input by its canonical path, to spot an output that would
     // replace one, whatever name either is given by.
     QHash<QString, QString> inputByPath;
+    std::vector<FrameInput> named;
+    named.reserve(std::size_t(inputs.size()));
     for (const QString& input : inputs) {
-        const QString path = canonicalPath(fileOf(input));
+        named.push_back(inputOf(input));
+        const QString path = canonicalPath(named.back().file);
         if (!path.isEmpty() && !inputByPath.contains(path))
             inputByPath.insert(path, input);
     }
@@ -78,12 +74,14 @@ std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outp
     QHash<QString, QString> inputByOutput;
     std::vector<FramePlan> plans;
     plans.reserve(std::size_t(inputs.size()));
-    for (const QString& input : inputs) {
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        const QString& input = inputs[i];
         FramePlan plan;
         plan.input = input;
-        const auto fits = fitsInput(input);
+        plan.frames = named[std::size_t(i)];
+        const bool fits = plan.frames.format == InputFormat::Fits;
         plan.format = fits ? OutputFormat::Fits : formatKept(QImageReader::imageFormat(input));
-        const QString name = outputName(fits ? fits->file : input, plan.format);
+        const QString name = outputName(fits ? plan.frames.file : input, plan.format);
         plan.output = folder.filePath(name);
 
         const QString existing = canonicalPath(plan.output);

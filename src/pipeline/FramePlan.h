@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame/FrameInput.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,7 @@ enum class OutputFormat {
 
 struct FramePlan {
     QString input;
+    FrameInput frames; // which frames the input names, resolved once
     QString output;
     OutputFormat format = OutputFormat::Png;
     QString refusal; // why the image is not corrected; empty when it is

@@ -5,17 +5,15 @@
 #include <QDir>
 
 #include <future>
+#include <limits>
 
 namespace rowshift {
 
-OpenedFrameSource openInput(const QString& input) {
-    return openFrameSource(input);
-}
-
-FrameSeriesOpen countFrames(const QStringList& inputs) {
+FrameSeriesOpen countFrames(const QStringList& inputs, ColourImages colour) {
     FrameSeriesOpen result;
+    result.series.colour = colour;
     for (const QString& input : inputs) {
-        const OpenedFrameSource opened = openInput(input);
+        const OpenedFrameSource opened = openFrameSource(input, colour);
         if (!opened.ok()) {
             result.error = opened.error;
             return result;
@@ -34,13 +32,15 @@ FrameSeriesOpen countFrames(const QStringList& inputs) {
     return result;
 }
 
-FramePlace placeOf(const FrameSeries& series, int index) {
-    FramePlace place{0, index};
-    while (place.input + 1 < series.inputs.size() &&
-           place.frame >= series.frameCounts[std::size_t(place.input)]) {
-        place.frame -= series.frameCounts[std::size_t(place.input)];
+FramePlace FrameSeries::placeOf(int index) const {
+    FramePlace place{0, index, 1};
+    while (place.input + 1 < inputs.size() &&
+           place.frame >= frameCounts[std::size_t(place.input)]) {
+        place.frame -= frameCounts[std::size_t(place.input)];
         ++place.input;
     }
+    if (place.input < inputs.size())
+        place.framesInInput = frameCounts[std::size_t(place.input)];
     return place;
 }
 
@@ -49,6 +49,27 @@ QString frameName(const QString& input, int frameInInput, int framesInInput) {
     if (framesInInput == 1)
         return quoted;
     return QStringLiteral("%1 frame %2").arg(quoted).arg(frameInInput);
+}
+
+QString frameName(const FrameSeries& series, int index) {
+    const FramePlace place = series.placeOf(index);
+    return frameName(series.inputs[place.input], place.frame, place.framesInInput);
+}
+
+FrameRead FrameSeriesReader::read(int index) {
+    if (index < 0 || index >= m_series.total)
+        return {{}, QStringLiteral("There is no frame %1.").arg(index)};
+    const FramePlace place = m_series.placeOf(index);
+    if (place.input != m_openInput) {
+        m_source.reset();
+        m_openInput = -1;
+        OpenedFrameSource opened = openFrameSource(m_series.inputs[place.input], m_series.colour);
+        if (!opened.ok())
+            return {{}, opened.error};
+        m_source = std::move(opened.source);
+        m_openInput = place.input;
+    }
+    return m_source->read(place.frame);
 }
 
 namespace {
@@ -100,7 +121,7 @@ QString visitInputBands(FrameSource& source, const FrameShape& shape, const QStr
 
 // Opens input i of the series, checking that it still holds its frames.
 OpenedFrameSource reopenInput(const FrameSeries& series, qsizetype i) {
-    OpenedFrameSource opened = openInput(series.inputs[i]);
+    OpenedFrameSource opened = openFrameSource(series.inputs[i], series.colour);
     const int count = series.frameCounts[std::size_t(i)];
     if (opened.ok() && opened.source->frameCount() != count)
         return {nullptr, QStringLiteral("\"%1\" changed while it was read: it holds %2 frames, "
@@ -159,6 +180,19 @@ QString visitFrameBands(const FrameSeries& series, int first, int last, std::siz
                                         return visit(RowBand::wholeFrame(frame), index, name);
                                     });
         });
+}
+
+QString FrameSeriesSequence::visitFrames(int first, int last, const FrameVisit& visit) {
+    return rowshift::visitFrames(
+        m_series, first, last,
+        [&visit](const Frame& frame, int index, const QString&) { return visit(frame, index); });
+}
+
+QString FrameSeriesSequence::visitBands(int first, int last, std::size_t bandBytes, int margin,
+                                        const BandVisit& visit) {
+    return visitFrameBands(
+        m_series, first, last, bandBytes, margin,
+        [&visit](const RowBand& band, int index, const QString&) { return visit(band, index); });
 }
 
 } // namespace rowshift

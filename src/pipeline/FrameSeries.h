@@ -2,23 +2,39 @@
 
 #include "frame/FrameSource.h"
 #include "frame/RowBand.h"
+#include "spectrum/FrameSequence.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace rowshift {
 
-// The inputs of a command as one series of frames, in the order given:
-// every page of a TIFF, every frame of a 3-D HDF5 dataset. Inputs are opened
-// one at a time, so a series of thousands of files holds one open.
+// The inputs of a command or a window as one series of frames, in the
+// order given: every page of a TIFF, every frame of a 3-D HDF5 dataset or a
+// FITS cube. A plain value (the inputs and their frame counts), so that a
+// copy can be handed to a worker thread or process; inputs are opened one at
+// a time, so a series of thousands of files holds one open.
+
+// Which input holds a frame of the series (its position in inputs), which
+// frame of that input it is, and how many the input holds.
+struct FramePlace {
+    qsizetype input = 0;
+    int frame = 0;
+    int framesInInput = 1;
+};
 
 struct FrameSeries {
     QStringList inputs;
     std::vector<int> frameCounts; // one per input
     int total = 0;
+    ColourImages colour = ColourImages::Refuse; // the frames window reads them as grey
+
+    // Where frame `index` (0 .. total - 1) of the series is.
+    FramePlace placeOf(int index) const;
 };
 
 struct FrameSeriesOpen {
@@ -28,23 +44,28 @@ struct FrameSeriesOpen {
     bool ok() const { return error.isEmpty(); }
 };
 
-// An input as the user wrote it: "FILE.h5:/path/to/dataset" or a file.
-OpenedFrameSource openInput(const QString& input);
-
 // Opens every input once to count its frames.
-FrameSeriesOpen countFrames(const QStringList& inputs);
-
-// Which input holds frame `index` of the series (its position in inputs)
-// and which frame of that input it is.
-struct FramePlace {
-    qsizetype input = 0;
-    int frame = 0;
-};
-FramePlace placeOf(const FrameSeries& series, int index);
+FrameSeriesOpen countFrames(const QStringList& inputs, ColourImages colour = ColourImages::Refuse);
 
 // Where frame `index` of the series is, for messages: the input, and the
-// frame within it when it holds more than one.
+// frame within it when it holds more than one ("FILE" frame 3).
 QString frameName(const QString& input, int frameInInput, int framesInInput);
+QString frameName(const FrameSeries& series, int index);
+
+// Frames of a series in any order, for a window that steps through them:
+// the input of the last frame read stays open for the next.
+class FrameSeriesReader {
+public:
+    explicit FrameSeriesReader(FrameSeries series) : m_series(std::move(series)) {}
+    const FrameSeries& series() const { return m_series; }
+    // Frame `index` of the series, or the message naming its input.
+    FrameRead read(int index);
+
+private:
+    FrameSeries m_series;
+    qsizetype m_openInput = -1;
+    std::unique_ptr<FrameSource> m_source;
+};
 
 // What visit is told for each frame: the frame, its index in the series and
 // its name for messages. It returns an empty string to go on, or a message
@@ -68,5 +89,19 @@ using RowBandVisitor = std::function<QString(const RowBand& band, int index, con
 // A band small enough for the processor's cache is used before it leaves it.
 QString visitFrameBands(const FrameSeries& series, int first, int last, std::size_t bandBytes,
                         int margin, const RowBandVisitor& visit);
+
+// The series as a sum reads it (spectrum/SpectrumSum): visitFrames and
+// visitFrameBands over the series' files.
+class FrameSeriesSequence final : public FrameSequence {
+public:
+    explicit FrameSeriesSequence(const FrameSeries& series) : m_series(series) {}
+    QString visitFrames(int first, int last, const FrameVisit& visit) override;
+    bool readsBands() const override { return true; }
+    QString visitBands(int first, int last, std::size_t bandBytes, int margin,
+                       const BandVisit& visit) override;
+
+private:
+    const FrameSeries& m_series;
+};
 
 } // namespace rowshift

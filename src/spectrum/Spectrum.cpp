@@ -126,6 +126,7 @@ void SpectrumBuilder::takeDark(const Frame* dark) {
 }
 
 QString SpectrumBuilder::check(int width, int height) {
+    m_darkFrameRefused = false;
     if (!m_problem.isEmpty())
         return m_problem;
     if (m_height != 0 && height != m_height) {
@@ -143,9 +144,11 @@ QString SpectrumBuilder::check(int width, int height) {
     if (m_width != 0 && width != m_width)
         return QStringLiteral("the frame is %1 but the frames before it are %2.")
             .arg(sizeText(width, height), sizeText(m_width, m_height));
-    if (!m_dark.empty() && width != m_darkWidth)
+    if (!m_dark.empty() && width != m_darkWidth) {
+        m_darkFrameRefused = true;
         return QStringLiteral("the frame is %1 but the dark frame is %2.")
             .arg(sizeText(width, height), sizeText(m_darkWidth, m_height));
+    }
     if (!m_mask.isEmpty() && (m_mask.width() != width || m_mask.height() != height))
         return maskSizeProblem(m_transposed ? transposedMask(m_mask) : m_mask,
                                m_transposed ? height : width, m_transposed ? width : height);

@@ -228,6 +228,9 @@ public:
     QString addRowBand(const RowBand& band);
 
     int framesAdded() const { return int(m_frames.size()); }
+    // Whether the last frame refused was refused for not fitting the dark
+    // frame: its reason names the dark frame, whose file the caller knows.
+    bool darkFrameRefused() const { return m_darkFrameRefused; }
 
     // What the frames added so far add to the spectrum.
     SpectrumPartial partial() const;
@@ -278,6 +281,7 @@ private:
     std::vector<double> m_dark; // dark samples as doubles, row after row
     int m_darkWidth = 0;
     QString m_problem;
+    bool m_darkFrameRefused = false;
     bool m_calibrated = true;
     int m_firstIndex = 0;
 

@@ -1,5 +1,7 @@
 #include "spectrum/SpectrumExport.h"
 
+#include "imageops/ShiftKindName.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -95,6 +97,46 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
         document.insert(QStringLiteral("energyAxis"),
                         QJsonObject{{QStringLiteral("zero"), jsonNumber(spectrum.zeroColumn)},
                                     {QStringLiteral("dispersion"), *spectrum.dispersion}});
+    return document;
+}
+
+QJsonObject spectrumReport(const Spectrum& spectrum, const SpectrumOptions& options) {
+    QJsonObject report = spectrumJson(spectrum);
+    report.insert(QStringLiteral("shift"), shiftKindName(options.shift.kind));
+    report.insert(QStringLiteral("align"), options.align);
+    report.insert(QStringLiteral("reference"), options.reference);
+    report.insert(QStringLiteral("maxDrift"), options.maxDrift == AnyLag
+                                                  ? QJsonValue(QJsonValue::Null)
+                                                  : QJsonValue(options.maxDrift));
+    report.insert(QStringLiteral("cosmics"), options.cosmics);
+    report.insert(QStringLiteral("gain"), options.gain);
+    report.insert(QStringLiteral("readNoise"), options.readNoise ? QJsonValue(*options.readNoise)
+                                                                 : QJsonValue(QJsonValue::Null));
+    const SampleRange columns = options.columns.value_or(SampleRange{0, spectrum.width - 1});
+    report.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
+                                                         {QStringLiteral("to"), columns.to}});
+    return report;
+}
+
+QJsonObject spectrumDocument(const Spectrum& spectrum, const SpectrumOptions& options,
+                             const SpectrumFiles& files) {
+    QJsonObject document = spectrumReport(spectrum, options);
+    QJsonArray frames = document.value(QStringLiteral("frames")).toArray();
+    for (qsizetype i = 0; i < frames.size() && std::size_t(i) < files.frames.size(); ++i) {
+        QJsonObject frame = frames[i].toObject();
+        frame.insert(QStringLiteral("input"), files.frames[std::size_t(i)].first);
+        frame.insert(QStringLiteral("frame"), files.frames[std::size_t(i)].second);
+        frames[i] = frame;
+    }
+    document.insert(QStringLiteral("frames"), frames);
+    document.insert(QStringLiteral("format"), QStringLiteral("rowshift-spectrum"));
+    document.insert(QStringLiteral("version"), 1);
+    document.insert(QStringLiteral("calibration"), files.calibration.isEmpty()
+                                                       ? QJsonValue(QJsonValue::Null)
+                                                       : QJsonValue(files.calibration));
+    document.insert(QStringLiteral("bins"), spectrumBinsJson(spectrum));
+    if (!files.dark.isEmpty())
+        document.insert(QStringLiteral("dark"), files.dark);
     return document;
 }
 

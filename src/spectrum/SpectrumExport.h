@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <vector>
+
 namespace rowshift {
 
 // The spectrum as text for other programs.
@@ -31,5 +33,25 @@ QJsonObject spectrumJson(const Spectrum& spectrum);
 // The bins as arrays of the CSV's columns: {column, counts, pixels, error,
 // energy (with an energy axis)}.
 QJsonObject spectrumBinsJson(const Spectrum& spectrum);
+
+// spectrumJson() and the options that made the spectrum: shift, align,
+// reference, maxDrift (null for any), cosmics, gain, readNoise (null when not
+// given) and the columns {from, to} of the bins. What the Python module
+// reports beside its arrays.
+QJsonObject spectrumReport(const Spectrum& spectrum, const SpectrumOptions& options);
+
+// The files a spectrum was made of, as the user named them.
+struct SpectrumFiles {
+    QString calibration; // empty: none
+    QString dark;        // empty: none
+    // Per frame of the spectrum: its input and its frame within the input.
+    std::vector<std::pair<QString, int>> frames;
+};
+
+// The "rowshift-spectrum" document (version 1): the report, the bins, the
+// calibration's file (null without one), the dark frame's (when given), and
+// each frame's input and frame.
+QJsonObject spectrumDocument(const Spectrum& spectrum, const SpectrumOptions& options,
+                             const SpectrumFiles& files);
 
 } // namespace rowshift

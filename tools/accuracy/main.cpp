@@ -6,7 +6,8 @@
 // line of a given width and peak count, a line a quarter as bright 15 px to
 // its right with the same curvature, a flat background of 10 counts, Poisson
 // noise from a fixed seed. find runs on it as "rowshift-cli find" does, and
-// its result is compared with the truth the frame was made from.
+// its result is compared with the truth the frame was made from. Exits 1
+// after writing the page when find refused a frame or a target was missed.
 
 #include "SyntheticCurvedFrames.h"
 #include "find/ColumnSums.h"
@@ -337,11 +338,26 @@ int main(int argc, char** argv) {
         {1, 2000, 1},  {2, 20, 16},   {2, 200, 1},    {2, 2000, 1},
     };
     std::map<double, std::pair<double, double>> sharpness; // sigma: true whole, linear FWHM
+    // What the page shows but must not pass for a result: a frame find
+    // refused (the figures are then means over fewer frames) and a missed
+    // target. The page is written all the same; the run then fails.
+    QStringList failures;
+    auto noteRefusals = [&](const Case& c, const Outcome& o) {
+        if (o.failures > 0)
+            failures << QStringLiteral("σ %1, %2 counts, bin %3: find refused %4 of %5 frames: %6")
+                            .arg(c.sigma)
+                            .arg(c.peak)
+                            .arg(c.bin)
+                            .arg(o.failures)
+                            .arg(Seeds)
+                            .arg(o.failure);
+    };
     double worstHigh = 0, worstLow = 0, worstFwhm = 0;
     for (const Case& c : cases) {
         const Outcome o = run(c);
         std::fprintf(stderr, "sigma %.1f counts %.0f bin %d: centre %.4f shift %.4f\n", c.sigma,
                      c.peak, c.bin, o.centreError, o.shiftError);
+        noteRefusals(c, o);
         if (o.failures == Seeds) {
             text += QStringLiteral("| %1 | %2 | %3 | refused: %4 | | | | | | |\n")
                         .arg(c.sigma)
@@ -384,6 +400,16 @@ int main(int argc, char** argv) {
             "within %3 % of what the true shifts give (target 3 %: %6).\n\n")
             .arg(fixed(worstHigh, 3), fixed(worstLow, 3), fixed(100 * worstFwhm, 2),
                  verdict(worstHigh <= 0.05), verdict(worstLow <= 0.3), verdict(worstFwhm <= 0.03));
+    if (!(worstHigh <= 0.05))
+        failures << QStringLiteral("centre error at 2000 counts %1 px, over 0.05 px")
+                        .arg(fixed(worstHigh, 3));
+    if (!(worstLow <= 0.3))
+        failures << QStringLiteral("centre error at 20 counts %1 px, over 0.3 px")
+                        .arg(fixed(worstLow, 3));
+    if (!(worstFwhm <= 0.03))
+        failures << QStringLiteral(
+                        "FWHM after the found shifts %1 % from the true shifts', over 3 %")
+                        .arg(fixed(100 * worstFwhm, 2));
 
     text += QStringLiteral(
         "## Bands at low counts\n"
@@ -397,6 +423,7 @@ int main(int argc, char** argv) {
         "|---|---|---|---|\n");
     for (const int bin : {1, 4, 16, 64}) {
         const Outcome o = run({1, 20, bin});
+        noteRefusals({1, 20, bin}, o);
         text += o.failures == Seeds
                     ? QStringLiteral("| %1 | refused: %2 | | |\n").arg(bin).arg(o.failure)
                     : QStringLiteral("| %1 | %2 % | %3 | %4 |\n")
@@ -468,5 +495,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(problem));
         return 1;
     }
-    return 0;
+    for (const QString& failure : failures)
+        std::fprintf(stderr, "check failed: %s\n", qPrintable(failure));
+    return failures.isEmpty() ? 0 : 1;
 }

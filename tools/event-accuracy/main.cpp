@@ -6,7 +6,8 @@
 // Synthetic frames (tests/SyntheticPhotonFrames.h) hold photons of known
 // position: Gaussian charge clouds on a bias with Gaussian read noise, from
 // fixed seeds. The real ADRESS event lists, when present, are fitted and
-// compared with the beamline's own curvature coefficients.
+// compared with the beamline's own curvature coefficients. Exits 1 after
+// writing the section when a target was missed or a list was refused.
 //
 //     rowshift-event-accuracy docs/accuracy.md [REALDATA-FOLDER]
 
@@ -83,7 +84,7 @@ struct DetectionCase {
     double noise;
 };
 
-QString detectionSection() {
+QString detectionSection(QStringList& failures) {
     QString text =
         QStringLiteral(
             "## Single photons found in frames\n\n"
@@ -141,6 +142,8 @@ QString detectionSection() {
                             : QStringLiteral("Not every case meets the targets (95 % found, "
                                              "under 1 % false, at most 0.1 px)."))
                 .arg(fixed(worstGain, 3), fixed(bestGain, 3));
+    if (!allMet)
+        failures << QStringLiteral("single photons: not every case meets the targets");
     text += bestGain < 0.02
                 ? QStringLiteral("That is too little to be worth its assumption (photons spread "
                                  "evenly within pixels, untrue for a line narrower than a pixel "
@@ -173,7 +176,7 @@ Calibration trueCalibration() {
     return calibration;
 }
 
-QString lineSection() {
+QString lineSection(QStringList& failures) {
     constexpr int Frames = 60, PhotonsPerFrame = 120;
     constexpr double LineSigma = 0.1;
     const Calibration calibration = trueCalibration();
@@ -227,6 +230,13 @@ QString lineSection() {
     }
     const double framesBest =
         std::min({whole.finish().fwhm, linear.finish().fwhm, fine.finish().fwhm});
+    if (!found.ok())
+        failures
+            << QStringLiteral("narrow line: find --events refused the events: %1").arg(found.error);
+    if (!(framesBest / eventsQuarter >= 2))
+        failures << QStringLiteral("narrow line: the events' line is %1 times as sharp as the "
+                                   "summed frames', short of 2")
+                        .arg(fixed(framesBest / eventsQuarter, 2));
     return QStringLiteral(
                "## A narrow line: events against summed frames\n\n"
                "%1 frames of 256 × 256 pixels (cloud σ 0.4 px, read noise 3 ADU, bias 100) each "
@@ -290,7 +300,7 @@ Calibration beamlineCalibration(double cf1, double cf2) {
     return calibration;
 }
 
-QString realSection(const QString& folder) {
+QString realSection(const QString& folder, QStringList& failures) {
     const QStringList names{QStringLiteral("Co_0609_d1.h5"), QStringLiteral("Co_0610_d1.h5"),
                             QStringLiteral("Co_0611_d1.h5")};
     QString rows;
@@ -301,11 +311,15 @@ QString realSection(const QString& folder) {
         if (!QFileInfo::exists(file))
             continue;
         EventListRead read = readEventList(file + QStringLiteral(":/entry/analysis/events"));
-        if (!read.ok())
+        if (!read.ok()) {
+            failures << read.error;
             continue;
+        }
         read.events.transpose();
         const double cf1 = firstValue(file, "/entry/instrument/NDAttributes/CurvatureCF1");
         const double cf2 = firstValue(file, "/entry/instrument/NDAttributes/CurvatureCF2");
+        if (!std::isfinite(cf1) || !std::isfinite(cf2))
+            failures << QStringLiteral("%1: no CurvatureCF1 and CF2 to compare with").arg(name);
         EventFindOptions options;
         options.width = 800;
         options.height = 1632;
@@ -318,6 +332,7 @@ QString realSection(const QString& folder) {
         const double beamWhole = eventSpectrum(one, beamline, wholeBins).spectrum.fwhm;
         const double beamQuarter = eventSpectrum(one, beamline, quarterBins).spectrum.fwhm;
         if (!found.ok()) {
+            failures << QStringLiteral("%1: find --events refused it: %2").arg(name, found.error);
             rows += QStringLiteral("| %1 | %2 | no line found: %3 | | | | %4 / %5 |\n")
                         .arg(name)
                         .arg(read.events.size())
@@ -399,15 +414,19 @@ int main(int argc, char** argv) {
     if (file.open(QIODevice::ReadOnly))
         page = QString::fromUtf8(file.readAll());
     file.close();
+    // Failed checks are written into the page as measured; the run then fails.
+    QStringList failures;
     const QString section =
         QStringLiteral("# Photon events\n\n<!-- Written by bench/accuracy/make-event-accuracy.sh "
                        "(tools/event-accuracy); do not edit by hand. -->\n\n") +
-        detectionSection() + QLatin1Char('\n') + lineSection() + QLatin1Char('\n') +
-        realSection(realData);
+        detectionSection(failures) + QLatin1Char('\n') + lineSection(failures) + QLatin1Char('\n') +
+        realSection(realData, failures);
     if (const QString problem = writeFileAtomically(target, withSection(page, section).toUtf8());
         !problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(problem));
         return 1;
     }
-    return 0;
+    for (const QString& failure : failures)
+        std::fprintf(stderr, "check failed: %s\n", qPrintable(failure));
+    return failures.isEmpty() ? 0 : 1;
 }

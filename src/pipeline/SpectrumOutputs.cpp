@@ -1,6 +1,5 @@
-#include "cli/SpectrumOutputs.h"
+#include "pipeline/SpectrumOutputs.h"
 
-#include "cli/Console.h"
 #include "io/AtomicFile.h"
 #include "io/SameFile.h"
 #include "spectrum/Spectrum.h"
@@ -45,9 +44,8 @@ QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringLis
     return {};
 }
 
-QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
-                             const QString& title, const std::function<QByteArray()>& json,
-                             Console& console) {
+QString writeSpectrumFiles(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
+                           const QString& title) {
     if (!outputs.csv.isEmpty())
         if (QString problem = writeFileAtomically(outputs.csv, spectrumCsv(spectrum));
             !problem.isEmpty())
@@ -55,11 +53,13 @@ QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles
     if (!outputs.plot.isEmpty())
         if (QString problem = writePlot(outputs.plot, spectrum, title); !problem.isEmpty())
             return problem;
-    const bool csvToOutput = outputs.csv.isEmpty() && !outputs.json;
-    if (csvToOutput || outputs.json)
-        if (!console.writeOutput(csvToOutput ? spectrumCsv(spectrum) : json()))
-            return QStringLiteral("could not write to standard output.");
     return {};
+}
+
+SpectrumStdout spectrumStdout(const SpectrumOutputFiles& outputs) {
+    if (outputs.json)
+        return SpectrumStdout::Json;
+    return outputs.csv.isEmpty() ? SpectrumStdout::Csv : SpectrumStdout::Nothing;
 }
 
 } // namespace rowshift

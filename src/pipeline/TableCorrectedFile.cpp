@@ -1,4 +1,4 @@
-#include "pipeline/FrameFile.h"
+#include "pipeline/TableCorrectedFile.h"
 
 #include "frame/TiffFrameSource.h"
 #include "imageops/FrameCorrection.h"
@@ -36,7 +36,7 @@ EncodedFile failure(const QString& message) {
 
 } // namespace
 
-EncodedFile correctedFrameFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth) {
+EncodedFile tableCorrectedFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth) {
     if (!plan.refusal.isEmpty())
         return failure(plan.refusal);
     if (plan.format == OutputFormat::Fits)

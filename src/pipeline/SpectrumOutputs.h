@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace rowshift {
+
+struct Spectrum;
+
+// The files a spectrum is written to, for frames and photon events alike:
+// the CSV and the plot (standard output is the front end's).
+
+struct SpectrumOutputFiles {
+    QString csv;  // -o; empty: none
+    QString plot; // --plot; empty: none
+    bool json = false;
+};
+
+// Why the outputs cannot be written: one would replace a file that is read,
+// one names no replaceable file, or -o and --plot name the same file. Empty
+// when they can. Asked before anything is read, so that a run whose outputs
+// are doomed does no work.
+QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles);
+
+// Writes the CSV to outputs.csv and the plot (titled `title`) to
+// outputs.plot, each completely before it replaces a file of its name.
+// Empty, or the first failure.
+QString writeSpectrumFiles(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
+                           const QString& title);
+
+// What goes to standard output: the CSV when neither -o nor --json asks
+// for something else, or the JSON document with --json.
+enum class SpectrumStdout { Nothing, Csv, Json };
+SpectrumStdout spectrumStdout(const SpectrumOutputFiles& outputs);
+
+} // namespace rowshift

@@ -1,0 +1,126 @@
+#include "spectrum/SpectrumSum.h"
+
+namespace rowshift {
+
+namespace {
+
+// A band of rows small enough to stay in the processor's cache (with the
+// spectrum's running sums) from its reading to its summing, and tall enough
+// that the rows read twice, as the margins of two bands, are few.
+constexpr std::size_t RowBandBytes = std::size_t(512) << 10;
+
+SpectrumBuilder builderFor(const SumSetup& setup, int first) {
+    return setup.calibration ? SpectrumBuilder(*setup.calibration, setup.options, setup.dark, first)
+                             : SpectrumBuilder(setup.options, setup.dark, first);
+}
+
+// One pass over frames: each step's refusal, a stop asked for by progress,
+// or a reader's failure becomes the sum's failure.
+class Pass {
+public:
+    Pass(SpectrumBuilder& builder, SumFailure& failure, const SumProgress& progress, int pass)
+        : m_builder(builder), m_failure(failure), m_progress(progress), m_pass(pass) {}
+
+    // Whether frame `index` may be taken; a stop is told once.
+    bool goesOn(int index) {
+        if (!m_progress || m_progress(index, m_pass))
+            return true;
+        m_failure = {SumFailure::Kind::Cancelled, index, {}};
+        return false;
+    }
+    // A step's outcome for frame `index`: empty to go on, else why to stop.
+    QString outcome(const QString& problem, int index) {
+        if (!problem.isEmpty())
+            m_failure = {m_builder.darkFrameRefused() ? SumFailure::Kind::DarkFrame
+                                                      : SumFailure::Kind::Frame,
+                         index, problem};
+        return problem;
+    }
+    QString stopped() const { return QStringLiteral("stopped"); }
+    // What a visit of the sequence returned: true when every frame was taken.
+    bool finished(const QString& message) {
+        if (!message.isEmpty() && m_failure.kind == SumFailure::Kind::None)
+            m_failure = {SumFailure::Kind::Reading, -1, message};
+        return message.isEmpty();
+    }
+
+private:
+    SpectrumBuilder& m_builder;
+    SumFailure& m_failure;
+    const SumProgress& m_progress;
+    int m_pass;
+};
+
+} // namespace
+
+PartialSum sumFrames(FrameSequence& frames, int first, int last, const SumSetup& setup,
+                     const SumProgress& progress) {
+    PartialSum sum;
+    SpectrumBuilder builder = builderFor(setup, first);
+    if (!builder.problem().isEmpty()) {
+        sum.failure = {SumFailure::Kind::Setup, -1, builder.problem()};
+        return sum;
+    }
+    if (setup.hitLook)
+        builder.setHitLookLevels(*setup.hitLook);
+    const SpectrumOptions& options = setup.options;
+    const bool measured = setup.drifts.has_value();
+
+    // Aligned to a frame other than the first: that frame is known first.
+    if (const int reference = options.reference; options.align && !measured && reference != first &&
+                                                 reference >= first && reference <= last) {
+        Pass pass(builder, sum.failure, {}, 0);
+        if (!pass.finished(frames.visitFrames(reference, reference, [&](FrameRef frame, int i) {
+                return pass.outcome(builder.setReference(frame), i);
+            })))
+            return sum;
+    }
+    // Cosmics judged against the other frames need them all first: one pass
+    // to measure the drifts and sum the frames, one to clean and add them.
+    const bool surveyed = options.cosmics && last - first + 1 >= 3;
+    if (surveyed) {
+        Pass pass(builder, sum.failure, progress, 0);
+        if (!pass.finished(frames.visitFrames(first, last, [&](FrameRef frame, int i) {
+                return pass.goesOn(i) ? pass.outcome(builder.survey(frame), i) : pass.stopped();
+            })))
+            return sum;
+    }
+    Pass pass(builder, sum.failure, progress, surveyed ? 1 : 0);
+    auto add = [&](FrameRef frame, int i) {
+        if (!pass.goesOn(i))
+            return pass.stopped();
+        return pass.outcome(
+            measured ? builder.addMeasured(frame, (*setup.drifts)[std::size_t(i - first)])
+                     : builder.add(frame),
+            i);
+    };
+    auto addBand = [&](const RowBand& band, int i) {
+        if (band.from == 0 && !pass.goesOn(i))
+            return pass.stopped();
+        return pass.outcome(builder.addRowBand(band), i);
+    };
+    // The first frame is added whole (the look for hits takes its levels);
+    // the others a band of rows at a time when nothing needs them whole.
+    if (!pass.finished(frames.visitFrames(first, first, add)))
+        return sum;
+    if (last > first &&
+        !pass.finished(frames.readsBands() && !measured && builder.takesRowBands()
+                           ? frames.visitBands(first + 1, last, RowBandBytes,
+                                               SpectrumBuilder::RowBandMargin, addBand)
+                           : frames.visitFrames(first + 1, last, add)))
+        return sum;
+    sum.partial = builder.partial();
+    return sum;
+}
+
+SpectrumSum sumSpectrum(FrameSequence& frames, int count, const SumSetup& setup,
+                        const SumProgress& progress) {
+    PartialSum sum = sumFrames(frames, 0, count - 1, setup, progress);
+    SpectrumSum result;
+    result.failure = std::move(sum.failure);
+    if (result.failure.kind == SumFailure::Kind::None)
+        result.spectrum = finishSpectrum(sum.partial);
+    return result;
+}
+
+} // namespace rowshift
