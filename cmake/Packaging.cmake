@@ -118,6 +118,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # TIFF and WebP images are read through these plugins; BMP, PNG and JPEG
 # come with libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins")
+# Detector files compressed with HDF5 filter plugins (LZ4, bzip2; LZF; blosc;
+# bitshuffle) are decoded by plugins that libhdf5 loads from Debian's
+# folder; the program names none of them, so shlibdeps cannot see them.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+       ", hdf5-filter-plugin, hdf5-plugin-lzf, hdf5-filter-plugin-blosc-serial, bitshuffle")
 # The Python module is built for one minor version of Python 3 (its file
 # name says which) and imports numpy; the package carries it.
 if(TARGET rowshift_python)

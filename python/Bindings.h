@@ -10,6 +10,7 @@ void bindCalibration(pybind11::module_& module);
 void bindApply(pybind11::module_& module);
 void bindFind(pybind11::module_& module);
 void bindSpectrum(pybind11::module_& module);
+void bindNexus(pybind11::module_& module);
 // After find and spectrum: it adds their overloads for event arrays.
 void bindEvents(pybind11::module_& module);
 

@@ -16,6 +16,20 @@ namespace rowshift {
 
 namespace {
 
+// The finder's reason, and the arguments that may help where some do.
+QString refusalText(const FindResult& result) {
+    switch (result.refusal) {
+    case FindRefusal::NoLine:
+        return result.error + QStringLiteral(" Lines that run left to right need transpose=True.");
+    case FindRefusal::RunAway:
+        return result.error + QStringLiteral(" A lower order, rows where the line shows, or "
+                                             "extrapolate=\"hold\" may help.");
+    default:
+        break;
+    }
+    return result.error;
+}
+
 using IndexRange = std::optional<std::pair<int, int>>;
 
 std::optional<SampleRange> sampleRange(const IndexRange& range) {
@@ -66,7 +80,7 @@ py::tuple find(const py::buffer& frame, const std::string& feature, const IndexR
         result = findCurvature(input.frame(0), options);
     }
     if (!result.ok())
-        raiseValueError(result.error);
+        raiseValueError(refusalText(result));
     return py::make_tuple(std::move(result.calibration),
                           dictFromJson(findReportJson(result.report)));
 }

@@ -29,5 +29,6 @@ non-contiguous arrays are refused.
     bindFind(module);
     bindApply(module);
     bindSpectrum(module);
+    bindNexus(module);
     bindEvents(module);
 }

@@ -333,14 +333,17 @@ py::tuple partialState(const SpectrumPartial& partial) {
     py::object columns = py::none();
     if (o.columns)
         columns = py::make_tuple(o.columns->from, o.columns->to);
-    py::tuple options =
-        py::make_tuple(int(o.shift.kind), o.oversample, o.align, o.reference, columns,
-                       o.minCorrelation, o.maxDrift, o.cosmics, o.gain, optionalDouble(o.readNoise),
-                       optionalDouble(o.dispersion), optionalDouble(o.zero), o.transposed);
+    py::object alignColumns = py::none();
+    if (o.alignColumns)
+        alignColumns = py::make_tuple(o.alignColumns->from, o.alignColumns->to);
+    py::tuple options = py::make_tuple(int(o.shift.kind), o.oversample, o.align, o.reference,
+                                       columns, o.minCorrelation, o.maxDrift, o.cosmics, o.gain,
+                                       optionalDouble(o.readNoise), optionalDouble(o.dispersion),
+                                       optionalDouble(o.zero), o.transposed, alignColumns);
     py::list frames;
     for (const FrameDrift& f : partial.frames)
         frames.append(py::make_tuple(f.index, f.drift, f.correlation, utf8(f.status), f.cosmics,
-                                     f.suspectedCosmics, f.masked.byReason));
+                                     f.suspectedCosmics, doubles(f.rivalDrifts), f.masked.byReason));
     py::list nodes;
     for (const FrameSums::Node& node : partial.sums.nodes()) {
         py::list fields;
@@ -364,7 +367,7 @@ SpectrumPartial partialFromState(const py::tuple& state) {
     SpectrumPartial partial;
     SpectrumOptions& o = partial.options;
     const auto options = state[1].cast<py::tuple>();
-    if (options.size() != 13)
+    if (options.size() != 14)
         raiseValueError(QStringLiteral("not a pickled SpectrumPartial of this version"));
     const int kind = options[0].cast<int>();
     if (kind != int(ShiftKind::Whole) && kind != int(ShiftKind::Linear))
@@ -385,6 +388,10 @@ SpectrumPartial partialFromState(const py::tuple& state) {
     o.dispersion = optionalDoubleOf(options[10]);
     o.zero = optionalDoubleOf(options[11]);
     o.transposed = options[12].cast<bool>();
+    if (!options[13].is_none()) {
+        const auto columns = options[13].cast<std::pair<int, int>>();
+        o.alignColumns = SampleRange{columns.first, columns.second};
+    }
     partial.width = state[2].cast<int>();
     partial.height = state[3].cast<int>();
     for (const py::handle f : state[4].cast<py::list>()) {
@@ -392,7 +399,8 @@ SpectrumPartial partialFromState(const py::tuple& state) {
         partial.frames.push_back(
             {t[0].cast<int>(), t[1].cast<double>(), t[2].cast<double>(),
              QString::fromStdString(t[3].cast<std::string>()), t[4].cast<int>(), t[5].cast<int>(),
-             MaskCounts{t[6].cast<std::array<std::size_t, MaskReasonCount>>()}});
+             t[6].cast<std::vector<double>>(),
+             MaskCounts{t[7].cast<std::array<std::size_t, MaskReasonCount>>()}});
     }
     std::vector<FrameSums::Node> nodes;
     for (const py::handle n : state[6].cast<py::list>()) {

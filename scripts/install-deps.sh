@@ -7,7 +7,10 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-image-formats-plugins libgl-dev
     fonts-dejavu-core
-    libtiff-dev libhdf5-dev libcfitsio-dev
+    libtiff-dev libhdf5-dev libcfitsio-dev libcbf-dev
+    # HDF5 filter plugins that libhdf5 loads by itself, for the compressed
+    # files of detectors and of h5py: LZ4 and bzip2, LZF, blosc, bitshuffle.
+    hdf5-filter-plugin hdf5-plugin-lzf hdf5-filter-plugin-blosc-serial bitshuffle
     pybind11-dev python3-dev python3-numpy
 )
 # Testing adds clang with its libFuzzer and sanitizer runtimes (the fuzz
@@ -20,6 +23,8 @@ if [[ "${1:-}" == "--test" ]]; then
     # The Python module's Dask helpers are tested on a two-process cluster;
     # astropy writes the FITS files the FITS tests compare against.
     packages+=(python3-dask python3-distributed python3-astropy)
+    # hdf5plugin and fabio write the compressed HDF5 and the CBF fixtures.
+    packages+=(python3-hdf5plugin python3-fabio)
 fi
 # Building and checking the Debian package (scripts/package.sh and
 # scripts/test-package.sh); --test brings them too, so a test run can check it.

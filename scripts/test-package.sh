@@ -94,7 +94,8 @@ cli_help() {
 }
 
 check "package is named rowshift" test "$(dpkg-deb -f "$deb" Package)" = rowshift
-for dep in libqt6core6 libqt6gui6 libqt6widgets6 qt6-image-formats-plugins libcfitsio10; do
+for dep in libqt6core6 libqt6gui6 libqt6widgets6 qt6-image-formats-plugins libcfitsio10 libcbf1 \
+    hdf5-filter-plugin hdf5-plugin-lzf hdf5-filter-plugin-blosc-serial bitshuffle; do
     check "depends on $dep" depends_on "$dep"
 done
 check "installs only under /usr" only_under_usr

@@ -21,8 +21,9 @@ struct FitsHdu {
     std::vector<double> values; // the physical values, row after row
     double bzero = 0;
     double bscale = 1;
-    bool table = false;  // a binary table instead of an image
-    int compression = 0; // RICE_1, GZIP_1 ...: a tile-compressed image
+    bool table = false;     // a binary table instead of an image
+    int compression = 0;    // RICE_1, GZIP_1 ...: a tile-compressed image
+    std::vector<long> tile; // its tiles' size (cfitsio's default, a row, when empty)
 };
 
 // Writes the HDUs in order into a new file; false on any failure.
@@ -42,6 +43,10 @@ inline bool writeFitsFixture(const QString& path, const std::vector<FitsHdu>& hd
             continue;
         }
         fits_set_compression_type(file, hdu.compression, &status);
+        if (!hdu.tile.empty()) {
+            std::vector<long> tile = hdu.tile;
+            fits_set_tile_dim(file, int(tile.size()), tile.data(), &status);
+        }
         std::vector<long> axes = hdu.axes;
         fits_create_img(file, hdu.bitpix, int(axes.size()), axes.data(), &status);
         if (hdu.bzero != 0 || hdu.bscale != 1) {

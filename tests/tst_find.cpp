@@ -250,7 +250,7 @@ private slots:
         calibration.deviation.domainLow = 0;
         calibration.deviation.domainHigh = 255;
         calibration.deviation.coefficients = coefficients;
-        const QString refusal = runawayRefusal(calibration);
+        const QString refusal = runawayRefusal(calibration).reason;
         if (message.isEmpty())
             QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
         else
@@ -472,7 +472,7 @@ private slots:
         const FindResult result = findCurvature(frame, {});
         QVERIFY(!result.ok());
         QVERIFY2(result.error.contains(QStringLiteral("does not fall to half")) &&
-                     result.error.contains(QStringLiteral("--transpose")),
+                     result.refusal == FindRefusal::NoLine,
                  qPrintable(result.error));
         QVERIFY(result.calibration.deviation.coefficients.empty());
     }

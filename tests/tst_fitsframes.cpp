@@ -2,6 +2,7 @@
 
 #include "FitsFixtures.h"
 #include "RealData.h"
+#include "RowBandChecks.h"
 #include "frame/FitsFrameSource.h"
 #include "frame/FrameSource.h"
 
@@ -126,21 +127,27 @@ private slots:
             for (double& value : expected)
                 value = double(float(value));
         QCOMPARE(valuesOf(read.frame), expected);
+        // In bands of rows too, scaled alike.
+        QCOMPARE(rowBandsDifferFromFrames(*opened.source), QString());
     }
 
     // A cube is a series, frame k its k-th plane; a plain, a gzip and a
-    // tile-compressed file give the same frames.
+    // tile-compressed file give the same frames, and read in bands of rows
+    // the same rows (tiles taller than a row are read a frame at a time).
     void cubesAreSeries_data() {
         QTest::addColumn<int>("compression");
         QTest::addColumn<bool>("gzip");
-        QTest::newRow("plain") << 0 << false;
-        QTest::newRow("gzip") << 0 << true;
-        QTest::newRow("tiles, Rice") << int(RICE_1) << false;
-        QTest::newRow("tiles, gzip") << int(GZIP_1) << false;
+        QTest::addColumn<int>("tileRows");
+        QTest::newRow("plain") << 0 << false << 0;
+        QTest::newRow("gzip") << 0 << true << 0;
+        QTest::newRow("tiles, Rice") << int(RICE_1) << false << 0;
+        QTest::newRow("tiles, gzip") << int(GZIP_1) << false << 0;
+        QTest::newRow("tiles of 2 rows, Rice") << int(RICE_1) << false << 2;
     }
     void cubesAreSeries() {
         QFETCH(int, compression);
         QFETCH(bool, gzip);
+        QFETCH(int, tileRows);
         QTemporaryDir folder;
         FitsHdu cube;
         cube.bitpix = USHORT_IMG; // BITPIX 16, BZERO 32768
@@ -148,6 +155,8 @@ private slots:
         for (int i = 0; i < 4 * 3 * 5; ++i)
             cube.values.push_back((i * 977) % 65536);
         cube.compression = compression;
+        if (tileRows > 0)
+            cube.tile = {4, tileRows, 1};
         QString path = folder.filePath(QStringLiteral("cube.fits"));
         QVERIFY(compression == 0 ? writeFitsFixture(path, {cube})
                                  : writeFitsFixture(path, {emptyPrimary(), cube}));
@@ -167,6 +176,9 @@ private slots:
             QCOMPARE(valuesOf(read.frame), plane);
         }
         QVERIFY(!opened.source->read(5).ok());
+        QCOMPARE(opened.source->shapeOfRowBands().has_value(), tileRows == 0);
+        if (tileRows == 0)
+            QCOMPARE(rowBandsDifferFromFrames(*opened.source), QString());
     }
 
     // The first HDU that holds an image by default (an empty primary and a

@@ -16,6 +16,8 @@
 
 using namespace rowshift;
 
+Q_DECLARE_METATYPE(FindRefusal)
+
 Q_DECLARE_METATYPE(Stretch)
 
 namespace {
@@ -208,23 +210,38 @@ private slots:
 
     // A refusal names the controls of the panel that help.
     void findFailuresNameTheControlsThatHelp_data() {
+        QTest::addColumn<FindRefusal>("refusal");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("control");
         QTest::newRow("too few bands")
+            << FindRefusal::TooFewBands
             << "the feature could be measured in only 1 of 512 bands of 1 row(s), and 4 are needed"
             << "Bin";
         QTest::newRow("nothing stands out")
+            << FindRefusal::NoFeature
             << "no feature stands out of the noise in columns 0..9, rows 0..9"
             << "Columns";
-        QTest::newRow("order") << "the measured positions allow no fit of order 9."
+        QTest::newRow("order") << FindRefusal::Order
+                               << "the measured positions allow no fit of order 9."
                                << "Order";
-        QTest::newRow("rows outside") << "rows 0..900 are not inside the frame's rows 0..99."
-                                      << "Rows";
+        QTest::newRow("rows outside")
+            << FindRefusal::Range << "rows 0..900 are not inside the frame's rows 0..99."
+            << "Rows";
+        QTest::newRow("no line") << FindRefusal::NoLine
+                                 << "no line stands out in columns 0..9, rows 0..9: the strongest "
+                                    "bright peak of the column sum, at column 0, does not fall to "
+                                    "half its height on both sides, so it is no line."
+                                 << "Transpose";
+        QTest::newRow("a fit that ran away")
+            << FindRefusal::RunAway
+            << "the fitted shifts span 600.0 px, more than the frame's width of 256 px"
+            << "Order";
     }
     void findFailuresNameTheControlsThatHelp() {
+        QFETCH(FindRefusal, refusal);
         QFETCH(QString, error);
         QFETCH(QString, control);
-        const QString text = findFailureText(error);
+        const QString text = findFailureText(refusal, error);
         QVERIFY(text.startsWith(error.left(1).toUpper() + error.mid(1)));
         QVERIFY2(text.contains(control), qPrintable(text));
         QVERIFY(!text.contains(QLatin1String("--")));

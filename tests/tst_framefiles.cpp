@@ -2,6 +2,7 @@
 #include "TestMain.h"
 
 #include "FileSizeLimit.h"
+#include "RowBandChecks.h"
 #include "frame/FrameInput.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
@@ -79,10 +80,20 @@ struct TiffLayout {
     bool bigEndian = false;
 };
 
-// Writes `pages` copies of `data` (width x height x samplesPerPixel samples
-// of bits / 8 bytes) with libtiff itself, as another program would.
+// Page `page` of a fixture: `data` with every byte raised by the page's
+// number, so that no two pages are alike.
+QByteArray pageData(const QByteArray& data, int page) {
+    QByteArray bytes = data;
+    for (char& byte : bytes)
+        byte = char(quint8(byte) + page);
+    return bytes;
+}
+
+// Writes `pages` pages of `data` (width x height x samplesPerPixel samples
+// of bits / 8 bytes; pageData() of each page) with libtiff itself, as
+// another program would.
 bool writeTiffFixture(const QString& fileName, const TiffLayout& layout, int width, int height,
-                      const QByteArray& data, int pages = 1) {
+                      const QByteArray& first, int pages = 1) {
     TIFF* tiff = TIFFOpen(QFile::encodeName(fileName).constData(), layout.bigEndian ? "wb" : "wl");
     if (!tiff)
         return false;
@@ -90,6 +101,7 @@ bool writeTiffFixture(const QString& fileName, const TiffLayout& layout, int wid
     const std::size_t rowBytes = std::size_t(width) * pixelBytes;
     bool ok = true;
     for (int page = 0; page < pages && ok; ++page) {
+        const QByteArray data = pageData(first, page);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
@@ -320,6 +332,8 @@ private slots:
             QCOMPARE(bytesOf(read.frame), bytesOf(pages[std::size_t(index)]));
         }
         QVERIFY(opened.source->read(4).error.contains(QLatin1String("no page 5")));
+        // Pages unlike one another are read whole, never in bands.
+        QVERIFY(!opened.source->shapeOfRowBands());
     }
 
     // TIFFs as other programs write them.
@@ -344,6 +358,10 @@ private slots:
             << SampleType::UInt8 << int(COMPRESSION_ADOBE_DEFLATE) << 0 << 32 << false << 3;
         QTest::newRow("uint16 packbits, 5 pages")
             << SampleType::UInt16 << int(COMPRESSION_PACKBITS) << 0 << 0 << false << 5;
+        QTest::newRow("uint16 one strip a page, 2 pages")
+            << SampleType::UInt16 << int(COMPRESSION_NONE) << 0 << -1 << false << 2;
+        QTest::newRow("float32 deflate, one strip a page, 3 pages")
+            << SampleType::Float32 << int(COMPRESSION_ADOBE_DEFLATE) << 0 << -1 << false << 3;
     }
     void tiffLayouts() {
         QFETCH(SampleType, type);
@@ -362,7 +380,9 @@ private slots:
                                                     : SAMPLEFORMAT_UINT;
         layout.compression = uint16_t(compression);
         layout.predictor = uint16_t(predictor);
-        layout.tileSize = uint32_t(tileSize);
+        layout.tileSize = uint32_t(std::max(0, tileSize));
+        if (tileSize < 0) // one strip
+            layout.rowsPerStrip = 23;
         layout.bigEndian = bigEndian;
         QVERIFY(writeTiffFixture(fileName, layout, 37, 23, bytesOf(frame), pages));
 
@@ -373,8 +393,11 @@ private slots:
             const FrameRead read = opened.source->read(page);
             QVERIFY2(read.ok(), qPrintable(read.error));
             QCOMPARE(read.frame.type(), type);
-            QCOMPARE(bytesOf(read.frame), bytesOf(frame));
+            QCOMPARE(bytesOf(read.frame), pageData(bytesOf(frame), page));
         }
+        // Bands of rows, as the spectrum reads them: the frames' very bytes,
+        // from strips and tiles that reach over their edges.
+        QCOMPARE(rowBandsDifferFromFrames(*opened.source), QString());
     }
 
     // Each refused with the file named and the reason, and nothing from

@@ -246,7 +246,7 @@ private slots:
     void missingFilesAreNamed() {
         const OpenedFrameSource opened =
             openHdf5FrameSource(QStringLiteral("/nonexistent/a.h5"), QStringLiteral("/d"));
-        QCOMPARE(opened.error, QStringLiteral("\"/nonexistent/a.h5\": no such file."));
+        QCOMPARE(opened.error, QStringLiteral("\"/nonexistent/a.h5\": no such file (HDF5)."));
     }
 };
 

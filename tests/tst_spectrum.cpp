@@ -149,7 +149,9 @@ private slots:
                  qPrintable(QString::number(estimate.drift)));
         QVERIFY(estimate.correlation > 0.9);
         QVERIFY(!estimate.atLimit);
-        QVERIFY(estimateDrift(profile(centre), profile(centre + 8.6), 8).atLimit);
+        DriftOptions limited;
+        limited.maxLag = 8;
+        QVERIFY(estimateDrift(profile(centre), profile(centre + 8.6), limited).atLimit);
     }
 
     // The series with --align: drifts within 0.1 column RMS of the truth, and

@@ -1,11 +1,13 @@
 #include "TestMain.h"
 
+#include "FitsFixtures.h"
 #include "Hdf5Fixtures.h"
 #include "RealData.h"
 #include "SpectrumSeries.h"
 #include "defects/DefectSearch.h"
 #include "find/CurvatureFinder.h"
 #include "frame/FrameSource.h"
+#include "frame/FrameWriter.h"
 #include "pipeline/FrameSeries.h"
 #include "spectrum/Cosmics.h"
 #include "spectrum/Drift.h"
@@ -142,9 +144,28 @@ Frame movedRight(const Frame& frame, int columns) {
 }
 
 // The frames as one HDF5 dataset in `layout` ("contiguous", "frame chunks",
-// "deep chunks" of four frames, "row chunks" of a few rows, "gzip").
+// "deep chunks" of four frames, "row chunks" of a few rows, "gzip"), or as
+// a TIFF stack ("tiff") or a FITS cube ("fits").
 QString writeSeriesHdf5(const QString& file, const std::vector<Frame>& frames,
                         const QString& layoutName) {
+    if (layoutName == QLatin1String("tiff")) {
+        const QString tiff = file + QStringLiteral(".tif");
+        if (!writeTiffFrames(tiff, frames).isEmpty())
+            qFatal("could not write %s", qPrintable(tiff));
+        return tiff;
+    }
+    if (layoutName == QLatin1String("fits")) {
+        FitsHdu cube;
+        cube.bitpix = USHORT_IMG;
+        cube.axes = {frames.front().width(), frames.front().height(), long(frames.size())};
+        for (const Frame& frame : frames)
+            for (std::uint16_t value : frame.samples<std::uint16_t>())
+                cube.values.push_back(value);
+        const QString fits = file + QStringLiteral(".fits");
+        if (!writeFitsFixture(fits, {cube}))
+            qFatal("could not write %s", qPrintable(fits));
+        return fits;
+    }
     const auto height = hsize_t(frames.front().height()), width = hsize_t(frames.front().width());
     std::vector<std::uint16_t> samples;
     for (const Frame& frame : frames)
@@ -391,7 +412,8 @@ private slots:
     // that look like hits, also hits on the rows where bands meet, for bands
     // of two rows and more (an odd number asked for is made even, so that
     // rows summed in pairs come in one band), frames of an odd height, every
-    // way HDF5 stores the frames (compressed ones come whole).
+    // way HDF5 stores the frames (compressed ones come whole), TIFF stacks
+    // and FITS cubes.
     void bandsGiveTheSameSpectrum_data() {
         QTest::addColumn<int>("bandRows");
         QTest::addColumn<bool>("linear");
@@ -407,6 +429,8 @@ private slots:
         QTest::newRow("8 rows, deep chunks") << 8 << false << false << "deep chunks" << 40 << false;
         QTest::newRow("3 rows, dark") << 3 << true << true << "frame chunks" << 40 << false;
         QTest::newRow("gzip: whole frames") << 5 << false << false << "gzip" << 40 << false;
+        QTest::newRow("TIFF stack, linear") << 5 << true << false << "tiff" << 41 << false;
+        QTest::newRow("FITS cube") << 3 << false << false << "fits" << 40 << false;
         QTest::newRow("3 rows, linear, masked pixels")
             << 3 << true << false << "frame chunks" << 40 << true;
         QTest::newRow("4 rows, masked pixels, dark")

@@ -74,6 +74,18 @@ def test_flat_noise_is_refused_with_the_finders_reason():
     assert len(str(raised.value)) > 20
 
 
+def test_a_frame_edge_is_no_line_and_the_argument_that_turns_frames_is_named():
+    # A bright edge stands out of the column sum but never falls to half its
+    # height: no line, and the advice names this module's argument. (Two
+    # columns wide: a single bright column is a hot column, masked.)
+    frame = np.full((256, 160), 100, np.uint16)
+    frame[:, :2] += 20
+    with pytest.raises(ValueError) as raised:
+        rowshift.find(frame)
+    assert "does not fall to half" in str(raised.value)
+    assert "transpose=True" in str(raised.value) and "--" not in str(raised.value)
+
+
 def test_a_line_running_left_to_right_is_found_and_corrected_transposed():
     frame, _ = curved_line(background=0)
     upright, _ = rowshift.find(frame)

@@ -5,17 +5,8 @@
 #include "cli/ExitCode.h"
 #include "imageops/FillValue.h"
 #include "imageops/ShiftKindName.h"
-#include "io/BatchWriter.h"
-#include "io/ShiftTableReader.h"
-#include "model/CalibrationFile.h"
-#include "pipeline/BatchedImages.h"
-#include "pipeline/CalibratedFile.h"
-#include "pipeline/FramePlan.h"
-#include "pipeline/TableCorrectedFile.h"
+#include "pipeline/ApplyRequest.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include <algorithm>
@@ -56,7 +47,11 @@ CommandInfo applyCommand() {
             "formats are as with --table; grey PNG stays grey PNG of its depth, TIFF keeps its "
             "sample type and pages. A FITS image (.fits, .fits.gz, .fits.fz, FILE.fits[N]) is "
             "written as plain FITS named FILE.fits, its header kept: the values stored as the "
-            "input stored them (BITPIX, BZERO, BSCALE), a cube plane by plane."),
+            "input stored them (BITPIX, BZERO, BSCALE), a cube plane by plane. An HDF5 input "
+            "(FILE.h5:/dataset, a group, or a NeXus file named alone) is written as a copy of "
+            "its file under its name, the frames' datasets at the same paths with the same "
+            "type, chunks and filters, and an NXprocess rowshift_apply recording the "
+            "calibration. A CBF frame is read through libcbf."),
         QStringLiteral(
             "--shift whole (the default) moves each row by floor(s + 0.5) whole pixels, as the "
             "window does; --shift linear moves it by s exactly: each output pixel takes the "
@@ -86,22 +81,6 @@ CommandInfo applyCommand() {
     };
 }
 
-// OUTDIR made ready for writing; an empty string, or why it cannot be.
-QString prepareOutputFolder(const QString& folder) {
-    const QString shown = QDir::toNativeSeparators(folder);
-    const QFileInfo info(folder);
-    if (info.exists() && !info.isDir())
-        return QStringLiteral("the output folder \"%1\" is not a folder.").arg(shown);
-    if (!info.exists() && !QDir().mkpath(folder))
-        return QStringLiteral("could not create the output folder \"%1\".").arg(shown);
-    // Better one message now than the same one for every image.
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".rowshift-cli-XXXXXX")));
-    if (!probe.open())
-        return QStringLiteral("cannot write into the output folder \"%1\": %2.")
-            .arg(shown, probe.errorString());
-    return {};
-}
-
 // Failures on standard error in the order of the images, and a progress
 // line counting the images done.
 BatchReport consoleReport(Console& console) {
@@ -110,29 +89,6 @@ BatchReport consoleReport(Console& console) {
                 console.progress(
                     QStringLiteral("apply: %1 of %2 images done").arg(done).arg(count));
             }};
-}
-
-// Corrects the planned images with the table on `jobs` threads.
-std::size_t correctAll(const std::vector<FramePlan>& plans, const ShiftTableRead& table,
-                       bool keepDepth, int jobs, Console& console) {
-    return correctInBatches(
-        plans.size(), jobs,
-        [&](std::size_t i, BatchWriter& writer) {
-            const EncodedFile file = tableCorrectedFile(plans[i], table.shifts, keepDepth);
-            return file.ok() ? writer.stage(plans[i].output, file.bytes) : file.error;
-        },
-        consoleReport(console));
-}
-
-// Corrects the planned images with the calibration on `jobs` threads.
-std::size_t correctAll(const std::vector<FramePlan>& plans, const CalibratedApply& apply, int jobs,
-                       Console& console) {
-    return correctInBatches(
-        plans.size(), jobs,
-        [&](std::size_t i, BatchWriter& writer) {
-            return stageCalibratedFile(plans[i], apply, writer);
-        },
-        consoleReport(console));
 }
 
 // How apply --calibration moves rows, from --shift and --fill; nothing when
@@ -251,34 +207,24 @@ int runApply(const QStringList& arguments, Console& console) {
         jobs = *number;
     }
 
-    // Read before anything is written: a bad table or calibration writes nothing.
-    ShiftTableRead table;
-    CalibrationRead calibration;
-    if (calibrated) {
-        calibration = readCalibrationFile(calibrationFile);
-        if (parser.isSet(transposeOption))
-            calibration.calibration.transposed = true;
-    } else
-        table = readShiftTableFile(tableFile);
-    if (const QString& error = calibrated ? calibration.error : table.error; !error.isEmpty()) {
-        console.error(error);
+    ApplyRequest request;
+    request.inputs = images;
+    request.outputFolder = outputFolder;
+    request.jobs = jobs;
+    request.calibrationFile = calibrated ? calibrationFile : QString();
+    request.transpose = parser.isSet(transposeOption);
+    request.shift = *shift;
+    request.tableFile = tableFile;
+    request.keepDepth = parser.isSet(keepDepthOption);
+    const AppliedFiles applied = applyFiles(request, consoleReport(console));
+    if (!applied.refusal.isEmpty()) {
+        console.error(applied.refusal);
         return InputFailed;
     }
-    if (const QString problem = prepareOutputFolder(outputFolder); !problem.isEmpty()) {
-        console.error(problem);
-        return InputFailed;
-    }
-
-    const std::vector<FramePlan> plans = planFrames(images, outputFolder);
-    const std::size_t failed =
-        calibrated
-            ? correctAll(plans, calibratedApply(calibration.calibration, calibrationFile, *shift),
-                         jobs, console)
-            : correctAll(plans, table, parser.isSet(keepDepthOption), jobs, console);
     console.endProgress();
-    if (failed == 0)
+    if (applied.failed == 0)
         return Success;
-    console.error(QStringLiteral("%1 of %2 images failed.").arg(failed).arg(plans.size()));
+    console.error(QStringLiteral("%1 of %2 images failed.").arg(applied.failed).arg(applied.count));
     return InputFailed;
 }
 

@@ -10,6 +10,7 @@
 #include "model/CalibrationFile.h"
 #include "pipeline/SpectrumOutputs.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumNexus.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -47,12 +48,14 @@ CommandInfo spectrumEventsCommand() {
                 "the edges), the standard deviation of the counts (the square root of the "
                 "summed squared weights: Poisson for counted photons), and the energy.\n"
                 "\n"
-                "--align: each list's straightened histogram (bins of 1/K column) is "
-                "cross-correlated with the reference list's (--reference K, from 0) at drifts "
-                "of up to --max-drift N columns (default 10); a list whose correlation is "
-                "below 0.5, or whose drift is at that limit, is named and added without "
-                "alignment. --columns FROM:TO limits the bins written and the columns aligned "
-                "on.\n"
+                "--align: each list's straightened histogram (bins of 1/K column) is matched "
+                "against the reference list's (--reference K, from 0) as spectrum matches "
+                "frames: on what the two share, within --max-drift N columns (default 10). A "
+                "list whose best match lies on that limit or clearly beyond it "
+                "(beyond-max-drift), that correlates below 0.5 or shares less than half its "
+                "features with the reference (poor-correlation), or that another drift matches "
+                "nearly as well (ambiguous) is named and added without alignment. --columns "
+                "FROM:TO limits the bins written and the columns aligned on.\n"
                 "\n"
                 "%1\n"
                 "\n"
@@ -139,6 +142,17 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, Console
                               .arg(r.options.maxDrift)
                               .arg(drift.drift, 0, 'f', 3)
                               .arg(drift.correlation, 0, 'f', 3));
+        else if (drift.status == DriftStatus::Ambiguous) {
+            QStringList drifts{QString::number(drift.drift, 'f', 3)};
+            for (double rival : drift.rivalDrifts)
+                drifts << QString::number(rival, 'f', 3);
+            const QString last = drifts.takeLast();
+            console.error(QStringLiteral("warning: event list %1 (%2) matches the reference "
+                                         "nearly as well at drifts %3 and %4 columns; added "
+                                         "without alignment (--max-drift N narrows the search).")
+                              .arg(drift.index)
+                              .arg(name, drifts.join(QStringLiteral(", ")), last));
+        }
     }
 }
 
@@ -174,8 +188,13 @@ int runRequest(const Request& r, Console& console) {
     const QString title = QStringLiteral("%1 event list(s), %2")
                               .arg(r.inputs.size())
                               .arg(QDir::toNativeSeparators(r.inputs.constFirst()));
-    if (const QString problem = writeSpectrumOutputs(
-            result.spectrum, r.outputs, title, [&] { return jsonDocument(result, r); }, console);
+    const auto json = [&] { return jsonDocument(result, r); };
+    const auto nexus = [&] {
+        return nexusProcessNow(nexusOptions(json()), r.inputs, &calibration.calibration,
+                               r.calibrationFile);
+    };
+    if (const QString problem =
+            writeSpectrumOutputs(result.spectrum, r.outputs, title, json, nexus, console);
         !problem.isEmpty()) {
         console.error(problem);
         return InputFailed;

@@ -32,7 +32,8 @@ CommandInfo findCommand() {
                        "[--plot FILE.png] [--json]"),
         QStringLiteral(
             "Finds the curvature of the feature in one frame of IMAGE (a TIFF page, an HDF5 "
-            "frame, a FITS image or cube plane (FILE.fits[N] for HDU N), or an image Qt reads; "
+            "frame (FILE.h5:/dataset, or a NeXus file named alone), a CBF file, a FITS image or "
+            "cube plane (FILE.fits[N] for HDU N), or an image Qt reads; "
             "colour images are read as their grey level): the "
             "tilt and bow that make the sharpest peak (or dip) of the column sum over the whole "
             "frame, the line's position measured near that shape in bands of rows as tall as "
@@ -50,7 +51,8 @@ CommandInfo findCommand() {
             "sigmas out of each band (tall bands for faint frames); --bin N forces N rows per "
             "band. A sparse frame (at least half its pixels unlit, and too few counts for even "
             "the tallest band) is fitted pixel by pixel instead: every lit pixel near the line "
-            "at once, weighted by its counts (orders 0 to 4). Bands where the line does not show are left out and named in the "
+            "at once, weighted by its counts (orders 0 to 4). Bands where the line does not show "
+            "are left out and named in the "
             "report. Positions more than 3.5 robust sigmas off the fit are rejected, round by "
             "round. Beyond the rows measured the shift is held at its end values (--extrapolate "
             "polynomial evaluates the polynomial there instead). A fit whose shifts are not "
@@ -68,7 +70,8 @@ CommandInfo findCommand() {
             "photons themselves (\"rowshift-cli find --events --help\" tells how).\n"
             "\n"
             "Exit status: 0 done, 1 the image could not be read, the frame, columns or rows "
-            "lie outside it, no feature was found, the fit ran away, or an output could not be written (no "
+            "lie outside it, no feature was found, the fit ran away, or an output could not be "
+            "written (no "
             "calibration is written then), 2 usage error."),
     };
 }
@@ -145,6 +148,20 @@ QString writeOutputs(const FindArguments& a, const Frame& frame, const FindResul
             return problem;
     }
     return {};
+}
+
+// The finder's reason, and the options that may help where some do.
+QString refusalText(const FindResult& result) {
+    switch (result.refusal) {
+    case FindRefusal::NoLine:
+        return result.error + QStringLiteral(" Lines that run left to right need --transpose.");
+    case FindRefusal::RunAway:
+        return result.error + QStringLiteral(" A lower --order, --rows where the line shows, or "
+                                             "--extrapolate hold may help.");
+    default:
+        break;
+    }
+    return result.error;
 }
 
 QByteArray jsonDocument(const FindArguments& a, const FindResult& result) {
@@ -315,7 +332,7 @@ int runFind(const QStringList& arguments, Console& console) {
         console.error(QStringLiteral("\"%1\", frame %2: %3")
                           .arg(native(a.image))
                           .arg(a.frame)
-                          .arg(result.error));
+                          .arg(refusalText(result)));
         return InputFailed;
     }
     result.calibration.origin.image = a.image;

@@ -5,18 +5,13 @@
 #include "cli/EventSpectrumCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
-#include "frame/FrameInput.h"
 #include "imageops/ShiftKindName.h"
-#include "model/CalibrationFile.h"
 #include "pipeline/FrameSeries.h"
-#include "pipeline/SpectrumOutputs.h"
 #include "pipeline/SpectrumRequest.h"
 #include "spectrum/SpectrumExport.h"
-#include "spectrum/SpectrumSum.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonDocument>
 
 #include <cmath>
 #include <limits>
@@ -42,13 +37,18 @@ CommandInfo spectrumCommand() {
             "summed down the columns. "
             "Each INPUT is an image file, a multi-page TIFF (every page a frame), a FITS image "
             "(.fits, .fits.gz or tile-compressed .fits.fz; FILE.fits[N] for HDU N; a cube is a "
-            "series) or an HDF5 dataset written FILE.h5:/path/to/dataset (2-D: one frame; 3-D: "
-            "frames x rows x columns). The frames are read one at a time, so memory stays that of "
+            "series), a CBF file, or an HDF5 dataset written FILE.h5:/path/to/dataset (2-D: one "
+            "frame; 3-D: frames x rows x columns; a NeXus file named alone is read at its "
+            "default, or its only frames, and a detector's master file over all its data "
+            "files). The frames are read one at a time, so memory stays that of "
             "a frame or "
             "two whatever the length of the series."),
         QStringLiteral(
             "The spectrum is written as CSV to SPECTRUM.csv with -o, else to standard output "
-            "(unless --json): a header line \"column,counts,pixels,error\" (\",energy\" "
+            "(unless --json), or as NeXus when SPECTRUM ends in .nxs, .nx5, .h5 or .hdf5 (an "
+            "NXdata of counts, counts_errors, column, energy and pixels, the drifts, and an "
+            "NXprocess naming this program, its options, inputs and calibration): a header line "
+            "\"column,counts,pixels,error\" (\",energy\" "
             "added with --dispersion), then one line per bin: the bin's centre in input columns "
             "(column j centred on j), the summed counts, how many real pixels went into it (a "
             "bin covered by one row of one frame counts 1, a partly covered bin its covered "
@@ -70,13 +70,21 @@ CommandInfo spectrumCommand() {
             "columns, both included) limits the bins written and the columns aligned on.\n"
             "\n"
             "--align: each frame's summed profile (straightened with exact shifts, one bin per "
-            "column) is cross-correlated with the sum of the frames aligned so far, starting "
-            "from the reference frame (--reference K, counting from 0 over all INPUTs; default "
-            "the first), at every lag that leaves half the columns overlapping (--max-drift N: "
-            "only up to N columns), the best whole lag refined by a parabola, and the frame is "
-            "moved left by its drift before it is added. A frame whose correlation is below "
-            "0.5 (poor-correlation), or whose best drift is at the --max-drift limit "
-            "(beyond-max-drift), is named on standard error and added without alignment.\n"
+            "column) is matched against the sum of the frames aligned so far, starting from the "
+            "reference frame (--reference K, counting from 0 over all INPUTs; default the "
+            "first), and the frame is moved left by its drift before it is added. The drift is "
+            "measured on what the two profiles share: the lag is chosen on their significance "
+            "(counts above the median in noise units) clipped at 5, so that every feature "
+            "counts by its width rather than its height and a strong feature that only one of "
+            "them holds cannot capture the match, then refined to a fraction of a column by the "
+            "parabola through Pearson's correlation, leaving out the features only one of them "
+            "shows. --max-drift N moves no frame by more than N columns: the drift is looked "
+            "for within N, and a frame whose best match lies on N or clearly beyond it is "
+            "beyond-max-drift. A frame that correlates below 0.5 or shares less than half of "
+            "its features with the reference (poor-correlation), or that another drift matches "
+            "nearly as well within the profiles' own noise (ambiguous: a repeated pattern, "
+            "analysers side by side; the drifts are named), is named on standard error and "
+            "added without alignment.\n"
             "\n"
             "--cosmics replaces cosmic-ray hits before summing: with three frames or more, a "
             "pixel far above the mean of the other frames (moved by their drift, scaled to the "
@@ -96,7 +104,8 @@ CommandInfo spectrumCommand() {
             "\n"
             "--json writes one JSON document to standard output: frames (index, input, frame, "
             "drift in columns, correlation, status: reference, aligned, poor-correlation, "
-            "beyond-max-drift or unaligned, cosmics replaced), the FWHM and column of the "
+            "beyond-max-drift, ambiguous (with rivalDrifts) or unaligned, cosmics replaced), the "
+            "FWHM and column of the "
             "spectrum's main peak, the energy axis, the totals and the bins (the CSV's "
             "columns as arrays). "
             "--plot FILE.png draws the spectrum and the drift of every frame.\n"
@@ -117,34 +126,13 @@ CommandInfo spectrumCommand() {
     };
 }
 
-struct SpectrumRequest {
-    QString calibrationFile; // empty: rows summed as they are
-    bool transpose = false;  // even when the calibration does not say so
-    QString darkFile;
-    SpectrumOutputFiles outputs;
-    QStringList inputs;
-    SpectrumOptions options;
-};
-
-// The files read: no output may replace them.
-QStringList filesRead(const SpectrumRequest& request) {
-    QStringList files;
-    if (!request.calibrationFile.isEmpty())
-        files << request.calibrationFile;
-    if (!request.darkFile.isEmpty())
-        files << inputFileOf(request.darkFile);
-    for (const QString& input : request.inputs)
-        files << inputFileOf(input);
-    return files;
-}
-
 // Shows "frame N of M" at most ten times a second.
-class SeriesProgress {
+class ProgressLine {
 public:
-    SeriesProgress(Console& console, int total) : m_console(console), m_total(total) {
+    ProgressLine(Console& console, int total) : m_console(console), m_total(total) {
         m_clock.start();
     }
-    ~SeriesProgress() { m_console.endProgress(); }
+    ~ProgressLine() { m_console.endProgress(); }
     void reached(int index) {
         if (!m_console.showsProgress() || (m_clock.elapsed() < 100 && index + 1 < m_total))
             return;
@@ -158,20 +146,18 @@ private:
     QElapsedTimer m_clock;
 };
 
-QByteArray jsonDocument(const Spectrum& spectrum, const FrameSeries& series,
-                        const SpectrumRequest& request) {
-    SpectrumFiles files{request.calibrationFile, request.darkFile, {}};
-    for (int i = 0; i < int(spectrum.frames.size()); ++i) {
-        const FramePlace place = series.placeOf(i);
-        files.frames.emplace_back(series.inputs[place.input], place.frame);
-    }
-    return QJsonDocument(spectrumDocument(spectrum, request.options, files))
-        .toJson(QJsonDocument::Indented);
-}
-
 // Three decimals are what a person reads in a warning.
 QString roundedText(double value) {
     return QString::fromLatin1(decimalText(std::round(value * 1000) / 1000));
+}
+
+// The drift found and its rivals: "-2.1 and 113" or "-2.1, 113 and -117".
+QString driftsText(const FrameDrift& frame) {
+    QStringList drifts{roundedText(frame.drift)};
+    for (double rival : frame.rivalDrifts)
+        drifts << roundedText(rival);
+    const QString last = drifts.takeLast();
+    return drifts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 // What became of every frame that the user should hear of: alignment
@@ -194,6 +180,12 @@ void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
                               .arg(name)
                               .arg(request.options.maxDrift)
                               .arg(roundedText(frame.drift), roundedText(frame.correlation)));
+        else if (frame.status == DriftStatus::Ambiguous)
+            console.error(QStringLiteral("warning: frame %1 (%2) matches the reference nearly as "
+                                         "well at drifts %3 columns; added without alignment "
+                                         "(--max-drift N narrows the search).")
+                              .arg(frame.index)
+                              .arg(name, driftsText(frame)));
         if (request.options.cosmics)
             console.error(QStringLiteral("frame %1 (%2): %3 pixels replaced as cosmic-ray hits.")
                               .arg(frame.index)
@@ -219,24 +211,22 @@ void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
                           .arg(suspected));
 }
 
-// Writes every output the request asks for; empty, or the first failure.
-QString writeOutputs(const Spectrum& spectrum, const FrameSeries& series,
-                     const SpectrumRequest& request, Console& console) {
-    const std::size_t frames = spectrum.frames.size();
-    const QString title =
-        QStringLiteral("%1, %2")
-            .arg(frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames))
-            .arg(QDir::toNativeSeparators(request.inputs.constFirst()) +
-                 (request.inputs.size() > 1 ? QStringLiteral(" ...") : QString()));
-    return writeSpectrumOutputs(
-        spectrum, request.outputs, title, [&] { return jsonDocument(spectrum, series, request); },
-        console);
-}
-
-// Why the series could not be summed, with the frame named where one was
+// Why the request made no spectrum, with the frame named where one was
 // refused (and the dark frame's file where it does not fit it).
-QString sumFailureText(const SumFailure& failure, const FrameSeries& series,
-                       const SpectrumRequest& request) {
+QString refusalText(const SpectrumRefusal& refusal, const FrameSeries& series,
+                    const SpectrumRequest& request) {
+    switch (refusal.kind) {
+    case SpectrumRefusal::Kind::Reference:
+        return QStringLiteral("--reference %1: the inputs hold %2 frames, 0 to %3.")
+            .arg(request.options.reference)
+            .arg(refusal.frames)
+            .arg(refusal.frames - 1);
+    case SpectrumRefusal::Kind::Sum:
+        break;
+    default:
+        return refusal.message;
+    }
+    const SumFailure& failure = refusal.sum;
     switch (failure.kind) {
     case SumFailure::Kind::Frame:
         return QStringLiteral("%1: %2").arg(frameName(series, failure.frame), failure.reason);
@@ -251,61 +241,29 @@ QString sumFailureText(const SumFailure& failure, const FrameSeries& series,
 }
 
 int runRequest(const SpectrumRequest& request, Console& console) {
-    if (const QString clash = spectrumOutputClash(request.outputs, filesRead(request));
-        !clash.isEmpty()) {
-        console.error(clash);
-        return InputFailed;
-    }
-    std::optional<Calibration> calibration;
-    if (!request.calibrationFile.isEmpty()) {
-        CalibrationRead read = readCalibrationFile(request.calibrationFile);
-        if (!read.ok()) {
-            console.error(read.error);
-            return InputFailed;
-        }
-        calibration = std::move(read.calibration);
-    }
-    if (request.transpose && calibration)
-        calibration->transposed = true;
-    const DarkRead dark = readDarkFrame(request.darkFile);
-    if (!dark.error.isEmpty()) {
-        console.error(dark.error);
-        return InputFailed;
-    }
-    const FrameSeriesOpen opened = countFrames(request.inputs);
-    if (!opened.ok()) {
-        console.error(opened.error);
-        return InputFailed;
-    }
-    if (request.options.reference >= opened.series.total) {
-        console.error(QStringLiteral("--reference %1: the inputs hold %2 frames, 0 to %3.")
-                          .arg(request.options.reference)
-                          .arg(opened.series.total)
-                          .arg(opened.series.total - 1));
-        return InputFailed;
-    }
-    SumSetup setup{calibration, request.options, dark.frame ? &*dark.frame : nullptr, {}, {}};
-    FrameSeriesSequence frames(opened.series);
-    SpectrumSum sum;
+    SeriesSpectrum result;
     {
         // Cosmics across frames read the series twice; each pass counts anew.
-        std::optional<SeriesProgress> progress;
+        std::optional<ProgressLine> line;
         int shownPass = -1;
-        sum = sumSpectrum(frames, opened.series.total, setup, [&](int index, int pass) {
+        result = seriesSpectrum(request, [&](int index, int pass, int frames) {
             if (pass != shownPass)
-                progress.emplace(console, opened.series.total);
+                line.emplace(console, frames);
             shownPass = pass;
-            progress->reached(index);
-            return true;
+            line->reached(index);
         });
     }
-    if (!sum.ok()) {
-        console.error(sumFailureText(sum.failure, opened.series, request));
+    if (!result.ok()) {
+        console.error(refusalText(result.refusal, result.series, request));
         return InputFailed;
     }
-    reportFrames(sum.spectrum, opened.series, request, console);
-    if (const QString problem = writeOutputs(sum.spectrum, opened.series, request, console);
-        !problem.isEmpty()) {
+    reportFrames(result.spectrum, result.series, request, console);
+    QString problem = writeSeriesSpectrum(result, request);
+    if (problem.isEmpty())
+        problem = printSpectrum(
+            result.spectrum, request.outputs,
+            [&] { return seriesSpectrumDocument(result, request); }, console);
+    if (!problem.isEmpty()) {
         console.error(problem);
         return InputFailed;
     }
@@ -375,7 +333,6 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     request.outputs = {parser.value(outputOption), parser.value(plotOption),
                        parser.isSet(jsonOption)};
     request.transpose = parser.isSet(transposeOption);
-    request.options.transposed = request.transpose;
     request.inputs = parser.positionalArguments();
     if (parser.isSet(calibrationOption) && request.calibrationFile.isEmpty())
         return usageError(console, command, QStringLiteral("--calibration needs a file name."));

@@ -14,9 +14,14 @@ namespace rowshift {
 
 QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
                              const QString& title, const std::function<QByteArray()>& json,
-                             Console& console) {
-    if (QString problem = writeSpectrumFiles(spectrum, outputs, title); !problem.isEmpty())
+                             const std::function<NexusProcess()>& nexus, Console& console) {
+    if (QString problem = writeSpectrumFiles(spectrum, outputs, title, nexus); !problem.isEmpty())
         return problem;
+    return printSpectrum(spectrum, outputs, json, console);
+}
+
+QString printSpectrum(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
+                      const std::function<QByteArray()>& json, Console& console) {
     const SpectrumStdout shown = spectrumStdout(outputs);
     if (shown != SpectrumStdout::Nothing &&
         !console.writeOutput(shown == SpectrumStdout::Csv ? spectrumCsv(spectrum) : json()))

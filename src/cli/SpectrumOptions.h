@@ -18,12 +18,17 @@ struct Spectrum;
 // What spectrum reads alike for frames and for photon events: the options
 // of the alignment and of the energy axis, their checks and their help.
 
-// Writes the CSV and the plot the outputs name, then to standard output the
-// CSV when neither -o nor --json asks for something else, or with --json the
-// document `json` makes. Empty, or the first failure.
+// Writes to standard output the CSV when neither -o nor --json asks for
+// something else, or with --json the document `json` makes. Empty, or the
+// failure.
+QString printSpectrum(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
+                      const std::function<QByteArray()>& json, Console& console);
+
+// Writes the CSV (or NeXus, with the record `nexus` makes) and the plot the
+// outputs name, then prints the spectrum.
 QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
                              const QString& title, const std::function<QByteArray()>& json,
-                             Console& console);
+                             const std::function<NexusProcess()>& nexus, Console& console);
 
 // A finite number as typed for an option (C locale); nothing for anything
 // else.

@@ -2,6 +2,7 @@
 
 #include "frame/FrameInput.h"
 #include "frame/Hdf5FrameSource.h"
+#include "frame/Hdf5Library.h"
 #include "io/AtomicFile.h"
 #include "spectrum/SpectrumExport.h"
 
@@ -76,14 +77,6 @@ QString addCsvEvent(const QList<QByteArray>& fields, const CsvColumns& columns, 
 }
 
 // ---- HDF5 -------------------------------------------------------------------
-
-class Hdf5Lock {
-public:
-    Hdf5Lock() : m_lock(hdf5Mutex()) { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
-
-private:
-    std::lock_guard<std::mutex> m_lock;
-};
 
 // An identifier closed by its own close function (under the lock).
 class Id {
@@ -372,8 +365,14 @@ EventListRead readEventHdf5(const QString& file, const QString& dataset, std::si
 }
 
 EventListRead readEventList(const QString& input, std::size_t maxEvents) {
-    if (const FrameInput named = inputOf(input); named.format == InputFormat::Hdf5)
+    if (const FrameInput named = inputOf(input); named.format == InputFormat::Hdf5) {
+        if (named.dataset == QStringLiteral("/"))
+            return {{},
+                    QStringLiteral("\"%1\" is an HDF5 file: name its event list as "
+                                   "\"%1:/path/to/events\".")
+                        .arg(shown(input))};
         return readEventHdf5(named.file, named.dataset, maxEvents);
+    }
     QFile file(input);
     if (!file.exists())
         return {{}, QStringLiteral("\"%1\": no such file.").arg(shown(input))};

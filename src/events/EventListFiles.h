@@ -33,7 +33,7 @@ struct EventListRead {
 
 // The events of a CSV document; `name` is how messages call it.
 EventListRead parseEventCsv(const QByteArray& text, const QString& name);
-// "FILE.h5:/dataset" (as hdf5Input recognises) or a CSV file.
+// "FILE.h5:/dataset" (as inputOf recognises) or a CSV file.
 EventListRead readEventList(const QString& input, std::size_t maxEvents = MaxEvents);
 EventListRead readEventHdf5(const QString& file, const QString& dataset,
                             std::size_t maxEvents = MaxEvents);

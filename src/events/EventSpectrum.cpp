@@ -47,6 +47,15 @@ QString optionProblem(std::span<const EventList> lists, const Calibration& calib
             .arg(options.columns->from)
             .arg(options.columns->to)
             .arg(frame.width - 1);
+    const SampleRange columns = options.columns.value_or(SampleRange{0, frame.width - 1});
+    if (options.alignColumns &&
+        (options.alignColumns->from > options.alignColumns->to ||
+         options.alignColumns->from < columns.from || options.alignColumns->to > columns.to))
+        return QStringLiteral("the columns aligned on, %1:%2, lie outside the columns %3:%4.")
+            .arg(options.alignColumns->from)
+            .arg(options.alignColumns->to)
+            .arg(columns.from)
+            .arg(columns.to);
     return energyAxisProblem(options.dispersion, options.zero);
 }
 
@@ -195,15 +204,36 @@ std::vector<double> alignmentProfile(const Histogram& histogram, std::span<const
     return std::vector<double>(first, first + std::ptrdiff_t(columns.size()) * k);
 }
 
+// Counts per photon in the histograms: a weighted photon adds its weight,
+// and its square to the variance.
+double photonGain(std::span<const EventList> lists) {
+    double weights = 0, squares = 0;
+    for (const EventList& list : lists)
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const double w = list.weightAt(i);
+            weights += w;
+            squares += w * w;
+        }
+    return weights > 0 && squares > 0 ? squares / weights : 1.0;
+}
+
 void measureDrift(std::span<const double> reference, std::span<const double> profile,
-                  const EventSpectrumOptions& options, FrameDrift& drift) {
-    const DriftEstimate estimate =
-        estimateDrift(reference, profile, options.maxDrift * options.oversample);
-    drift.drift = estimate.drift / options.oversample;
+                  const EventSpectrumOptions& options, SampleRange columns, double gain,
+                  FrameDrift& drift) {
+    const int k = options.oversample;
+    DriftOptions search;
+    search.maxLag = options.maxDrift * k;
+    search.gain = gain;
+    if (options.alignColumns)
+        search.region = SampleRange{(options.alignColumns->from - columns.from) * k,
+                                    (options.alignColumns->to - columns.from + 1) * k - 1};
+    const DriftEstimate estimate = estimateDrift(reference, profile, search);
+    drift.drift = estimate.drift / k;
     drift.correlation = estimate.correlation;
-    drift.status = estimate.atLimit                                ? DriftStatus::Beyond
-                   : estimate.correlation < options.minCorrelation ? DriftStatus::Poor
-                                                                   : DriftStatus::Aligned;
+    drift.status = driftStatus(estimate, options.minCorrelation);
+    if (drift.status == DriftStatus::Ambiguous)
+        for (double rival : estimate.rivals)
+            drift.rivalDrifts.push_back(rival / k);
 }
 
 // Every list binned, each aligned against the reference list first when
@@ -216,6 +246,7 @@ void binLists(std::span<const EventList> lists, const Histogram& histogram,
     spectrum.frames.assign(lists.size(), FrameDrift{});
     const std::size_t referenceIndex = std::size_t(options.reference);
     std::vector<double> referenceMoved, moved, reference;
+    const double gain = photonGain(lists);
     if (options.align) {
         moveList(histogram, lists[referenceIndex], referenceMoved);
         reference = alignmentProfile(histogram, referenceMoved, lists[referenceIndex],
@@ -236,7 +267,7 @@ void binLists(std::span<const EventList> lists, const Histogram& histogram,
             moveList(histogram, lists[i], moved);
             measureDrift(reference,
                          alignmentProfile(histogram, moved, lists[i], options.oversample, columns),
-                         options, drift);
+                         options, columns, gain, drift);
         }
         const double by = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
         result.outside +=
@@ -245,6 +276,7 @@ void binLists(std::span<const EventList> lists, const Histogram& histogram,
         histogram.addCoverage(by, coverage);
         spectrum.poorFrames += drift.status == DriftStatus::Poor ? 1 : 0;
         spectrum.beyondFrames += drift.status == DriftStatus::Beyond ? 1 : 0;
+        spectrum.ambiguousFrames += drift.status == DriftStatus::Ambiguous ? 1 : 0;
     }
 }
 

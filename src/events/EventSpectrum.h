@@ -23,8 +23,11 @@ struct EventSpectrumOptions {
     bool align = false;                 // measure each list's drift and undo it
     int reference = 0;                  // the list the others are aligned to
     std::optional<SampleRange> columns; // the bins written and the columns aligned on
-    double minCorrelation = 0.5;        // below it a list is added unaligned
-    int maxDrift = 10;                  // in columns
+    // The columns the drift is measured on (e.g. the elastic line), within
+    // `columns`; all of them by default.
+    std::optional<SampleRange> alignColumns;
+    double minCorrelation = 0.5; // below it a list is added unaligned
+    int maxDrift = 10;           // in columns
     // The detector's size, where photons count: 0 for the calibration's.
     // Heights beyond the calibration's take the shift as it extrapolates.
     int width = 0;

@@ -37,29 +37,32 @@ QString sigmasText(double sigmas) {
     return sigmas < 1e4 ? number(std::max(sigmas, 0.0), 1) : QStringLiteral("over 10000");
 }
 
-// Why the options cannot be used on this frame; empty when they can.
-QString optionProblem(const Frame& frame, const FindOptions& options) {
+// Why the options cannot be used on this frame; no reason when they can.
+FindRefused optionProblem(const Frame& frame, const FindOptions& options) {
     if (frame.isEmpty())
-        return QStringLiteral("the frame is empty.");
+        return {FindRefusal::None, QStringLiteral("the frame is empty.")};
     if (options.bin && (*options.bin < 1 || *options.bin > MaxFindBin))
-        return QStringLiteral("the bin must be 1 to %1 rows, not %2.")
-            .arg(MaxFindBin)
-            .arg(*options.bin);
+        return {FindRefusal::Bin, QStringLiteral("the bin must be 1 to %1 rows, not %2.")
+                                      .arg(MaxFindBin)
+                                      .arg(*options.bin)};
     if (options.order && (*options.order < 0 || *options.order > MaxFindOrder))
-        return QStringLiteral("the order must be 0 to %1, not %2.")
-            .arg(MaxFindOrder)
-            .arg(*options.order);
+        return {FindRefusal::Order, QStringLiteral("the order must be 0 to %1, not %2.")
+                                        .arg(MaxFindOrder)
+                                        .arg(*options.order)};
     const SampleRange allColumns{0, frame.width() - 1}, allRows{0, frame.height() - 1};
     if (const auto& c = options.columns;
         c && (c->from > c->to || !allColumns.contains(c->from) || !allColumns.contains(c->to)))
-        return QStringLiteral("columns %1 are not inside the frame's columns %2.")
-            .arg(rangeText(*c), rangeText(allColumns));
+        return {FindRefusal::Range,
+                QStringLiteral("columns %1 are not inside the frame's columns %2.")
+                    .arg(rangeText(*c), rangeText(allColumns))};
     if (const auto& r = options.rows;
         r && (r->from > r->to || !allRows.contains(r->from) || !allRows.contains(r->to)))
-        return QStringLiteral("rows %1 are not inside the frame's rows %2.")
-            .arg(rangeText(*r), rangeText(allRows));
+        return {FindRefusal::Range, QStringLiteral("rows %1 are not inside the frame's rows %2.")
+                                        .arg(rangeText(*r), rangeText(allRows))};
     if (options.mask)
-        return maskSizeProblem(*options.mask, frame.width(), frame.height());
+        if (QString problem = maskSizeProblem(*options.mask, frame.width(), frame.height());
+            !problem.isEmpty())
+            return {FindRefusal::Range, problem};
     return {};
 }
 
@@ -312,8 +315,9 @@ FindResult findInLitPixels(const Frame& frame, const PixelMask& mask, const Find
     result.calibration = calibrationOf(frame, coefficients, domain, fitted.trace,
                                        fitted.measuredRows, options.extrapolation);
     fitted.shifts = result.calibration.shifts(frame.height());
-    if (QString problem = runawayRefusal(result.calibration); !problem.isEmpty()) {
-        result.error = problem;
+    if (FindRefused runaway = runawayRefusal(result.calibration); !runaway.reason.isEmpty()) {
+        result.refusal = runaway.refusal;
+        result.error = std::move(runaway.reason);
         return result;
     }
     const double lineFwhm =
@@ -340,24 +344,24 @@ FindResult findInLitPixels(const Frame& frame, const PixelMask& mask, const Find
 
 } // namespace
 
-QString runawayRefusal(const Calibration& calibration) {
+FindRefused runawayRefusal(const Calibration& calibration) {
     const std::vector<double> shifts = calibration.shifts(calibration.height);
     for (std::size_t y = 0; y < shifts.size(); ++y)
         if (!std::isfinite(shifts[y]))
-            return QStringLiteral("the fitted shift at row %1 is not a finite number; no "
-                                  "calibration is written.")
-                .arg(y);
+            return {FindRefusal::None,
+                    QStringLiteral("the fitted shift at row %1 is not a finite number; no "
+                                   "calibration is written.")
+                        .arg(y)};
     if (shifts.empty())
         return {};
     const auto [low, high] = std::minmax_element(shifts.begin(), shifts.end());
     if (*high - *low > calibration.width)
-        return QStringLiteral("the fitted shifts span %1 px, more than the frame's width of %2 "
-                              "px: the fit ran away (order %3), and no calibration is written. "
-                              "A lower --order, --rows where the line shows, or --extrapolate "
-                              "hold may help.")
-            .arg(number(*high - *low, 1))
-            .arg(calibration.width)
-            .arg(calibration.deviation.order());
+        return {FindRefusal::RunAway,
+                QStringLiteral("the fitted shifts span %1 px, more than the frame's width of %2 "
+                               "px: the fit ran away (order %3), and no calibration is written.")
+                    .arg(number(*high - *low, 1))
+                    .arg(calibration.width)
+                    .arg(calibration.deviation.order())};
     return {};
 }
 
@@ -378,8 +382,9 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
         return result;
     }
     FindResult result;
-    if (QString problem = optionProblem(input, options); !problem.isEmpty()) {
-        result.error = problem;
+    if (FindRefused problem = optionProblem(input, options); !problem.reason.isEmpty()) {
+        result.refusal = problem.refusal;
+        result.error = std::move(problem.reason);
         return result;
     }
     // Masked pixels are measured as their good neighbours say they would be.
@@ -405,6 +410,7 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     const LocatedFeature feature{shape.bright, shape.column, shape.prominence,
                                  shape.otherProminence};
     if (!(shape.prominence >= MinimumProminence)) {
+        result.refusal = FindRefusal::NoFeature;
         result.error =
             QStringLiteral("no feature stands out of the noise in columns %1, rows %2: the "
                            "strongest %3 peak of the column sum, straightened, is %4 times its "
@@ -419,11 +425,11 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     // straighten nothing. Spectrographs whose lines run along the rows show
     // just that in the column sum.
     if (!std::isfinite(shape.lineFwhm)) {
+        result.refusal = FindRefusal::NoLine;
         result.error =
             QStringLiteral("no line stands out in columns %1, rows %2: the strongest %3 peak of "
                            "the column sum, at column %4, does not fall to half its height on "
-                           "both sides, so it is no line. Lines that run left to right need "
-                           "--transpose.")
+                           "both sides, so it is no line.")
                 .arg(rangeText(report.columns), rangeText(report.rows),
                      featureKindName(shape.bright))
                 .arg(shape.column);
@@ -455,6 +461,7 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     MeasuredTrace measured = measureTrace(frame, settings);
     const int needed = std::max(MinimumTracePoints, options.order.value_or(0) + 2);
     if (int(measured.points.size()) < needed) {
+        result.refusal = FindRefusal::TooFewBands;
         result.error = QStringLiteral("the feature could be measured in only %1 of %2 bands of "
                                       "%3 row(s), and %4 are needed: sum more rows per band, or "
                                       "choose the rows and columns where it shows.")
@@ -497,6 +504,7 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
         }
     }
     if (!fit.solved()) {
+        result.refusal = FindRefusal::Order;
         result.error =
             QStringLiteral("the measured positions allow no fit of order %1.").arg(fit.order);
         return result;
@@ -521,8 +529,9 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     result.calibration = calibrationOf(frame, fit.fit.coefficients, domain, report.trace,
                                        measuredRows, options.extrapolation);
     report.shifts = result.calibration.shifts(frame.height());
-    if (QString problem = runawayRefusal(result.calibration); !problem.isEmpty()) {
-        result.error = problem;
+    if (FindRefused runaway = runawayRefusal(result.calibration); !runaway.reason.isEmpty()) {
+        result.refusal = runaway.refusal;
+        result.error = std::move(runaway.reason);
         return result;
     }
 

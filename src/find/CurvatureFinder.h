@@ -146,8 +146,23 @@ struct FindReport {
     MaskCounts masked;          // the pixels that counted for nothing, by reason
 };
 
+// Why no curvature was found, as far as a front end advises on it: which
+// setting may help (each words it: flags, panel controls, arguments).
+enum class FindRefusal {
+    None,        // found, or refused for a reason no setting changes
+    Bin,         // the bin is outside 1 .. MaxFindBin
+    Order,       // the order is outside 0 .. MaxFindOrder, or the positions allow no fit of it
+    Range,       // the columns or rows are not inside the frame
+    NoFeature,   // no feature stands out of the noise
+    NoLine,      // the strongest peak does not fall to half its height: lines that
+                 // run left to right are found in the turned frame
+    TooFewBands, // the line could be measured in too few bands
+    RunAway,     // the fitted shifts span more than the frame's width
+};
+
 struct FindResult {
     QString error; // empty on success: says why no curvature was found
+    FindRefusal refusal = FindRefusal::None;
     Calibration calibration;
     FindReport report;
     // The pixels masked, of the frame's size as measured (transposed when it
@@ -155,6 +170,12 @@ struct FindResult {
     PixelMask mask;
 
     bool ok() const { return error.isEmpty(); }
+};
+
+// A refusal and its reason, worded without any front end's settings.
+struct FindRefused {
+    FindRefusal refusal = FindRefusal::None;
+    QString reason; // empty: not refused
 };
 
 // "bright" or "dark": the kind of feature, as reports and messages name it.
@@ -172,8 +193,9 @@ FindResult findCurvature(const Frame& frame, const FindOptions& options);
 
 // Why a calibration found from data must not be written: a shift that is
 // not a finite number, or shifts that span more than the frame's width
-// (the correction would push the line out of the frame). Empty when it may.
-QString runawayRefusal(const Calibration& calibration);
+// (the correction would push the line out of the frame). No reason when it
+// may.
+FindRefused runawayRefusal(const Calibration& calibration);
 
 // The report as the JSON object "rowshift-cli find --json" writes: shifts,
 // trace, order, recommendedOrder, rms, fwhm {before, whole, linear}, and the

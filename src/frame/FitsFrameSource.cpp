@@ -44,10 +44,37 @@ void applyScaling(Frame& frame, Float32Scaling scaling) {
     }
 }
 
+// Whether a band of rows is read without the rest of the frame: always from
+// a plain file (or a gzip one, which cfitsio holds in memory), and from a
+// tile-compressed image whose tiles are one row high (fpack's default);
+// taller tiles would be decompressed again for every band they reach into.
+bool readsRowBands(const FitsImage& image) {
+    fitsfile* file = image.file.get();
+    int status = 0;
+    const int compressed = fits_is_compressed_image(file, &status);
+    if (status != 0) {
+        fits_clear_errmsg();
+        return false;
+    }
+    if (!compressed)
+        return true;
+    // ZTILE2, the tiles' rows; one when the header leaves it out.
+    long tileRows = 1;
+    fits_read_key(file, TLONG, "ZTILE2", &tileRows, nullptr, &status);
+    if (status == KEY_NO_EXIST)
+        status = 0;
+    if (status != 0) {
+        fits_clear_errmsg();
+        return false;
+    }
+    return tileRows == 1;
+}
+
 class FitsFrameSource final : public FrameSource {
 public:
     FitsFrameSource(QString name, FitsImage image)
-        : m_name(std::move(name)), m_image(std::move(image)), m_scaling(float32Scaling(m_image)) {}
+        : m_name(std::move(name)), m_image(std::move(image)), m_scaling(float32Scaling(m_image)),
+          m_readsRowBands(readsRowBands(m_image)) {}
 
     QString name() const override { return m_name; }
     int frameCount() const override { return m_image.frames; }
@@ -62,30 +89,59 @@ public:
             return result;
         }
         Frame frame(m_image.width, m_image.height, m_image.type);
-        std::array<LONGLONG, 3> first{1, 1, LONGLONG(index) + 1};
-        int status = 0;
-        fits_read_pixll(m_image.file.get(), m_image.readType, first.data(),
-                        LONGLONG(frame.sampleCount()), nullptr, frame.bytes().data(), nullptr,
-                        &status);
-        if (status != 0) {
-            fits_clear_errmsg();
-            result.error = QStringLiteral("\"%1\": frame %2 could not be read: %3; the file is "
-                                          "truncated or damaged.")
-                               .arg(m_name)
-                               .arg(index)
-                               .arg(fitsStatusText(status));
+        if (QString problem = readRows(index, 0, frame); !problem.isEmpty()) {
+            result.error = problem;
             return result;
         }
-        if (m_scaling)
-            applyScaling(frame, *m_scaling);
         result.frame = std::move(frame);
         return result;
     }
 
+    std::optional<FrameShape> shapeOfRowBands() override {
+        if (!m_readsRowBands)
+            return std::nullopt;
+        return FrameShape{m_image.width, m_image.height, m_image.type};
+    }
+
+    QString readRowBand(int index, int firstRow, Frame& rows) override {
+        if (!m_readsRowBands || rows.width() != m_image.width || rows.type() != m_image.type)
+            return FrameSource::readRowBand(index, firstRow, rows);
+        if (index < 0 || index >= m_image.frames || firstRow < 0 || rows.height() < 1 ||
+            rows.height() > m_image.height - firstRow)
+            return QStringLiteral("\"%1\" has no rows %2 to %3 in frame %4.")
+                .arg(m_name)
+                .arg(firstRow)
+                .arg(firstRow + rows.height() - 1)
+                .arg(index);
+        return readRows(index, firstRow, rows);
+    }
+
 private:
+    // Rows firstRow .. firstRow + rows.height() - 1 of frame `index`, which
+    // are one run of samples in the image.
+    QString readRows(int index, int firstRow, Frame& rows) {
+        std::array<LONGLONG, 3> first{1, LONGLONG(firstRow) + 1, LONGLONG(index) + 1};
+        int status = 0;
+        fits_read_pixll(m_image.file.get(), m_image.readType, first.data(),
+                        LONGLONG(rows.sampleCount()), nullptr, rows.bytes().data(), nullptr,
+                        &status);
+        if (status != 0) {
+            fits_clear_errmsg();
+            return QStringLiteral("\"%1\": frame %2 could not be read: %3; the file is "
+                                  "truncated or damaged.")
+                .arg(m_name)
+                .arg(index)
+                .arg(fitsStatusText(status));
+        }
+        if (m_scaling)
+            applyScaling(rows, *m_scaling);
+        return {};
+    }
+
     QString m_name;
     FitsImage m_image;
     std::optional<Float32Scaling> m_scaling;
+    bool m_readsRowBands = false;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "frame/FrameInput.h"
 
+#include "frame/CbfFrameSource.h"
 #include "frame/FitsImages.h"
 #include "frame/TiffFrameSource.h"
 
@@ -11,13 +12,30 @@ namespace rowshift {
 
 namespace {
 
-// What a file holds, by its first bytes.
+const QRegularExpression& hdf5Suffix() {
+    static const QRegularExpression pattern(QStringLiteral("\\.(?:h5|hdf5|hdf|he5|nxs|nx5)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// HDF5's signature, at the start of a file without a user block.
+bool looksLikeHdf5(const QByteArray& head) {
+    return head.startsWith(QByteArray("\x89HDF\r\n\x1a\n", 8));
+}
+
+// What a file holds, by its first bytes, else by its name for HDF5 and CBF
+// (whose readers then say what is wrong with it).
 InputFormat formatOf(const QString& file) {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         return InputFormat::Other;
-    if (looksLikeTiff(in.read(4)))
+    const QByteArray head = in.read(8);
+    if (looksLikeTiff(head.left(4)))
         return InputFormat::Tiff;
+    if (looksLikeHdf5(head) || hdf5Suffix().match(file).hasMatch())
+        return InputFormat::Hdf5;
+    if (looksLikeCbf(head) || file.endsWith(QStringLiteral(".cbf"), Qt::CaseInsensitive))
+        return InputFormat::Cbf;
     return isFitsFile(file) ? InputFormat::Fits : InputFormat::Other;
 }
 
@@ -28,6 +46,8 @@ FrameInput inputOf(const QString& input) {
     if (const QFileInfo whole(input); whole.exists()) {
         if (whole.isFile())
             named.format = formatOf(input);
+        if (named.format == InputFormat::Hdf5)
+            named.dataset = QStringLiteral("/");
         return named;
     }
     static const QRegularExpression datasetPattern(

@@ -1,7 +1,9 @@
 #include "frame/FrameSource.h"
 
+#include "frame/CbfFrameSource.h"
 #include "frame/FitsFrameSource.h"
 #include "frame/Hdf5FrameSource.h"
+#include "frame/NexusData.h"
 #include "frame/QtImageFrameSource.h"
 #include "frame/TiffFrameSource.h"
 
@@ -34,7 +36,11 @@ OpenedFrameSource openFrameSource(const FrameInput& input, ColourImages colour) 
     case InputFormat::Fits:
         return openFitsFrameSource(FitsInput{input.file, input.hdu});
     case InputFormat::Hdf5:
-        return openHdf5FrameSource(input.file, input.dataset);
+        // A dataset, or a group or file whose frames NeXus or the file's
+        // contents point to.
+        return openNexusFrameSource(input.file, input.dataset);
+    case InputFormat::Cbf:
+        return openCbfFrameSource(input.file);
     case InputFormat::Other:
         break;
     }

@@ -52,11 +52,13 @@ public:
     virtual QString readInto(int index, Frame& frame);
 
     // Inputs that read a band of rows of a frame without reading the rest
-    // (an HDF5 dataset stored without compression) give their frames' size
-    // and type here; others give nothing. A reader that takes a frame a
-    // band at a time uses each band while it is still in the processor's
-    // cache, instead of reading the frame from memory a second time.
-    virtual std::optional<FrameShape> shapeOfRowBands() const { return std::nullopt; }
+    // (an HDF5 dataset stored without compression, TIFF strips and tiles,
+    // FITS images) give their frames' size and type here, the same for
+    // every frame; others give nothing. A reader that takes a frame a band
+    // at a time uses each band while it is still in the processor's cache,
+    // instead of reading the frame from memory a second time. May read the
+    // input to find out (every page of a TIFF).
+    virtual std::optional<FrameShape> shapeOfRowBands() { return std::nullopt; }
     // Rows `firstRow` .. `firstRow` + rows.height() - 1 of frame `index` into
     // `rows`, a frame of the input's width and sample type that many rows
     // high. Only for inputs that give shapeOfRowBands(). Empty, or the

@@ -1,6 +1,10 @@
 #include "frame/Hdf5FrameSource.h"
 
+#include "frame/Hdf5Library.h"
+#include "frame/NexusData.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <hdf5.h>
@@ -12,54 +16,11 @@
 
 namespace rowshift {
 
-// Debian builds HDF5 without thread safety: one call at a time, from
-// whichever thread.
-std::mutex& hdf5Mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 namespace {
 
 // The chunk cache holds the chunks that cover one frame, up to this much, so
 // that chunks deeper than one frame are read from the file once.
 constexpr hsize_t MaxChunkCache = hsize_t(128) << 20;
-
-// Taken around every group of HDF5 calls; also keeps HDF5 from printing its
-// error stack, which it would otherwise do on the first failure.
-class Hdf5Lock {
-public:
-    Hdf5Lock() : m_lock(hdf5Mutex()) { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
-
-private:
-    std::lock_guard<std::mutex> m_lock;
-};
-
-// An HDF5 identifier closed by its own close function; the lock must be held
-// when it is closed.
-class Handle {
-public:
-    using Close = herr_t (*)(hid_t);
-    Handle() = default;
-    Handle(hid_t id, Close close) : m_id(id), m_close(close) {}
-    Handle(Handle&& other) noexcept
-        : m_id(std::exchange(other.m_id, H5I_INVALID_HID)), m_close(other.m_close) {}
-    Handle& operator=(Handle&& other) noexcept {
-        std::swap(m_id, other.m_id);
-        std::swap(m_close, other.m_close);
-        return *this;
-    }
-    ~Handle() {
-        if (m_id >= 0)
-            m_close(m_id);
-    }
-    hid_t id() const { return m_id; }
-    bool valid() const { return m_id >= 0; }
-
-private:
-    hid_t m_id = H5I_INVALID_HID;
-    Close m_close = nullptr;
-};
 
 // The frame type of a stored type, and the memory type HDF5 converts to.
 struct SampleMapping {
@@ -153,14 +114,15 @@ bool storedWithoutFilters(hid_t dataset) {
 // reads as its fill value, as HDF5 means it to; chunked datasets read
 // unwritten chunks the same way, and their chunks are checked by HDF5 as
 // they are read.
-QString contiguousDataProblem(hid_t file, hid_t dataset, const QString& name,
-                              hsize_t claimedBytes) {
+QString contiguousDataProblem(hid_t dataset, const QString& name, hsize_t claimedBytes) {
     const Handle creation(H5Dget_create_plist(dataset), H5Pclose);
     if (!creation.valid() || H5Pget_layout(creation.id()) != H5D_CONTIGUOUS)
         return {};
     const haddr_t offset = H5Dget_offset(dataset);
+    // The file that holds the dataset: an external link leads to another.
+    const Handle file(H5Iget_file_id(dataset), H5Fclose);
     hsize_t fileSize = 0;
-    if (offset == HADDR_UNDEF || H5Fget_filesize(file, &fileSize) < 0)
+    if (offset == HADDR_UNDEF || !file.valid() || H5Fget_filesize(file.id(), &fileSize) < 0)
         return {};
     if (offset <= fileSize && claimedBytes <= fileSize - offset)
         return {};
@@ -172,18 +134,33 @@ QString contiguousDataProblem(hid_t file, hid_t dataset, const QString& name,
         .arg(fileSize);
 }
 
+// One dataset of a source: a 2-D one is one frame, a 3-D one as many
+// frames as its first axis.
+struct DatasetPart {
+    Handle dataset;
+    int rank = 2;
+    int frames = 1;
+    // Kept between reads (closed with the dataset, under the lock).
+    Handle fileSpace;
+};
+
+// Frames of one dataset, or of several datasets of one file read one after
+// the other as one series (a detector's master file that links the files
+// of its data, data_000001, data_000002 ...).
 class Hdf5FrameSource final : public FrameSource {
 public:
-    Hdf5FrameSource(QString name, Handle file, Handle dataset, SampleMapping mapping, int rank,
-                    int frames, int height, int width)
-        : m_name(std::move(name)), m_file(std::move(file)), m_dataset(std::move(dataset)),
-          m_mapping(mapping), m_rank(rank), m_frames(frames), m_height(height), m_width(width) {}
+    Hdf5FrameSource(QString name, Handle file, std::vector<DatasetPart> parts,
+                    SampleMapping mapping, int height, int width)
+        : m_name(std::move(name)), m_file(std::move(file)), m_parts(std::move(parts)),
+          m_mapping(mapping), m_height(height), m_width(width) {
+        for (const DatasetPart& part : m_parts)
+            m_frames += part.frames;
+    }
 
     ~Hdf5FrameSource() override {
         const Hdf5Lock lock;
         m_memorySpace = {};
-        m_fileSpace = {};
-        m_dataset = {};
+        m_parts.clear();
         m_file = {};
     }
 
@@ -212,7 +189,7 @@ public:
         return {};
     }
 
-    std::optional<FrameShape> shapeOfRowBands() const override {
+    std::optional<FrameShape> shapeOfRowBands() override {
         if (!m_readsRowBands)
             return std::nullopt;
         return FrameShape{m_width, m_height, m_mapping.type};
@@ -234,11 +211,10 @@ public:
         return {};
     }
 
-    // Set when the dataset is stored without filters: a band of rows is then
-    // read from the file alone. A compressed chunk would be decompressed
-    // whole for every band.
+    // Set when every dataset is stored without filters: a band of rows is
+    // then read from the file alone. A compressed chunk would be
+    // decompressed whole for every band.
     void setReadsRowBands(bool reads) { m_readsRowBands = reads; }
-    hid_t datasetId() const { return m_dataset.id(); }
 
 private:
     QString damagedFrame(int index) const {
@@ -252,8 +228,12 @@ private:
     // The lock must be held. The dataspaces are made once and kept: a
     // frame read in bands of rows is thousands of reads.
     bool readSamples(int index, Frame& frame, int firstRow = 0) {
-        if (!m_fileSpace.valid())
-            m_fileSpace = Handle(H5Dget_space(m_dataset.id()), H5Sclose);
+        std::size_t at = 0;
+        while (index >= m_parts[at].frames)
+            index -= m_parts[at++].frames;
+        DatasetPart& part = m_parts[at];
+        if (!part.fileSpace.valid())
+            part.fileSpace = Handle(H5Dget_space(part.dataset.id()), H5Sclose);
         if (!m_memorySpace.valid() || m_memoryRows != frame.height()) {
             const std::array<hsize_t, 2> memoryDims{hsize_t(frame.height()), hsize_t(m_width)};
             m_memorySpace = Handle(H5Screate_simple(2, memoryDims.data(), nullptr), H5Sclose);
@@ -261,38 +241,26 @@ private:
         }
         const std::array<hsize_t, 3> start{hsize_t(index), hsize_t(firstRow), 0};
         const std::array<hsize_t, 3> count{1, hsize_t(frame.height()), hsize_t(m_width)};
-        const std::size_t skip = m_rank == 3 ? 0 : 1; // a 2-D dataset has no frame axis
-        if (!m_fileSpace.valid() || !m_memorySpace.valid() ||
-            H5Sselect_hyperslab(m_fileSpace.id(), H5S_SELECT_SET, start.data() + skip, nullptr,
+        const std::size_t skip = part.rank == 3 ? 0 : 1; // a 2-D dataset has no frame axis
+        if (!part.fileSpace.valid() || !m_memorySpace.valid() ||
+            H5Sselect_hyperslab(part.fileSpace.id(), H5S_SELECT_SET, start.data() + skip, nullptr,
                                 count.data() + skip, nullptr) < 0)
             return false;
-        return H5Dread(m_dataset.id(), m_mapping.memoryType, m_memorySpace.id(), m_fileSpace.id(),
-                       H5P_DEFAULT, frame.bytes().data()) >= 0;
+        return H5Dread(part.dataset.id(), m_mapping.memoryType, m_memorySpace.id(),
+                       part.fileSpace.id(), H5P_DEFAULT, frame.bytes().data()) >= 0;
     }
 
     QString m_name;
     Handle m_file;
-    Handle m_dataset;
+    std::vector<DatasetPart> m_parts;
     SampleMapping m_mapping;
-    int m_rank;
-    int m_frames;
+    int m_frames = 0;
     int m_height;
     int m_width;
     bool m_readsRowBands = false;
-    // Kept between reads (closed with the dataset, under the lock).
-    Handle m_fileSpace;
     Handle m_memorySpace;
     int m_memoryRows = 0;
 };
-
-bool isHdf5File(const QByteArray& path, hid_t access) {
-#if H5_VERSION_GE(1, 12, 0)
-    return H5Fis_accessible(path.constData(), access) > 0;
-#else
-    Q_UNUSED(access);
-    return H5Fis_hdf5(path.constData()) > 0;
-#endif
-}
 
 OpenedFrameSource failure(QString message) {
     return {nullptr, std::move(message)};
@@ -300,170 +268,170 @@ OpenedFrameSource failure(QString message) {
 
 } // namespace
 
-OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
-                                      std::size_t maxSamples) {
-    const QString name = QDir::toNativeSeparators(file) + QLatin1Char(':') + dataset;
-    const QString shownFile = QDir::toNativeSeparators(file);
-    const QFileInfo info(file);
-    if (!info.exists())
-        return failure(QStringLiteral("\"%1\": no such file.").arg(shownFile));
-    if (!info.isFile())
-        return failure(QStringLiteral("\"%1\" is not a file.").arg(shownFile));
-    if (!info.isReadable())
-        return failure(QStringLiteral("\"%1\" cannot be read: permission denied.").arg(shownFile));
+namespace {
 
-    const Hdf5Lock lock;
-    const QByteArray path = QFile::encodeName(file);
-    const Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    // Reading only: no lock files, and every object closes with the file.
-    H5Pset_file_locking(access.id(), false, true);
-    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
-    if (!isHdf5File(path, access.id()))
-        return failure(QStringLiteral("\"%1\" is not an HDF5 file.").arg(shownFile));
-    Handle opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
-    if (!opened.valid())
-        return failure(
-            QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
-                .arg(shownFile));
+// One dataset of `file` checked and opened for reading frame after frame:
+// its shape into `dims` (frames, rows, columns), its samples' mapping.
+struct OpenedPart {
+    DatasetPart part;
+    std::array<hsize_t, 3> dims{1, 1, 1};
+    SampleMapping mapping;
+    bool withoutFilters = false;
+    QString error;
+};
 
+OpenedPart openPart(hid_t file, const QString& shownFile, const QString& dataset,
+                    std::size_t maxSamples) {
+    const QString name = shownFile + QLatin1Char(':') + dataset;
+    OpenedPart opened;
+    auto fail = [&](QString message) {
+        opened.error = std::move(message);
+        return std::move(opened);
+    };
     const QByteArray datasetPath = dataset.toUtf8();
     // H5Oopen and H5Iget_type rather than H5Oget_info: the same calls in
-    // every HDF5 version since 1.8.
-    const Handle object(H5Oopen(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Oclose);
-    if (!object.valid())
-        return failure(QStringLiteral("\"%1\" has no dataset \"%2\".").arg(shownFile, dataset));
+    // every HDF5 version since 1.8. An external link whose file is missing
+    // fails here too.
+    const Handle object(H5Oopen(file, datasetPath.constData(), H5P_DEFAULT), H5Oclose);
+    if (!object.valid()) {
+        if (H5Lexists(file, datasetPath.constData(), H5P_DEFAULT) > 0)
+            return fail(QStringLiteral("\"%1\": \"%2\" cannot be followed (a link to a file "
+                                       "that is missing or damaged).")
+                            .arg(shownFile, dataset));
+        return fail(QStringLiteral("\"%1\" has no dataset \"%2\".").arg(shownFile, dataset));
+    }
     if (const H5I_type_t type = H5Iget_type(object.id()); type != H5I_DATASET)
-        return failure(QStringLiteral("\"%1\": \"%2\" is %3, not a dataset.")
-                           .arg(shownFile, dataset,
-                                type == H5I_GROUP ? QStringLiteral("a group")
-                                                  : QStringLiteral("a named type")));
-    Handle data(H5Dopen2(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Dclose);
+        return fail(QStringLiteral("\"%1\": \"%2\" is %3, not a dataset.")
+                        .arg(shownFile, dataset,
+                             type == H5I_GROUP ? QStringLiteral("a group")
+                                               : QStringLiteral("a named type")));
+    Handle data(H5Dopen2(file, datasetPath.constData(), H5P_DEFAULT), H5Dclose);
     if (!data.valid())
-        return failure(QStringLiteral("\"%1\": the dataset could not be opened; the file is "
-                                      "truncated or damaged.")
-                           .arg(name));
+        return fail(QStringLiteral("\"%1\": the dataset could not be opened; the file is "
+                                   "truncated or damaged.")
+                        .arg(name));
 
     const Handle space(H5Dget_space(data.id()), H5Sclose);
     const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.id()) : -1;
     if (rank < 0)
-        return failure(QStringLiteral("\"%1\": the dataset's shape could not be read; the file "
-                                      "is truncated or damaged.")
-                           .arg(name));
+        return fail(QStringLiteral("\"%1\": the dataset's shape could not be read; the file "
+                                   "is truncated or damaged.")
+                        .arg(name));
     if (rank != 2 && rank != 3)
-        return failure(QStringLiteral("\"%1\" has %2 dimensions; frames need 2 (rows x columns) "
-                                      "or 3 (frames x rows x columns).")
-                           .arg(name)
-                           .arg(rank));
-    std::array<hsize_t, 3> dims{1, 1, 1};
+        return fail(QStringLiteral("\"%1\" has %2 dimensions; frames need 2 (rows x columns) "
+                                   "or 3 (frames x rows x columns).")
+                        .arg(name)
+                        .arg(rank));
+    std::array<hsize_t, 3>& dims = opened.dims;
     H5Sget_simple_extent_dims(space.id(), dims.data() + (3 - rank), nullptr);
     const hsize_t frames = dims[0], height = dims[1], width = dims[2];
     if (frames == 0 || height == 0 || width == 0)
-        return failure(QStringLiteral("\"%1\" is empty (%2 x %3 x %4).")
-                           .arg(name)
-                           .arg(frames)
-                           .arg(height)
-                           .arg(width));
+        return fail(QStringLiteral("\"%1\" is empty (%2 x %3 x %4).")
+                        .arg(name)
+                        .arg(frames)
+                        .arg(height)
+                        .arg(width));
     if (height > hsize_t(maxSamples) / width || frames > hsize_t(std::numeric_limits<int>::max()))
-        return failure(QStringLiteral("\"%1\" is too large: frames of %2 x %3 samples are taken "
-                                      "up to %4 samples.")
-                           .arg(name)
-                           .arg(width)
-                           .arg(height)
-                           .arg(maxSamples));
+        return fail(QStringLiteral("\"%1\" is too large: frames of %2 x %3 samples are taken "
+                                   "up to %4 samples.")
+                        .arg(name)
+                        .arg(width)
+                        .arg(height)
+                        .arg(maxSamples));
 
     const Handle storedType(H5Dget_type(data.id()), H5Tclose);
-    const SampleMapping mapping = sampleMapping(storedType.id());
-    if (!mapping.problem.isEmpty())
-        return failure(
-            QStringLiteral("\"%1\" cannot be read as frames: %2.").arg(name, mapping.problem));
+    opened.mapping = sampleMapping(storedType.id());
+    if (!opened.mapping.problem.isEmpty())
+        return fail(QStringLiteral("\"%1\" cannot be read as frames: %2.")
+                        .arg(name, opened.mapping.problem));
     if (const QString missing = missingFilters(data.id()); !missing.isEmpty())
-        return failure(QStringLiteral("\"%1\" is compressed with %2, which this HDF5 library "
-                                      "cannot decode.")
-                           .arg(name, missing));
+        return fail(QStringLiteral("\"%1\" is compressed with %2, which this HDF5 library "
+                                   "cannot decode.")
+                        .arg(name, missing));
 
     if (QString problem = contiguousDataProblem(
-            opened.id(), data.id(), name, frames * height * width * H5Tget_size(storedType.id()));
+            data.id(), name, frames * height * width * H5Tget_size(storedType.id()));
         !problem.isEmpty())
-        return failure(problem);
+        return fail(problem);
 
     // Opened again with a chunk cache that fits how it is read.
     const Handle datasetAccess(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-    setChunkCache(data.id(), datasetAccess.id(), rank, dims, sampleSize(mapping.type));
-    Handle cached(H5Dopen2(opened.id(), datasetPath.constData(), datasetAccess.id()), H5Dclose);
+    setChunkCache(data.id(), datasetAccess.id(), rank, dims, sampleSize(opened.mapping.type));
+    Handle cached(H5Dopen2(file, datasetPath.constData(), datasetAccess.id()), H5Dclose);
     if (cached.valid())
         data = std::move(cached);
-    auto source =
-        std::make_unique<Hdf5FrameSource>(name, std::move(opened), std::move(data), mapping, rank,
-                                          int(frames), int(height), int(width));
-    source->setReadsRowBands(storedWithoutFilters(source->datasetId()));
-    return {std::move(source), {}};
-}
-
-namespace {
-
-struct DatasetWalk {
-    QStringList datasets;
-    bool tooDeep = false;
-};
-
-herr_t collectFrameDataset(hid_t group, const char* name, const H5L_info_t* info, void* data) {
-    auto& walk = *static_cast<DatasetWalk*>(data);
-    QStringList& datasets = walk.datasets;
-    // HDF5 walks a group that holds itself, in a damaged file, deeper for
-    // ever: the walk stops at a depth no real file reaches.
-    if (std::count(name, name + std::strlen(name), '/') >= MaxGroupDepth) {
-        walk.tooDeep = true;
-        return 1;
-    }
-    if (info->type != H5L_TYPE_HARD)
-        return 0;
-    const Handle object(H5Oopen(group, name, H5P_DEFAULT), H5Oclose);
-    if (!object.valid() || H5Iget_type(object.id()) != H5I_DATASET)
-        return 0;
-    const Handle space(H5Dget_space(object.id()), H5Sclose);
-    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.id()) : -1;
-    const Handle type(H5Dget_type(object.id()), H5Tclose);
-    const H5T_class_t typeClass = type.valid() ? H5Tget_class(type.id()) : H5T_NO_CLASS;
-    if ((rank == 2 || rank == 3) && (typeClass == H5T_INTEGER || typeClass == H5T_FLOAT))
-        datasets.append(QLatin1Char('/') + QString::fromUtf8(name));
-    // A positive value stops the walk: enough for any chooser.
-    return datasets.size() >= MaxListedDatasets ? 1 : 0;
+    opened.withoutFilters = storedWithoutFilters(data.id());
+    opened.part.dataset = std::move(data);
+    opened.part.rank = rank;
+    opened.part.frames = int(frames);
+    return opened;
 }
 
 } // namespace
 
-Hdf5DatasetList frameDatasets(const QString& file) {
+OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
+                                      std::size_t maxSamples) {
+    return openHdf5FrameSeries(file, QStringList{dataset}, maxSamples);
+}
+
+OpenedFrameSource openHdf5FrameSeries(const QString& file, const QStringList& datasets,
+                                      std::size_t maxSamples) {
     const QString shownFile = QDir::toNativeSeparators(file);
-    const QFileInfo info(file);
-    if (!info.isFile() || !info.isReadable())
-        return {{},
-                QStringLiteral("\"%1\" cannot be read: no such file, or permission denied.")
-                    .arg(shownFile)};
+    const QString name =
+        datasets.size() == 1
+            ? shownFile + QLatin1Char(':') + datasets.front()
+            : QStringLiteral("%1:%2 ... %3").arg(shownFile, datasets.front(), datasets.back());
+    if (datasets.isEmpty())
+        return failure(QStringLiteral("\"%1\": no dataset named.").arg(shownFile));
     const Hdf5Lock lock;
-    const QByteArray path = QFile::encodeName(file);
-    const Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    H5Pset_file_locking(access.id(), false, true);
-    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
-    if (!isHdf5File(path, access.id()))
-        return {{}, QStringLiteral("\"%1\" is not an HDF5 file.").arg(shownFile)};
-    const Handle opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
+    QString error;
+    Handle opened = openHdf5ForReading(file, error);
     if (!opened.valid())
-        return {{},
-                QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
-                    .arg(shownFile)};
-    DatasetWalk walk;
+        return failure(error);
+    std::vector<DatasetPart> parts;
+    std::optional<OpenedPart> first;
+    bool withoutFilters = true;
+    qint64 frames = 0;
+    for (const QString& dataset : datasets) {
+        OpenedPart part = openPart(opened.id(), shownFile, dataset, maxSamples);
+        if (!part.error.isEmpty())
+            return failure(part.error);
+        if (first && (part.dims[1] != first->dims[1] || part.dims[2] != first->dims[2] ||
+                      part.mapping.type != first->mapping.type))
+            return failure(QStringLiteral("\"%1\": \"%2\" holds frames of %3 x %4 %5, and "
+                                          "\"%6\" of %7 x %8 %9; one series needs one kind.")
+                               .arg(shownFile, datasets.front())
+                               .arg(first->dims[2])
+                               .arg(first->dims[1])
+                               .arg(QLatin1String(sampleTypeName(first->mapping.type)), dataset)
+                               .arg(part.dims[2])
+                               .arg(part.dims[1])
+                               .arg(QLatin1String(sampleTypeName(part.mapping.type))));
+        frames += part.part.frames;
+        if (frames > std::numeric_limits<int>::max())
+            return failure(
+                QStringLiteral("\"%1\" holds more frames than can be counted.").arg(name));
+        withoutFilters = withoutFilters && part.withoutFilters;
+        parts.push_back(std::move(part.part));
+        if (!first) {
+            first = std::move(part);
+            first->part = {};
+        }
+    }
+    auto source =
+        std::make_unique<Hdf5FrameSource>(name, std::move(opened), std::move(parts), first->mapping,
+                                          int(first->dims[1]), int(first->dims[2]));
+    source->setReadsRowBands(withoutFilters);
+    return {std::move(source), {}};
+}
+
+Hdf5DatasetList frameDatasets(const QString& file) {
+    FrameDatasetWalk walk = walkFrameDatasets(file);
     Hdf5DatasetList list;
-    if (H5Lvisit(opened.id(), H5_INDEX_NAME, H5_ITER_INC, collectFrameDataset, &walk) < 0)
-        list.error = QStringLiteral("\"%1\": the list of datasets could not be read; the file is "
-                                    "truncated or damaged.")
-                         .arg(shownFile);
-    else if (walk.tooDeep)
-        list.error = QStringLiteral("\"%1\": its groups nest more than %2 deep (a group that "
-                                    "holds itself); the file is damaged.")
-                         .arg(shownFile)
-                         .arg(MaxGroupDepth);
-    else
-        list.datasets = std::move(walk.datasets);
+    list.error = walk.error;
+    if (walk.ok())
+        for (const FrameDatasetShape& dataset : walk.datasets)
+            list.datasets << dataset.path;
     return list;
 }
 

@@ -23,17 +23,23 @@ namespace rowshift {
 // become one message naming the input.
 
 // Every call into the HDF5 library, here and in the other readers and
-// writers of HDF5 files, holds this mutex.
+// writers of HDF5 files, holds this mutex (frame/Hdf5Library).
 std::mutex& hdf5Mutex();
 
 // Frames of more than maxSamples samples are refused before any memory is
 // set aside for them.
 OpenedFrameSource openHdf5FrameSource(const QString& file, const QString& dataset,
                                       std::size_t maxSamples = MaxFrameSamples);
+// Several datasets of one file, of frames of one size and type, read one
+// after the other as one series (a master file linking its data files).
+OpenedFrameSource openHdf5FrameSeries(const QString& file, const QStringList& datasets,
+                                      std::size_t maxSamples = MaxFrameSamples);
 
 // The datasets of an HDF5 file that can be read as frames: 2-D or 3-D, of
-// integer or floating-point samples, reached through hard links (an external
-// or soft link could lead out of the file). Paths begin with "/", in the
+// integer or floating-point samples, reached through hard links or external
+// links to datasets (a detector's master file links its data files; soft
+// links only name again what the file holds, and groups in other files are
+// not walked). Paths begin with "/", in the
 // order the file stores them; at most MaxListedDatasets. error names the file
 // when it cannot be read; an HDF5 file without such datasets is no error.
 // Groups nested deeper than MaxGroupDepth are taken for a damaged file (a

@@ -138,6 +138,19 @@ QString capacityProblem(TIFF* tiff, std::uint64_t fileSize, const QString& where
         .arg(stored * expansion);
 }
 
+// The rows of the current page's strips, and of its tiles.
+uint32_t rowsPerStrip(TIFF* tiff, int height) {
+    uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+    return std::clamp<uint32_t>(rows, 1, uint32_t(height));
+}
+
+uint32_t tileHeight(TIFF* tiff) {
+    uint32_t rows = 0;
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+    return rows;
+}
+
 const QString SupportedSamples =
     QStringLiteral("frames hold one uint8, uint16, int32, uint32 or float32 sample per pixel");
 
@@ -153,6 +166,8 @@ public:
     int frameCount() const override { return m_pageCount; }
     bool isSingleColourImage() const { return m_singleColourImage; }
     FrameRead read(int index) override;
+    std::optional<FrameShape> shapeOfRowBands() override;
+    QString readRowBand(int index, int firstRow, Frame& rows) override;
 
 private:
     QString where(int index) const {
@@ -165,9 +180,17 @@ private:
     bool goToPage(int index);
     std::variant<PageLayout, QString> layoutOfPage(int index);
     QString readSamples(const PageLayout& layout, Frame& frame);
+    QString checkRows(const PageLayout& layout);
     QString readStrips(const PageLayout& layout, Frame& frame);
+    QString readStrip(uint32_t strip, uint32_t top, uint32_t rows, std::size_t rowBytes,
+                      std::byte* into);
     QString readTiles(const PageLayout& layout, Frame& frame);
+    QString readTileRow(const PageLayout& layout, uint32_t top, std::size_t rowBytes,
+                        std::byte* into);
     QString readGreyOfColour(const PageLayout& layout, Frame& frame);
+    QString goToBandPage(int index);
+    QString readBlockIntoCache(const PageLayout& layout, uint32_t block, uint32_t top,
+                               uint32_t rows, std::size_t rowBytes);
 
     QString m_fileName;
     ColourImages m_colour;
@@ -178,6 +201,17 @@ private:
     int m_pageCount = 0;
     int m_page = 0; // the page libtiff is on
     bool m_singleColourImage = false;
+
+    // Bands of rows: the frames' shape once every page was found alike
+    // (empty when they are not, unset until asked), the page the bands
+    // come from and its layout, and the strip or row of tiles last decoded,
+    // which the next band's first rows usually come from.
+    std::optional<std::optional<FrameShape>> m_bandShape;
+    int m_bandPage = -1;
+    PageLayout m_bandLayout;
+    std::vector<std::byte> m_block;
+    long long m_cachedBlock = -1;  // of m_bandPage; -1: none
+    std::vector<std::byte> m_tile; // one tile, decoded
 };
 
 // A page in colour (RGB, a palette), which Qt reads as the colour image it is.
@@ -346,43 +380,26 @@ FrameRead TiffFrameSource::read(int index) {
 QString TiffFrameSource::readSamples(const PageLayout& layout, Frame& frame) {
     if (layout.throughRgba)
         return readGreyOfColour(layout, frame);
-    // libtiff's own idea of a row must be the frame's, or the copies below
-    // would run past a row.
-    if (TIFFScanlineSize64(m_tiff.get()) != frame.rowBytes())
-        return QStringLiteral("%1: its rows are not %2 samples of %3 bytes each.")
-            .arg(where(m_page))
-            .arg(layout.width)
-            .arg(sampleSize(layout.type));
+    if (QString problem = checkRows(layout); !problem.isEmpty())
+        return problem;
     return layout.tiled ? readTiles(layout, frame) : readStrips(layout, frame);
 }
 
-QString TiffFrameSource::readStrips(const PageLayout& layout, Frame& frame) {
+// libtiff's own idea of a row must be the frame's, and its tiles must be
+// tiles we can place, or the copies would run past a row.
+QString TiffFrameSource::checkRows(const PageLayout& layout) {
     TIFF* tiff = m_tiff.get();
-    uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, uint32_t(layout.height));
-    const std::size_t rowBytes = frame.rowBytes();
-    std::byte* const samples = frame.bytes().data();
-    // Each strip decodes straight into its rows of the frame.
-    for (uint32_t strip = 0, top = 0; top < uint32_t(layout.height); ++strip, top += rowsPerStrip) {
-        const uint32_t rows = std::min(rowsPerStrip, uint32_t(layout.height) - top);
-        const tmsize_t wanted = tmsize_t(rows * rowBytes);
-        if (TIFFReadEncodedStrip(tiff, strip, samples + top * rowBytes, wanted) != wanted)
-            return QStringLiteral("%1: rows %2 to %3 could not be read: %4.")
-                .arg(where(m_page))
-                .arg(top)
-                .arg(top + rows - 1)
-                .arg(libtiffSays());
-    }
-    return {};
-}
-
-QString TiffFrameSource::readTiles(const PageLayout& layout, Frame& frame) {
-    TIFF* tiff = m_tiff.get();
+    const std::size_t sample = sampleSize(layout.type);
+    if (TIFFScanlineSize64(tiff) != std::uint64_t(layout.width) * sample)
+        return QStringLiteral("%1: its rows are not %2 samples of %3 bytes each.")
+            .arg(where(m_page))
+            .arg(layout.width)
+            .arg(sample);
+    if (!layout.tiled)
+        return {};
     uint32_t tileWidth = 0, tileHeight = 0;
     TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
-    const std::size_t sample = sampleSize(layout.type);
     const std::uint64_t tileSamples = std::uint64_t(tileWidth) * tileHeight;
     if (tileWidth == 0 || tileHeight == 0 || tileSamples > m_maxSamples ||
         std::uint64_t(TIFFTileSize64(tiff)) != tileSamples * sample)
@@ -390,25 +407,177 @@ QString TiffFrameSource::readTiles(const PageLayout& layout, Frame& frame) {
             .arg(where(m_page))
             .arg(tileWidth)
             .arg(tileHeight);
-    std::vector<std::byte> tile(std::size_t(tileSamples * sample));
+    return {};
+}
+
+// Strip `strip`, rows top .. top + rows - 1, decoded into `into`.
+QString TiffFrameSource::readStrip(uint32_t strip, uint32_t top, uint32_t rows,
+                                   std::size_t rowBytes, std::byte* into) {
+    const tmsize_t wanted = tmsize_t(rows * rowBytes);
+    if (TIFFReadEncodedStrip(m_tiff.get(), strip, into, wanted) != wanted)
+        return QStringLiteral("%1: rows %2 to %3 could not be read: %4.")
+            .arg(where(m_page))
+            .arg(top)
+            .arg(top + rows - 1)
+            .arg(libtiffSays());
+    return {};
+}
+
+QString TiffFrameSource::readStrips(const PageLayout& layout, Frame& frame) {
+    const uint32_t stripRows = rowsPerStrip(m_tiff.get(), layout.height);
+    const std::size_t rowBytes = frame.rowBytes();
+    std::byte* const samples = frame.bytes().data();
+    // Each strip decodes straight into its rows of the frame.
+    for (uint32_t strip = 0, top = 0; top < uint32_t(layout.height); ++strip, top += stripRows) {
+        const uint32_t rows = std::min(stripRows, uint32_t(layout.height) - top);
+        if (QString problem = readStrip(strip, top, rows, rowBytes, samples + top * rowBytes);
+            !problem.isEmpty())
+            return problem;
+    }
+    return {};
+}
+
+// The tiles across the page whose top row is `top`, their rows within the
+// page into `into`, rows of `rowBytes`. checkRows() passed.
+QString TiffFrameSource::readTileRow(const PageLayout& layout, uint32_t top, std::size_t rowBytes,
+                                     std::byte* into) {
+    TIFF* tiff = m_tiff.get();
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    const std::size_t sample = sampleSize(layout.type);
     const std::size_t tileRowBytes = tileWidth * sample;
-    for (uint32_t top = 0; top < uint32_t(layout.height); top += tileHeight) {
-        for (uint32_t left = 0; left < uint32_t(layout.width); left += tileWidth) {
-            const ttile_t index = TIFFComputeTile(tiff, left, top, 0, 0);
-            if (TIFFReadEncodedTile(tiff, index, tile.data(), tmsize_t(tile.size())) < 0)
-                return QStringLiteral("%1: the tile at column %2, row %3 could not be read: %4.")
-                    .arg(where(m_page))
-                    .arg(left)
-                    .arg(top)
-                    .arg(libtiffSays());
-            // Tiles at the right and bottom edges reach beyond the frame.
-            const uint32_t rows = std::min(tileHeight, uint32_t(layout.height) - top);
-            const std::size_t columnBytes =
-                std::min(tileWidth, uint32_t(layout.width) - left) * sample;
-            for (uint32_t row = 0; row < rows; ++row)
-                std::memcpy(frame.bytes().data() + (top + row) * frame.rowBytes() + left * sample,
-                            tile.data() + row * tileRowBytes, columnBytes);
+    m_tile.resize(std::size_t(TIFFTileSize64(tiff)));
+    for (uint32_t left = 0; left < uint32_t(layout.width); left += tileWidth) {
+        const ttile_t index = TIFFComputeTile(tiff, left, top, 0, 0);
+        if (TIFFReadEncodedTile(tiff, index, m_tile.data(), tmsize_t(m_tile.size())) < 0)
+            return QStringLiteral("%1: the tile at column %2, row %3 could not be read: %4.")
+                .arg(where(m_page))
+                .arg(left)
+                .arg(top)
+                .arg(libtiffSays());
+        // Tiles at the right and bottom edges reach beyond the frame.
+        const uint32_t rows = std::min(tileHeight, uint32_t(layout.height) - top);
+        const std::size_t columnBytes = std::min(tileWidth, uint32_t(layout.width) - left) * sample;
+        for (uint32_t row = 0; row < rows; ++row)
+            std::memcpy(into + row * rowBytes + left * sample, m_tile.data() + row * tileRowBytes,
+                        columnBytes);
+    }
+    return {};
+}
+
+QString TiffFrameSource::readTiles(const PageLayout& layout, Frame& frame) {
+    const uint32_t rowsPerTile = tileHeight(m_tiff.get());
+    for (uint32_t top = 0; top < uint32_t(layout.height); top += rowsPerTile)
+        if (QString problem = readTileRow(layout, top, frame.rowBytes(),
+                                          frame.bytes().data() + top * frame.rowBytes());
+            !problem.isEmpty())
+            return problem;
+    return {};
+}
+
+std::optional<FrameShape> TiffFrameSource::shapeOfRowBands() {
+    if (m_bandShape)
+        return *m_bandShape;
+    // Bands have one shape for the whole input: every page must have the
+    // first's. A page that cannot be read leaves the input to be read a
+    // frame at a time, which names it as it always did.
+    m_bandShape = std::optional<FrameShape>();
+    std::optional<FrameShape> shape;
+    for (int page = 0; page < m_pageCount; ++page) {
+        if (!goToPage(page))
+            return std::nullopt;
+        const auto layout = layoutOfPage(page);
+        const PageLayout* pageLayout = std::get_if<PageLayout>(&layout);
+        if (!pageLayout || pageLayout->throughRgba || !checkRows(*pageLayout).isEmpty())
+            return std::nullopt;
+        const FrameShape pageShape{pageLayout->width, pageLayout->height, pageLayout->type};
+        if (shape && (shape->width != pageShape.width || shape->height != pageShape.height ||
+                      shape->type != pageShape.type))
+            return std::nullopt;
+        shape = pageShape;
+    }
+    m_bandShape = shape;
+    return shape;
+}
+
+// The page bands are read from, its layout checked once.
+QString TiffFrameSource::goToBandPage(int index) {
+    if (index == m_bandPage && index == m_page)
+        return {};
+    m_bandPage = -1;
+    m_cachedBlock = -1;
+    if (!goToPage(index))
+        return QStringLiteral("%1 could not be read: %2.").arg(where(index), libtiffSays());
+    const auto layout = layoutOfPage(index);
+    if (const QString* problem = std::get_if<QString>(&layout))
+        return *problem;
+    const PageLayout& page = std::get<PageLayout>(layout);
+    const FrameShape& shape = **m_bandShape;
+    if (page.throughRgba || page.width != shape.width || page.height != shape.height ||
+        page.type != shape.type)
+        return QStringLiteral("%1 changed while it was read: its pages are no longer alike.")
+            .arg(where(index));
+    if (QString problem = checkRows(page); !problem.isEmpty())
+        return problem;
+    m_bandPage = index;
+    m_bandLayout = page;
+    return {};
+}
+
+// Strip or row of tiles `block` (rows top .. top + rows - 1) of the band
+// page, decoded whole into m_block.
+QString TiffFrameSource::readBlockIntoCache(const PageLayout& layout, uint32_t block, uint32_t top,
+                                            uint32_t rows, std::size_t rowBytes) {
+    if (m_cachedBlock == (long long)block)
+        return {};
+    m_cachedBlock = -1;
+    m_block.resize(std::size_t(rows) * rowBytes);
+    QString problem = layout.tiled ? readTileRow(layout, top, rowBytes, m_block.data())
+                                   : readStrip(block, top, rows, rowBytes, m_block.data());
+    if (problem.isEmpty())
+        m_cachedBlock = block;
+    return problem;
+}
+
+QString TiffFrameSource::readRowBand(int index, int firstRow, Frame& rows) {
+    const std::optional<FrameShape> shape = shapeOfRowBands();
+    if (!shape || rows.width() != shape->width || rows.type() != shape->type)
+        return FrameSource::readRowBand(index, firstRow, rows);
+    if (index < 0 || index >= m_pageCount || firstRow < 0 || rows.height() < 1 ||
+        rows.height() > shape->height - firstRow)
+        return QStringLiteral("\"%1\" has no rows %2 to %3 on page %4.")
+            .arg(shown(m_fileName))
+            .arg(firstRow)
+            .arg(firstRow + rows.height() - 1)
+            .arg(index + 1);
+    m_messages.firstError.clear();
+    if (QString problem = goToBandPage(index); !problem.isEmpty())
+        return problem;
+    const PageLayout& layout = m_bandLayout;
+    // The band's rows come from strips (or rows of tiles) of blockRows
+    // rows: those wholly inside the band decode straight into it, the one
+    // or two it shares with its neighbours through m_block, where the next
+    // band finds them again.
+    const uint32_t blockRows =
+        layout.tiled ? tileHeight(m_tiff.get()) : rowsPerStrip(m_tiff.get(), layout.height);
+    const std::size_t rowBytes = rows.rowBytes();
+    const auto begin = uint32_t(firstRow), end = uint32_t(firstRow + rows.height());
+    for (uint32_t block = begin / blockRows; block * blockRows < end; ++block) {
+        const uint32_t top = block * blockRows;
+        const uint32_t bottom = std::min(top + blockRows, uint32_t(layout.height));
+        const uint32_t from = std::max(top, begin), to = std::min(bottom, end);
+        std::byte* const into = rows.bytes().data() + (from - begin) * rowBytes;
+        if (!layout.tiled && from == top && to == bottom && m_cachedBlock != (long long)block) {
+            if (QString problem = readStrip(block, top, bottom - top, rowBytes, into);
+                !problem.isEmpty())
+                return problem;
+            continue;
         }
+        if (QString problem = readBlockIntoCache(layout, block, top, bottom - top, rowBytes);
+            !problem.isEmpty())
+            return problem;
+        std::memcpy(into, m_block.data() + (from - top) * rowBytes, (to - from) * rowBytes);
     }
     return {};
 }

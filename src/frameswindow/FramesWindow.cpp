@@ -3,6 +3,7 @@
 #include "dialogs/Dialogs.h"
 #include "frame/FrameInput.h"
 #include "frame/Hdf5FrameSource.h"
+#include "frame/NexusData.h"
 #include "frameswindow/FindAdvice.h"
 #include "frameswindow/FrameView.h"
 #include "frameswindow/RangeText.h"
@@ -35,9 +36,9 @@ namespace rowshift {
 
 namespace {
 
-const QString FrameFilter = QStringLiteral(
-    "frames|*.tif;*.tiff;*.h5;*.hdf5;*.hdf;*.nxs;*.nx5;*.fits;*.fit;*.fts;*.fz;*.gz;*.png;*.bmp;"
-    "*.jpg|all files|*|");
+const QString FrameFilter = QStringLiteral("frames|*.tif;*.tiff;*.h5;*.hdf5;*.hdf;*.nxs;*.nx5;*."
+                                           "fits;*.fit;*.fts;*.fz;*.gz;*.cbf;*.png;*.bmp;"
+                                           "*.jpg|all files|*|");
 const QString CalibrationFilter = QStringLiteral("calibration|*.json|");
 
 bool looksLikeHdf5File(const QString& input) {
@@ -226,7 +227,11 @@ void FramesWindow::openFiles() {
 QStringList FramesWindow::withDatasets(const QStringList& inputs, QString& error) {
     QStringList result;
     for (const QString& input : inputs) {
-        if (!looksLikeHdf5File(input) || inputOf(input).format == InputFormat::Hdf5) {
+        // A dataset named, or a file whose NeXus default (or whose only
+        // frames) says where its frames are, opens at once; the chooser is
+        // for the others.
+        if (!looksLikeHdf5File(input) || inputOf(input).dataset != QStringLiteral("/") ||
+            resolveNexusData(input).ok()) {
             result << input;
             continue;
         }
@@ -503,7 +508,7 @@ void FramesWindow::findFinished() {
         showBusy(tr("Spectrum of the series\u2026"), m_series.total);
     FindResult result = m_findWatcher.result();
     if (!result.ok()) {
-        m_dialogs.warning(tr("Find"), findFailureText(result.error));
+        m_dialogs.warning(tr("Find"), findFailureText(result.refusal, result.error));
         return;
     }
     result.calibration.origin.image = m_series.inputs.value(m_series.placeOf(m_index).input);

@@ -143,10 +143,14 @@ void SpectrumPanel::showSeries(const Spectrum& spectrum) {
         drifts.y.push_back(frame.drift);
     }
     drift->setCurves({drifts}, tr("Drift of each frame"), tr("frame"));
-    seriesNote->setText(
-        spectrum.poorFrames > 0
-            ? tr("%1 frames correlate poorly and were added unaligned.").arg(spectrum.poorFrames)
-            : QString());
+    QStringList notes;
+    if (spectrum.poorFrames > 0)
+        notes
+            << tr("%1 frames correlate poorly and were added unaligned.").arg(spectrum.poorFrames);
+    if (spectrum.ambiguousFrames > 0)
+        notes << tr("%1 frames match nearly as well at another drift and were added unaligned.")
+                     .arg(spectrum.ambiguousFrames);
+    seriesNote->setText(notes.join(QLatin1Char(' ')));
 }
 
 void SpectrumPanel::clearSeries(const QString& why) {

@@ -4,15 +4,22 @@
 #include "frame/FrameImages.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
+#include "frame/Hdf5FrameSource.h"
+#include "frame/Hdf5FrameWriter.h"
+#include "frame/NexusData.h"
 #include "imageops/ColourShift.h"
 #include "imageops/FillValue.h"
 #include "imageops/FrameTranspose.h"
+#include "imageops/ShiftKindName.h"
 #include "io/BatchWriter.h"
 #include "io/ImageFiles.h"
 #include "pipeline/TableCorrectedFile.h"
+#include "spectrum/SpectrumNexus.h"
 
 #include <QDir>
 #include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstring>
 #include <functional>
@@ -51,7 +58,8 @@ QString heightRefusal(const QString& input, int height, const CalibratedApply& a
 bool takesColourPath(const FramePlan& plan) {
     if (plan.format == OutputFormat::Bmp)
         return true;
-    if (plan.format == OutputFormat::Fits || plan.format == OutputFormat::Tiff)
+    if (plan.format == OutputFormat::Fits || plan.format == OutputFormat::Tiff ||
+        plan.format == OutputFormat::Hdf5)
         return false;
     switch (QImageReader(plan.input).imageFormat()) {
     case QImage::Format_Invalid:
@@ -167,6 +175,43 @@ QString stageFitsFrames(FrameSource& source, const Frame& first, const FramePlan
     return error.isEmpty() ? writer.stage(plan.output, bytes) : error;
 }
 
+// What apply records beside the frames it wrote into an HDF5 file.
+NexusProcess applyRecord(const FramePlan& plan, const CalibratedApply& apply) {
+    QJsonObject options{{QStringLiteral("command"), QStringLiteral("apply")},
+                        {QStringLiteral("shift"), shiftKindName(apply.shift.kind)},
+                        {QStringLiteral("fill"), apply.shift.fill}};
+    return nexusProcessNow(QJsonDocument(options).toJson(QJsonDocument::Indented), {plan.input},
+                           &apply.calibration, apply.calibrationFile);
+}
+
+// Every frame of the HDF5 input's datasets into a copy of its file.
+QString stageHdf5Frames(const FramePlan& plan, const CalibratedApply& apply, BatchWriter& writer) {
+    const FrameInput& input = plan.frames;
+    const NexusData data = resolveNexusData(input.file, input.dataset);
+    if (!data.ok())
+        return data.error;
+    OpenedFrameSource opened = openHdf5FrameSeries(input.file, data.datasets);
+    if (!opened.ok())
+        return opened.error;
+    FrameRead first = opened.source->read(0);
+    if (!first.ok())
+        return first.error;
+    if (QString refusal = frameRefusal(plan, first.frame, apply); !refusal.isEmpty())
+        return refusal;
+    QString error;
+    const auto hdf5 =
+        Hdf5FrameWriter::like(input.file, data.datasets, applyRecord(plan, apply), error);
+    if (!hdf5)
+        return error;
+    if (QString problem =
+            shiftEveryFrame(*opened.source, first.frame, plan, apply,
+                            [&](const Frame& frame) { return hdf5->addFrame(frame, plan.output); });
+        !problem.isEmpty())
+        return problem;
+    const QByteArray bytes = hdf5->finish(plan.output, error);
+    return error.isEmpty() ? writer.stage(plan.output, bytes) : error;
+}
+
 QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWriter& writer,
                     FrameSource& source) {
     FrameRead first = source.read(0);
@@ -210,6 +255,8 @@ QString stageCalibratedFile(const FramePlan& plan, const CalibratedApply& apply,
         return plan.refusal;
     if (takesColourPath(plan))
         return stageColourImage(plan, apply, writer);
+    if (plan.format == OutputFormat::Hdf5)
+        return stageHdf5Frames(plan, apply, writer);
     OpenedFrameSource opened = openFrameSource(plan.frames, ColourImages::Refuse);
     if (opened.singleColourImage)
         return stageColourImage(plan, apply, writer);

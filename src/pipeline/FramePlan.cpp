@@ -31,6 +31,8 @@ QStringList suffixesOf(OutputFormat format) {
         return {QStringLiteral("tif"), QStringLiteral("tiff")};
     case OutputFormat::Fits:
         return {QStringLiteral("fits"), QStringLiteral("fit"), QStringLiteral("fts")};
+    case OutputFormat::Hdf5:
+        return {QStringLiteral("h5")};
     case OutputFormat::Png:
         break;
     }
@@ -79,9 +81,20 @@ std::vector<FramePlan> planFrames(const QStringList& inputs, const QString& outp
         FramePlan plan;
         plan.input = input;
         plan.frames = named[std::size_t(i)];
-        const bool fits = plan.frames.format == InputFormat::Fits;
-        plan.format = fits ? OutputFormat::Fits : formatKept(QImageReader::imageFormat(input));
-        const QString name = outputName(fits ? plan.frames.file : input, plan.format);
+        const InputFormat format = plan.frames.format;
+        // An HDF5 file is written again under its name; CBF frames (32-bit
+        // counts) are kept as TIFF, which holds them.
+        plan.format = format == InputFormat::Hdf5   ? OutputFormat::Hdf5
+                      : format == InputFormat::Fits ? OutputFormat::Fits
+                      : format == InputFormat::Cbf  ? OutputFormat::Tiff
+                                                    : formatKept(QImageReader::imageFormat(input));
+        const QString name =
+            format == InputFormat::Hdf5
+                ? QFileInfo(plan.frames.file).fileName()
+                : outputName(format == InputFormat::Fits || format == InputFormat::Cbf
+                                 ? plan.frames.file
+                                 : input,
+                             plan.format);
         plan.output = folder.filePath(name);
 
         const QString existing = canonicalPath(plan.output);

@@ -18,6 +18,7 @@ enum class OutputFormat {
     Png, // also for every format that is not kept (JPEG and the like)
     Tiff,
     Fits, // plain FITS, the input image's header kept
+    Hdf5, // the input file copied, its frames' datasets corrected
 };
 
 struct FramePlan {
@@ -30,7 +31,9 @@ struct FramePlan {
 
 // A BMP, PNG or TIFF input (by its contents) keeps its format and its file
 // name; a FITS image (plain, .gz, .fz, or "FILE[N]") is written as plain
-// FITS named after its file, ".gz" and ".fz" dropped; any other readable image is written as PNG,
+// FITS named after its file, ".gz" and ".fz" dropped; an HDF5 input (a
+// file named alone, "FILE.h5:/dataset" or a group) as an HDF5 file of the
+// same name; a CBF file as TIFF; any other readable image is written as PNG,
 // its extension changed to
 // ".png", so that nothing is ever stored lossy. A name whose extension does
 // not fit the format written gets the fitting one. An image is refused when

@@ -4,11 +4,14 @@
 #include "io/SameFile.h"
 #include "spectrum/Spectrum.h"
 #include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumNexus.h"
 #include "spectrum/SpectrumPlot.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace rowshift {
 
@@ -44,10 +47,19 @@ QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringLis
     return {};
 }
 
+QByteArray nexusOptions(const QByteArray& json) {
+    QJsonObject document = QJsonDocument::fromJson(json).object();
+    document.remove(QStringLiteral("bins"));
+    document.remove(QStringLiteral("frames"));
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
 QString writeSpectrumFiles(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
-                           const QString& title) {
+                           const QString& title, const std::function<NexusProcess()>& nexus) {
     if (!outputs.csv.isEmpty())
-        if (QString problem = writeFileAtomically(outputs.csv, spectrumCsv(spectrum));
+        if (QString problem = isNexusName(outputs.csv)
+                                  ? writeSpectrumNexus(outputs.csv, spectrum, nexus())
+                                  : writeFileAtomically(outputs.csv, spectrumCsv(spectrum));
             !problem.isEmpty())
             return problem;
     if (!outputs.plot.isEmpty())

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "frame/NexusProcess.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace rowshift {
 
@@ -22,11 +27,16 @@ struct SpectrumOutputFiles {
 // are doomed does no work.
 QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles);
 
-// Writes the CSV to outputs.csv and the plot (titled `title`) to
-// outputs.plot, each completely before it replaces a file of its name.
-// Empty, or the first failure.
+// Writes the CSV to outputs.csv (a NeXus file, with the record `nexus`
+// makes, when its name ends in .nxs, .nx5, .h5 or .hdf5) and the plot
+// (titled `title`) to outputs.plot, each completely before it replaces a
+// file of its name. Empty, or the first failure.
 QString writeSpectrumFiles(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
-                           const QString& title);
+                           const QString& title, const std::function<NexusProcess()>& nexus);
+
+// The options of a run for its NeXus record: the JSON document of --json
+// without its bins and frames, which the NeXus file holds as data.
+QByteArray nexusOptions(const QByteArray& json);
 
 // What goes to standard output: the CSV when neither -o nor --json asks
 // for something else, or the JSON document with --json.

@@ -1,5 +1,13 @@
 #include "pipeline/SpectrumRequest.h"
 
+#include "frame/FrameInput.h"
+#include "model/CalibrationFile.h"
+#include "spectrum/SpectrumExport.h"
+#include "spectrum/SpectrumNexus.h"
+
+#include <QDir>
+#include <QJsonDocument>
+
 namespace rowshift {
 
 DarkRead readDarkFrame(const QString& input) {
@@ -16,6 +24,97 @@ DarkRead readDarkFrame(const QString& input) {
     if (!read.ok())
         return {std::nullopt, read.error};
     return {std::move(read.frame), {}};
+}
+
+namespace {
+
+// The files read: no output may replace them.
+QStringList filesRead(const SpectrumRequest& request) {
+    QStringList files;
+    if (!request.calibrationFile.isEmpty())
+        files << request.calibrationFile;
+    if (!request.darkFile.isEmpty())
+        files << inputFileOf(request.darkFile);
+    for (const QString& input : request.inputs)
+        files << inputFileOf(input);
+    return files;
+}
+
+SeriesSpectrum refused(QString message) {
+    SeriesSpectrum result;
+    result.refusal = {SpectrumRefusal::Kind::File, std::move(message), 0, {}};
+    return result;
+}
+
+} // namespace
+
+SeriesSpectrum seriesSpectrum(const SpectrumRequest& request, const SeriesProgress& progress) {
+    if (QString clash = spectrumOutputClash(request.outputs, filesRead(request)); !clash.isEmpty())
+        return refused(clash);
+    SumSetup setup;
+    setup.options = request.options;
+    setup.options.transposed = request.transpose;
+    if (!request.calibrationFile.isEmpty()) {
+        CalibrationRead read = readCalibrationFile(request.calibrationFile);
+        if (!read.ok())
+            return refused(read.error);
+        setup.calibration = std::move(read.calibration);
+        setup.calibration->transposed = setup.calibration->transposed || request.transpose;
+    }
+    const DarkRead dark = readDarkFrame(request.darkFile);
+    if (!dark.error.isEmpty())
+        return refused(dark.error);
+    setup.dark = dark.frame ? &*dark.frame : nullptr;
+    FrameSeriesOpen opened = countFrames(request.inputs);
+    if (!opened.ok())
+        return refused(opened.error);
+
+    SeriesSpectrum result;
+    result.series = std::move(opened.series);
+    const int frames = result.series.total;
+    if (request.options.reference >= frames) {
+        result.refusal = {SpectrumRefusal::Kind::Reference, {}, frames, {}};
+        return result;
+    }
+    FrameSeriesSequence sequence(result.series);
+    SpectrumSum sum = sumSpectrum(sequence, frames, setup, [&](int index, int pass) {
+        if (progress)
+            progress(index, pass, frames);
+        return true;
+    });
+    if (!sum.ok())
+        result.refusal = {SpectrumRefusal::Kind::Sum, {}, frames, std::move(sum.failure)};
+    else
+        result.spectrum = std::move(sum.spectrum);
+    result.calibration = setup.calibration;
+    return result;
+}
+
+QString writeSeriesSpectrum(const SeriesSpectrum& result, const SpectrumRequest& request) {
+    const std::size_t frames = result.spectrum.frames.size();
+    const QString title =
+        QStringLiteral("%1, %2")
+            .arg(frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames))
+            .arg(QDir::toNativeSeparators(request.inputs.constFirst()) +
+                 (request.inputs.size() > 1 ? QStringLiteral(" ...") : QString()));
+    const auto nexus = [&] {
+        return nexusProcessNow(nexusOptions(seriesSpectrumDocument(result, request)),
+                               request.inputs, result.calibration ? &*result.calibration : nullptr,
+                               request.calibrationFile);
+    };
+    return writeSpectrumFiles(result.spectrum, request.outputs, title, nexus);
+}
+
+QByteArray seriesSpectrumDocument(const SeriesSpectrum& result, const SpectrumRequest& request) {
+    SpectrumFiles files{request.calibrationFile, request.darkFile, {}};
+    for (int i = 0; i < int(result.spectrum.frames.size()); ++i) {
+        const FramePlace place = result.series.placeOf(i);
+        files.frames.emplace_back(result.series.inputs[place.input], place.frame);
+    }
+    SpectrumOptions options = request.options;
+    options.transposed = request.transpose;
+    return QJsonDocument(spectrumDocument(result.spectrum, options, files))
+        .toJson(QJsonDocument::Indented);
 }
 
 } // namespace rowshift

@@ -39,10 +39,12 @@ EncodedFile failure(const QString& message) {
 EncodedFile tableCorrectedFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth) {
     if (!plan.refusal.isEmpty())
         return failure(plan.refusal);
-    if (plan.format == OutputFormat::Fits)
-        return failure(QStringLiteral("\"%1\" is not corrected: FITS images are corrected with "
+    if (plan.format == OutputFormat::Fits || plan.format == OutputFormat::Hdf5)
+        return failure(QStringLiteral("\"%1\" is not corrected: %2 frames are corrected with "
                                       "--calibration, at their full size and sample type.")
-                           .arg(shown(plan.input)));
+                           .arg(shown(plan.input), plan.format == OutputFormat::Fits
+                                                       ? QStringLiteral("FITS")
+                                                       : QStringLiteral("HDF5")));
     // Qt's reader would set aside what a damaged TIFF claims before reading.
     if (const QString problem = tiffCapacityProblem(plan.input); !problem.isEmpty())
         return failure(problem);

@@ -1,33 +1,70 @@
 #pragma once
 
+#include "stats/SampleRange.h"
+
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace rowshift {
 
 // The drift of one frame against the reference: how many columns its
 // features lie to the right of the reference's. A frame moved left by its
 // drift lines up with the reference.
-struct DriftEstimate {
-    double drift = 0;
-    // Pearson's correlation of the two profiles at the best whole lag, -1
-    // to 1; 0 when either profile is flat.
-    double correlation = 0;
-    // The best lag was the largest one tried while larger ones were
-    // possible: the true drift may lie beyond.
-    bool atLimit = false;
-};
+//
+// The drift is measured on what the two profiles share. The lag is chosen by
+// SharedScore (every feature counts by its width, not its height, so a strong
+// feature that only one of them holds cannot capture the match), then refined
+// to a fraction of a bin by the parabola through Pearson's correlation of the
+// profiles themselves around it, leaving out the features that only one of
+// them shows at that lag. Another lag that the profiles' own noise cannot tell
+// from the best (a repeated pattern, a set of analysers side by side) makes
+// the drift ambiguous.
 
 // Passed as maxLag: every lag at which the two profiles still overlap over
 // half their columns.
 constexpr int AnyLag = -1;
 
-// Cross-correlates `profile` against `reference` (the same length) at the
-// whole lags -maxLag .. maxLag (AnyLag: the whole usable range), each over
-// the columns both cover, and refines the best lag by the parabola through it
-// and its two neighbours. Lags where less than half the columns overlap are
-// never tried: a handful of columns correlate well by chance.
+// A difference in the shared score this many times its own standard
+// deviation tells two lags apart.
+constexpr double ClearDifference = 3;
+
+struct DriftOptions {
+    // The largest drift, in bins, that the frame may be moved by (AnyLag:
+    // every usable lag). Lags beyond are still scored, only to tell whether
+    // the frame clearly lies beyond.
+    int maxLag = AnyLag;
+    // The bins of the reference that the drift is measured on (e.g. the
+    // elastic line); the whole profile by default.
+    std::optional<SampleRange> region;
+    // Counts per photon in the profiles, for the noise of their features.
+    double gain = 1;
+};
+
+struct DriftEstimate {
+    double drift = 0;
+    // Pearson's correlation of the two profiles at the best whole lag, over
+    // the bins both share, -1 to 1; 0 when either profile is flat.
+    double correlation = 0;
+    // The best match lies at maxLag or clearly beyond it: the true drift may
+    // be larger than the limit.
+    bool atLimit = false;
+    // The profiles share most of the features of each: there is something
+    // to align on.
+    bool shared = true;
+    // Other drifts (whole bins, best first) that the profiles explain nearly
+    // as well: the drift is ambiguous when there is any.
+    std::vector<double> rivals;
+    // Bins left out of the correlation: features that only one profile shows.
+    int unsharedBins = 0;
+
+    bool ambiguous() const { return !rivals.empty(); }
+};
+
+// The drift of `profile` against `reference` (the same length, else the
+// shorter length of both).
 DriftEstimate estimateDrift(std::span<const double> reference, std::span<const double> profile,
-                            int maxLag = AnyLag);
+                            const DriftOptions& options = {});
 
 // Adds `profile` moved left by `drift` columns to `sum` (the same length),
 // sharing each column between the two it lands on: the running sum of

@@ -1,6 +1,7 @@
 #include "spectrum/LinearRowGroups.h"
 
 #include "common/Avx2.h"
+#include "spectrum/PhasePlacement.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,88 +56,159 @@ ROWSHIFT_AVX2 void addTwoRowsAvx2(const T* first, const T* second, std::size_t w
 }
 #endif
 
-} // namespace
-
-template <class T> void LinearRowGroups::addSingleRow(const T* row, double f) {
+template <class T>
+void addRowOnce(const T* samples, std::size_t width, double f, double* sum, double* fractionSum,
+                double* squaredFractionSum) {
 #ifdef ROWSHIFT_HAS_AVX2_BUILD
     if (processorHasAvx2()) {
-        addRowAvx2(row, m_sum.size(), f, m_sum.data(), m_fractionSum.data(),
-                   m_squaredFractionSum.data());
+        addRowAvx2(samples, width, f, sum, fractionSum, squaredFractionSum);
         return;
     }
 #endif
-    addRow(row, m_sum.size(), f, m_sum.data(), m_fractionSum.data(), m_squaredFractionSum.data());
+    addRow(samples, width, f, sum, fractionSum, squaredFractionSum);
+}
+
+template <class T>
+void addTwoRowsOnce(const T* first, const T* second, std::size_t width, double f, double g,
+                    double* sum, double* fractionSum, double* squaredFractionSum) {
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
+    if (processorHasAvx2()) {
+        addTwoRowsAvx2(first, second, width, f, g, sum, fractionSum, squaredFractionSum);
+        return;
+    }
+#endif
+    addTwoRows(first, second, width, f, g, sum, fractionSum, squaredFractionSum);
+}
+
+} // namespace
+
+LinearRowGroups::Phase& LinearRowGroups::phaseFor(long long whole, int oversample,
+                                                  std::size_t width, long long& columns) {
+    if (width != m_width || m_phases.size() != std::size_t(oversample)) {
+        // A builder's rows all have its frames' width: this is its first row.
+        m_width = width;
+        m_phases.assign(std::size_t(oversample), Phase{});
+        for (Phase& phase : m_phases) {
+            for (auto* sums : {&phase.sum, &phase.fractionSum, &phase.squaredFractionSum})
+                sums->assign(width + 1, 0.0);
+            for (auto* steps : {&phase.rowSteps, &phase.fractionSteps, &phase.squaredFractionSteps})
+                steps->assign(width + 2, 0.0);
+        }
+    }
+    const PhasePlacement placed = phasePlacement(whole, oversample);
+    columns = placed.columns;
+    return m_phases[std::size_t(placed.phase)];
+}
+
+template <class T> void LinearRowGroups::addSingle(Phase& phase, const Placed& row) {
+    const ColumnRange range = movedColumns(row.columns, m_width);
+    if (range.from >= range.to)
+        return;
+    const T* samples = static_cast<const T*>(row.samples) + (range.from + row.columns);
+    const auto from = std::size_t(range.from), count = std::size_t(range.to - range.from);
+    addRowOnce(samples, count, row.fraction, phase.sum.data() + from,
+               phase.fractionSum.data() + from, phase.squaredFractionSum.data() + from);
+    const double f = row.fraction;
+    phase.rowSteps[from] += 1;
+    phase.rowSteps[std::size_t(range.to)] -= 1;
+    phase.fractionSteps[from] += f;
+    phase.fractionSteps[std::size_t(range.to)] -= f;
+    phase.squaredFractionSteps[from] += f * f;
+    phase.squaredFractionSteps[std::size_t(range.to)] -= f * f;
+    phase.empty = false;
+}
+
+// Two rows of one phase: together over the columns both reach, each by
+// itself over the columns only it reaches.
+template <class T>
+void LinearRowGroups::addPair(Phase& phase, const Placed& first, const Placed& second) {
+    const ColumnRange a = movedColumns(first.columns, m_width);
+    const ColumnRange b = movedColumns(second.columns, m_width);
+    const long long from = std::max(a.from, b.from), to = std::min(a.to, b.to);
+    if (from >= to) {
+        addSingle<T>(phase, first);
+        addSingle<T>(phase, second);
+        return;
+    }
+    auto alone = [&](const Placed& row, long long left, long long right) {
+        if (left >= right)
+            return;
+        const T* samples = static_cast<const T*>(row.samples) + (left + row.columns);
+        addRowOnce(samples, std::size_t(right - left), row.fraction, phase.sum.data() + left,
+                   phase.fractionSum.data() + left, phase.squaredFractionSum.data() + left);
+    };
+    alone(first, a.from, from);
+    alone(first, to, a.to);
+    alone(second, b.from, from);
+    alone(second, to, b.to);
+    addTwoRowsOnce(static_cast<const T*>(first.samples) + (from + first.columns),
+                   static_cast<const T*>(second.samples) + (from + second.columns),
+                   std::size_t(to - from), first.fraction, second.fraction, phase.sum.data() + from,
+                   phase.fractionSum.data() + from, phase.squaredFractionSum.data() + from);
+    for (const auto& [row, range] : {std::pair{&first, a}, std::pair{&second, b}}) {
+        const double f = row->fraction;
+        phase.rowSteps[std::size_t(range.from)] += 1;
+        phase.rowSteps[std::size_t(range.to)] -= 1;
+        phase.fractionSteps[std::size_t(range.from)] += f;
+        phase.fractionSteps[std::size_t(range.to)] -= f;
+        phase.squaredFractionSteps[std::size_t(range.from)] += f * f;
+        phase.squaredFractionSteps[std::size_t(range.to)] -= f * f;
+    }
+    phase.empty = false;
 }
 
 template <class T> void LinearRowGroups::addHeldRow() {
-    const T* row = static_cast<const T*>(m_held);
-    m_held = nullptr;
-    addSingleRow(row, m_heldFraction);
+    Phase* phase = m_heldPhase;
+    m_heldPhase = nullptr;
+    addSingle<T>(*phase, m_held);
 }
 
 void LinearRowGroups::addHeld() {
-    if (m_held)
+    if (m_heldPhase)
         m_addHeld(*this);
 }
 
 template <class T>
 void LinearRowGroups::add(std::span<const T> row, BinPlacement placement, bool firstOfPair,
-                          int oversample, const NoiseModel& noise, std::span<double> counts,
-                          std::span<double> variance) {
+                          int oversample) {
     static_assert(std::is_unsigned_v<T>, "the variance is linear in counts that are never below 0");
-    if (m_rows > 0 && (placement.whole != m_whole || row.size() != m_sum.size()))
-        depositInto(oversample, noise, counts, variance);
-    if (m_sum.size() != row.size()) {
-        m_sum.assign(row.size(), 0.0);
-        m_fractionSum.assign(row.size(), 0.0);
-        m_squaredFractionSum.assign(row.size(), 0.0);
-    }
-    m_whole = placement.whole;
-    const double f = placement.fraction;
-    // Rows are added two at a time where the caller pairs them: the first
-    // is held until the second.
+    long long columns = 0;
+    Phase& phase = phaseFor(placement.whole, oversample, row.size(), columns);
+    const Placed placed{row.data(), columns, placement.fraction};
     if (firstOfPair) {
         addHeld();
-        m_held = row.data();
-        m_heldFraction = f;
+        m_held = placed;
+        m_heldPhase = &phase;
+        m_heldSampleSize = sizeof(T);
         m_addHeld = [](LinearRowGroups& groups) { groups.addHeldRow<T>(); };
-    } else if (!m_held) {
-        addSingleRow(row.data(), f);
+    } else if (m_heldPhase == &phase && m_heldSampleSize == sizeof(T)) {
+        m_heldPhase = nullptr;
+        addPair<T>(phase, m_held, placed);
     } else {
-        const T* held = static_cast<const T*>(m_held);
-        m_held = nullptr;
-#ifdef ROWSHIFT_HAS_AVX2_BUILD
-        if (processorHasAvx2())
-            addTwoRowsAvx2(held, row.data(), row.size(), m_heldFraction, f, m_sum.data(),
-                           m_fractionSum.data(), m_squaredFractionSum.data());
-        else
-#endif
-            addTwoRows(held, row.data(), row.size(), m_heldFraction, f, m_sum.data(),
-                       m_fractionSum.data(), m_squaredFractionSum.data());
+        addHeld();
+        addSingle<T>(phase, placed);
     }
-    ++m_rows;
-    m_fractions += f;
-    m_squaredFractions += f * f;
 }
 
-void LinearRowGroups::depositInto(int oversample, const NoiseModel& noise, std::span<double> counts,
-                                  std::span<double> variance) {
-    if (m_rows == 0)
-        return;
-    addHeld();
+void LinearRowGroups::depositPhase(Phase& phase, int r, int oversample, const NoiseModel& noise,
+                                   std::span<double> counts, std::span<double> variance) {
     const int k = oversample;
     const double perBin = 1.0 / k, share = perBin * perBin;
     const double g = noise.gain, r2 = noise.readNoise * noise.readNoise;
-    const double n = m_rows;
     const long long bins = (long long)counts.size();
-    auto depositColumn = [&](std::size_t j, auto&& add) {
-        // Pixel j's left edge lands in bin `first`, as depositRow places it.
-        const long long first = (long long)j * k - m_whole - 1;
-        const double s0 = m_sum[j], s1 = m_fractionSum[j], s2 = m_squaredFractionSum[j];
+    double rows = 0, fractions = 0, squaredFractions = 0; // covering the column
+    auto depositColumn = [&](std::size_t c, auto&& add) {
+        rows += phase.rowSteps[c];
+        fractions += phase.fractionSteps[c];
+        squaredFractions += phase.squaredFractionSteps[c];
+        // Column c's first bin, as depositRow places a pixel moved onto it
+        // by a row placed r bins to the left.
+        const long long first = (long long)c * k - r - 1;
+        const double s0 = phase.sum[c], s1 = phase.fractionSum[c], s2 = phase.squaredFractionSum[c];
         // Sums of the pixels' variance g v + r^2, times 1, f and f^2.
-        const double v0 = g * s0 + r2 * n;
-        const double v1 = g * s1 + r2 * m_fractions;
-        const double v2 = g * s2 + r2 * m_squaredFractions;
+        const double v0 = g * s0 + r2 * rows;
+        const double v1 = g * s1 + r2 * fractions;
+        const double v2 = g * s2 + r2 * squaredFractions;
         add(first, s1 * perBin, v2 * share);
         for (int q = 1; q < k; ++q)
             add(first + q, s0 * perBin, v0 * share);
@@ -152,25 +224,31 @@ void LinearRowGroups::depositInto(int oversample, const NoiseModel& noise, std::
     };
     // The columns whose K + 1 bins all lie on the grid: first >= 0 and
     // first + k < bins.
-    const long long width = (long long)m_sum.size();
-    const long long from = std::clamp((m_whole + 1 + k - 1) / k, 0LL, width);
-    const long long to = std::clamp((bins - 1 + m_whole + 1) / k, from, width); // exclusive
-    for (long long j = 0; j < from; ++j)
-        depositColumn(std::size_t(j), checked);
-    for (long long j = from; j < to; ++j)
-        depositColumn(std::size_t(j), unchecked);
-    for (long long j = to; j < width; ++j)
-        depositColumn(std::size_t(j), checked);
-    std::fill(m_sum.begin(), m_sum.end(), 0.0);
-    std::fill(m_fractionSum.begin(), m_fractionSum.end(), 0.0);
-    std::fill(m_squaredFractionSum.begin(), m_squaredFractionSum.end(), 0.0);
-    m_rows = 0;
-    m_fractions = m_squaredFractions = 0;
+    const long long columns = (long long)phase.sum.size();
+    const long long from = std::clamp(floorDivide(r + k, k), 0LL, columns);
+    const long long to = std::clamp(floorDivide(bins - 1 - k + r + 1, k) + 1, from, columns);
+    for (long long c = 0; c < from; ++c)
+        depositColumn(std::size_t(c), checked);
+    for (long long c = from; c < to; ++c)
+        depositColumn(std::size_t(c), unchecked);
+    for (long long c = to; c < columns; ++c)
+        depositColumn(std::size_t(c), checked);
+    for (auto* values : {&phase.sum, &phase.fractionSum, &phase.squaredFractionSum, &phase.rowSteps,
+                         &phase.fractionSteps, &phase.squaredFractionSteps})
+        std::fill(values->begin(), values->end(), 0.0);
+    phase.empty = true;
+}
+
+void LinearRowGroups::depositInto(int oversample, const NoiseModel& noise, std::span<double> counts,
+                                  std::span<double> variance) {
+    addHeld();
+    for (std::size_t r = 0; r < m_phases.size(); ++r)
+        if (!m_phases[r].empty)
+            depositPhase(m_phases[r], int(r), oversample, noise, counts, variance);
 }
 
 #define ROWSHIFT_LINEAR_GROUPS(T)                                                                  \
-    template void LinearRowGroups::add(std::span<const T>, BinPlacement, bool, int,                \
-                                       const NoiseModel&, std::span<double>, std::span<double>);
+    template void LinearRowGroups::add(std::span<const T>, BinPlacement, bool, int);
 ROWSHIFT_LINEAR_GROUPS(std::uint8_t)
 ROWSHIFT_LINEAR_GROUPS(std::uint16_t)
 ROWSHIFT_LINEAR_GROUPS(std::uint32_t)

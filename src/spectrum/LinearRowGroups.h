@@ -8,30 +8,30 @@
 
 namespace rowshift {
 
-// Rows of unsigned counts moved by exact (linear) shifts, put onto the bins
-// a run of rows at a time. The overlap rebinning of a row is linear in its
-// fractional shift f: pixel j puts f v / K into its first bin, v / K into
-// the K - 1 after it and (1 - f) v / K into the last. Rows that land on the
-// same whole bin therefore add up to three column sums, of v, f v and f^2 v
-// (the last for the variance, which takes the squares of those shares), and
-// these go onto the K + 1 bins of each column once for the whole run rather
-// than once for every row. Rows of a smooth calibration come in runs of the
-// same whole bin, so a frame is a few hundred such deposits instead of
-// thousands. The counts and variances are those of putting each row onto
-// the bins by itself, to rounding.
+// Rows of unsigned counts moved by exact (linear) shifts, summed by where
+// they land before they reach the bins. The overlap rebinning of a row is
+// linear in its fractional shift f: pixel j puts f v / K into its first bin,
+// v / K into the K - 1 after it and (1 - f) v / K into the last. A row
+// whose placement is whole = a K + r bins (0 <= r < K) puts pixel j where a
+// row placed r bins puts pixel j - a: moved back by a whole columns, every
+// row of the same phase r lands alike. So the rows of a frame add up, each
+// moved by its own a columns, to three column sums per phase, of v, f v and
+// f^2 v (the last for the variance, which takes the squares of those
+// shares), and these go onto the K + 1 bins of each column once a frame, K
+// deposits instead of one per row. A frame then costs its rows' additions
+// into sums that stay in the processor's cache. The counts and variances
+// are those of putting each row onto the bins by itself, to rounding.
 class LinearRowGroups {
 public:
-    // Adds a row placed so (with the oversampling `oversample`); rows
-    // landing elsewhere than the rows before them put those onto the bins
-    // first. A row that is the first of a pair is held, and summed with the
-    // row that follows it (when that lands alike): which rows pair up
-    // decides how the sums round, so the caller pairs them by their place
-    // in the frame, whoever hands them over and in what bands.
+    // Adds a row of `width` samples placed so (with the oversampling
+    // `oversample`). A row that is the first of a pair is held, and summed
+    // with the row that follows it when that has the same phase: which rows
+    // pair up decides how the sums round, so the caller pairs them by their
+    // place in the frame, whoever hands them over and in what bands.
     template <class T>
-    void add(std::span<const T> row, BinPlacement placement, bool firstOfPair, int oversample,
-             const NoiseModel& noise, std::span<double> counts, std::span<double> variance);
+    void add(std::span<const T> row, BinPlacement placement, bool firstOfPair, int oversample);
 
-    // Puts the rows held onto `counts` and their Poisson and read-noise
+    // Puts the rows added onto `counts` and their Poisson and read-noise
     // variance (`noise`) onto `variance`, and empties the sums.
     void depositInto(int oversample, const NoiseModel& noise, std::span<double> counts,
                      std::span<double> variance);
@@ -41,17 +41,38 @@ public:
     void addHeld();
 
 private:
-    template <class T> void addSingleRow(const T* row, double f);
+    // The rows of one phase, by the column they were moved onto (0 to
+    // width: the pixel moved onto column `width` still reaches the grid's
+    // last bins when r > 0).
+    struct Phase {
+        std::vector<double> sum, fractionSum, squaredFractionSum;
+        // The rows, their fractions and squared fractions covering each
+        // column, as steps (+ at the first column, - after the last) whose
+        // running sums the read noise takes.
+        std::vector<double> rowSteps, fractionSteps, squaredFractionSteps;
+        bool empty = true;
+    };
+    // A row moved back by `columns` whole columns.
+    struct Placed {
+        const void* samples = nullptr;
+        long long columns = 0;
+        double fraction = 0;
+    };
+    Phase& phaseFor(long long whole, int oversample, std::size_t width, long long& columns);
+    template <class T> void addSingle(Phase& phase, const Placed& row);
+    template <class T> void addPair(Phase& phase, const Placed& first, const Placed& second);
     template <class T> void addHeldRow();
+    void depositPhase(Phase& phase, int r, int oversample, const NoiseModel& noise,
+                      std::span<double> counts, std::span<double> variance);
 
-    const void* m_held = nullptr; // a row given but not yet summed
-    double m_heldFraction = 0;
+    std::size_t m_width = 0; // of the rows
+    std::vector<Phase> m_phases;
+
+    // A row given as the first of a pair but not yet summed.
+    Placed m_held;
+    Phase* m_heldPhase = nullptr;
+    std::size_t m_heldSampleSize = 0;
     void (*m_addHeld)(LinearRowGroups&) = nullptr; // addHeldRow of its sample type
-
-    long long m_whole = 0;
-    int m_rows = 0;
-    double m_fractions = 0, m_squaredFractions = 0;                 // of the rows held
-    std::vector<double> m_sum, m_fractionSum, m_squaredFractionSum; // by column
 };
 
 } // namespace rowshift

@@ -1,6 +1,7 @@
 #include "spectrum/RowGroups.h"
 
 #include "common/Avx2.h"
+#include "spectrum/PhasePlacement.h"
 #include "spectrum/Rebinning.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace rowshift {
 namespace {
 
 // 65536 rows of 16-bit samples still fit in 32 bits.
-constexpr int MaxRowsPerGroup = 65536;
+constexpr int MaxRowsPerPhase = 65536;
 
 template <class T>
 [[gnu::always_inline]] inline void addSamples(const T* samples, std::size_t count,
@@ -32,34 +33,45 @@ template <class T>
 void RowGroups::add(std::span<const T> row, long long whole, int oversample,
                     std::span<double> counts) {
     static_assert(sizeof(T) <= 2 && std::is_unsigned_v<T>);
-    auto [at, inserted] = m_byPlacement.try_emplace(whole, m_groups.size());
-    if (inserted)
-        m_groups.push_back({whole, std::vector<std::uint32_t>(row.size(), 0), 0, true});
-    Group& group = m_groups[at->second];
-    if (group.rows == MaxRowsPerGroup)
-        deposit(group, oversample, counts);
+    if (row.size() != m_width || m_phases.size() != std::size_t(oversample)) {
+        // A builder's rows all have its frames' width: this is its first row.
+        m_width = row.size();
+        m_phases.assign(std::size_t(oversample), Phase{std::vector<std::uint32_t>(m_width + 1), 0});
+    }
+    const PhasePlacement placed = phasePlacement(whole, oversample);
+    Phase& phase = m_phases[std::size_t(placed.phase)];
+    if (phase.rows == MaxRowsPerPhase)
+        deposit(phase, placed.phase, oversample, counts);
+    const ColumnRange range = movedColumns(placed.columns, m_width);
+    if (range.from < range.to) {
+        const T* samples = row.data() + (range.from + placed.columns);
+        std::uint32_t* sum = phase.sum.data() + range.from;
+        const auto count = std::size_t(range.to - range.from);
 #ifdef ROWSHIFT_HAS_AVX2_BUILD
-    if (processorHasAvx2())
-        addSamplesAvx2(row.data(), row.size(), group.sum.data());
-    else
+        if (processorHasAvx2())
+            addSamplesAvx2(samples, count, sum);
+        else
 #endif
-        addSamples(row.data(), row.size(), group.sum.data());
-    ++group.rows;
-    group.empty = false;
+            addSamples(samples, count, sum);
+    }
+    ++phase.rows;
 }
 
-void RowGroups::deposit(Group& group, int oversample, std::span<double> counts) {
-    if (group.empty)
+void RowGroups::deposit(Phase& phase, int r, int oversample, std::span<double> counts) {
+    if (phase.rows == 0)
         return;
-    depositRow<std::uint32_t>(group.sum, BinPlacement{group.whole, 0}, oversample, counts);
-    std::fill(group.sum.begin(), group.sum.end(), 0u);
-    group.rows = 0;
-    group.empty = true;
+    // With one bin per column the phase is 0 and column `width` lands off
+    // the grid; depositRow then takes a row the grid's width.
+    const std::size_t columns = oversample == 1 ? m_width : m_width + 1;
+    depositRow<std::uint32_t>(std::span<const std::uint32_t>(phase.sum.data(), columns),
+                              BinPlacement{r, 0}, oversample, counts);
+    std::fill(phase.sum.begin(), phase.sum.end(), 0u);
+    phase.rows = 0;
 }
 
 void RowGroups::depositInto(int oversample, std::span<double> counts) {
-    for (Group& group : m_groups)
-        deposit(group, oversample, counts);
+    for (std::size_t r = 0; r < m_phases.size(); ++r)
+        deposit(m_phases[r], int(r), oversample, counts);
 }
 
 template void RowGroups::add(std::span<const std::uint8_t>, long long, int, std::span<double>);

@@ -41,6 +41,16 @@ bool finiteAndPositive(double value) {
 
 } // namespace
 
+QString driftStatus(const DriftEstimate& estimate, double minCorrelation) {
+    if (estimate.atLimit)
+        return DriftStatus::Beyond;
+    if (!estimate.shared || !(estimate.correlation >= minCorrelation))
+        return DriftStatus::Poor;
+    if (estimate.ambiguous())
+        return DriftStatus::Ambiguous;
+    return DriftStatus::Aligned;
+}
+
 SpectrumBuilder::SpectrumBuilder(const Calibration& calibration, SpectrumOptions options,
                                  const Frame* dark, int firstIndex)
     : m_options(options), m_height(calibration.height), m_firstIndex(firstIndex),
@@ -81,6 +91,21 @@ void SpectrumBuilder::checkOptions() {
                         .arg(options.columns->to);
     else if (options.columns && options.columns->from < 0)
         m_problem = QStringLiteral("the columns start at 0, not %1.").arg(options.columns->from);
+    else if (options.alignColumns && options.alignColumns->from > options.alignColumns->to)
+        m_problem = QStringLiteral("the columns aligned on, %1:%2, are in the wrong order.")
+                        .arg(options.alignColumns->from)
+                        .arg(options.alignColumns->to);
+    else if (options.alignColumns && options.columns &&
+             (options.alignColumns->from < options.columns->from ||
+              options.alignColumns->to > options.columns->to))
+        m_problem = QStringLiteral("the columns aligned on, %1:%2, lie outside the columns %3:%4.")
+                        .arg(options.alignColumns->from)
+                        .arg(options.alignColumns->to)
+                        .arg(options.columns->from)
+                        .arg(options.columns->to);
+    else if (options.alignColumns && options.alignColumns->from < 0)
+        m_problem = QStringLiteral("the columns aligned on start at 0, not %1.")
+                        .arg(options.alignColumns->from);
     else if (!finiteAndPositive(options.gain))
         m_problem = QStringLiteral("the gain must be a number above 0, not %1.").arg(options.gain);
     else if (options.readNoise && !(std::isfinite(*options.readNoise) && *options.readNoise >= 0))
@@ -156,6 +181,12 @@ QString SpectrumBuilder::check(int width, int height) {
         return QStringLiteral("the columns %1:%2 go beyond the frame, which has columns 0 to %3.")
             .arg(m_options.columns->from)
             .arg(m_options.columns->to)
+            .arg(width - 1);
+    if (m_options.alignColumns && m_options.alignColumns->to >= width)
+        return QStringLiteral("the columns aligned on, %1:%2, go beyond the frame, which has "
+                              "columns 0 to %3.")
+            .arg(m_options.alignColumns->from)
+            .arg(m_options.alignColumns->to)
             .arg(width - 1);
     return {};
 }
@@ -362,19 +393,22 @@ FrameDrift SpectrumBuilder::measureDrift(const std::vector<double>& profile, int
     }
     if (m_reference.empty())
         m_reference = profile;
-    // The whole range is searched even under a limit: a search cut at the
-    // limit would find some lesser match inside it for a frame beyond it.
-    const DriftEstimate estimate = estimateDrift(m_reference, profile, AnyLag);
+    if (result.index == m_options.reference) {
+        result.status = DriftStatus::Reference;
+        return result; // the frame the reference starts from
+    }
+    DriftOptions search;
+    search.maxLag = m_options.maxDrift;
+    search.gain = m_options.gain;
+    if (m_options.alignColumns)
+        search.region = SampleRange{m_options.alignColumns->from - m_options.columns->from,
+                                    m_options.alignColumns->to - m_options.columns->from};
+    const DriftEstimate estimate = estimateDrift(m_reference, profile, search);
     result.drift = estimate.drift;
     result.correlation = estimate.correlation;
-    if (result.index == m_options.reference)
-        result.status = DriftStatus::Reference;
-    else if (m_options.maxDrift != AnyLag && std::abs(estimate.drift) > m_options.maxDrift)
-        result.status = DriftStatus::Beyond;
-    else if (!(estimate.correlation >= m_options.minCorrelation))
-        result.status = DriftStatus::Poor;
-    else
-        result.status = DriftStatus::Aligned;
+    result.status = driftStatus(estimate, m_options.minCorrelation);
+    if (result.status == DriftStatus::Ambiguous)
+        result.rivalDrifts = estimate.rivals;
     takeIntoReference(profile, result);
     return result;
 }
@@ -414,7 +448,7 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
         if (groupRows && !whole) {
             // Rows pair up by their place in the frame: (0, 1), (2, 3) ...
             const bool firstOfPair = y % 2 == 0 && y + 1 < m_height;
-            m_linearGroups.add(row, placement, firstOfPair, k, noiseModel(), m_counts, m_variance);
+            m_linearGroups.add(row, placement, firstOfPair, k);
             depositSpanCoverage(m_width, placement, k, m_coverage, m_steps);
             return;
         }
@@ -799,9 +833,10 @@ bool sameColumns(const std::optional<SampleRange>& a, const std::optional<Sample
 bool sameSums(const SpectrumOptions& a, const SpectrumOptions& b) {
     return a.shift.kind == b.shift.kind && a.oversample == b.oversample && a.align == b.align &&
            a.reference == b.reference && sameColumns(a.columns, b.columns) &&
-           a.minCorrelation == b.minCorrelation && a.maxDrift == b.maxDrift &&
-           a.cosmics == b.cosmics && a.gain == b.gain && a.readNoise == b.readNoise &&
-           a.dispersion == b.dispersion && a.zero == b.zero && a.transposed == b.transposed;
+           sameColumns(a.alignColumns, b.alignColumns) && a.minCorrelation == b.minCorrelation &&
+           a.maxDrift == b.maxDrift && a.cosmics == b.cosmics && a.gain == b.gain &&
+           a.readNoise == b.readNoise && a.dispersion == b.dispersion && a.zero == b.zero &&
+           a.transposed == b.transposed;
 }
 
 } // namespace
@@ -841,6 +876,7 @@ Spectrum finishSpectrum(const SpectrumPartial& partial) {
     for (const FrameDrift& frame : partial.frames) {
         spectrum.poorFrames += frame.status == DriftStatus::Poor ? 1 : 0;
         spectrum.beyondFrames += frame.status == DriftStatus::Beyond ? 1 : 0;
+        spectrum.ambiguousFrames += frame.status == DriftStatus::Ambiguous ? 1 : 0;
         spectrum.cosmics += frame.cosmics;
         spectrum.masked += frame.masked;
     }

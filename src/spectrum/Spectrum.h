@@ -42,8 +42,11 @@ struct SpectrumOptions {
     bool align = false;                 // measure each frame's drift and undo it
     int reference = 0;                  // the frame the others are aligned to
     std::optional<SampleRange> columns; // the bins written and the columns aligned on
-    double minCorrelation = 0.5;        // below it a frame is added unaligned
-    int maxDrift = AnyLag;              // in columns: the largest drift looked for
+    // The columns the drift is measured on (e.g. the elastic line), within
+    // `columns`; all of them by default.
+    std::optional<SampleRange> alignColumns;
+    double minCorrelation = 0.5; // below it a frame is added unaligned
+    int maxDrift = AnyLag;       // in columns: the largest drift a frame is moved by
     // Replace cosmic-ray hits before summing: against the other frames when
     // survey() saw three or more, within each frame otherwise.
     bool cosmics = false;
@@ -82,7 +85,14 @@ inline const QString Reference = QStringLiteral("reference");     // the frame a
 inline const QString Aligned = QStringLiteral("aligned");         // moved by its drift
 inline const QString Poor = QStringLiteral("poor-correlation");   // added as it is
 inline const QString Beyond = QStringLiteral("beyond-max-drift"); // added as it is
+// Another drift explains the frame nearly as well: added as it is.
+inline const QString Ambiguous = QStringLiteral("ambiguous");
 } // namespace DriftStatus
+
+// The status a measured drift gives a frame other than the reference:
+// beyond the limit, poor (nothing or too little shared, or a correlation
+// below `minCorrelation`), ambiguous, or aligned.
+QString driftStatus(const DriftEstimate& estimate, double minCorrelation);
 
 struct FrameDrift {
     int index = 0;          // in the order the frames were added
@@ -93,6 +103,8 @@ struct FrameDrift {
     // Without cosmics: pixels that look like hits, in the rows looked at
     // (one of every HitLookRowStep; 0 when not looked at).
     int suspectedCosmics = 0;
+    // Ambiguous: the other drifts (columns) that match nearly as well.
+    std::vector<double> rivalDrifts = {};
     MaskCounts masked{}; // the frame's pixels that counted for nothing, by reason
 };
 
@@ -114,10 +126,11 @@ struct Spectrum {
     double peakColumn = 0; // the highest bin's centre
     double fwhm = 0;       // of the main peak, in columns; NaN when it has no half-height crossing
     double totalCounts = 0;
-    int poorFrames = 0;   // frames added unaligned for their poor correlation
-    int beyondFrames = 0; // frames added unaligned for a drift beyond the limit
-    int cosmics = 0;      // pixels replaced, all frames
-    MaskCounts masked;    // pixels that counted for nothing, all frames, by reason
+    int poorFrames = 0;      // frames added unaligned for their poor correlation
+    int beyondFrames = 0;    // frames added unaligned for a drift beyond the limit
+    int ambiguousFrames = 0; // frames added unaligned for a drift that another explains as well
+    int cosmics = 0;         // pixels replaced, all frames
+    MaskCounts masked;       // pixels that counted for nothing, all frames, by reason
     std::optional<double> dispersion;
     double zeroColumn = 0; // of the energy axis; NaN when auto found no peak
 };

@@ -17,6 +17,13 @@ QJsonValue jsonNumber(double value) {
     return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
 }
 
+QJsonArray numberArray(const std::vector<double>& values) {
+    QJsonArray numbers;
+    for (double v : values)
+        numbers.append(jsonNumber(v));
+    return numbers;
+}
+
 } // namespace
 
 QByteArray decimalText(double value) {
@@ -48,18 +55,12 @@ QByteArray spectrumCsv(const Spectrum& spectrum) {
 }
 
 QJsonObject spectrumBinsJson(const Spectrum& spectrum) {
-    auto array = [](const std::vector<double>& values) {
-        QJsonArray numbers;
-        for (double v : values)
-            numbers.append(jsonNumber(v));
-        return numbers;
-    };
-    QJsonObject bins{{QStringLiteral("column"), array(spectrum.column)},
-                     {QStringLiteral("counts"), array(spectrum.counts)},
-                     {QStringLiteral("pixels"), array(spectrum.pixels)},
-                     {QStringLiteral("error"), array(spectrum.error)}};
+    QJsonObject bins{{QStringLiteral("column"), numberArray(spectrum.column)},
+                     {QStringLiteral("counts"), numberArray(spectrum.counts)},
+                     {QStringLiteral("pixels"), numberArray(spectrum.pixels)},
+                     {QStringLiteral("error"), numberArray(spectrum.error)}};
     if (!spectrum.energy.empty())
-        bins.insert(QStringLiteral("energy"), array(spectrum.energy));
+        bins.insert(QStringLiteral("energy"), numberArray(spectrum.energy));
     return bins;
 }
 
@@ -67,13 +68,16 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
     QJsonArray frames;
     int aligned = 0;
     for (const FrameDrift& frame : spectrum.frames) {
-        frames.append(QJsonObject{{QStringLiteral("index"), frame.index},
-                                  {QStringLiteral("drift"), jsonNumber(frame.drift)},
-                                  {QStringLiteral("correlation"), jsonNumber(frame.correlation)},
-                                  {QStringLiteral("status"), frame.status},
-                                  {QStringLiteral("cosmics"), frame.cosmics},
-                                  {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics},
-                                  {QStringLiteral("masked"), qint64(frame.masked.total())}});
+        QJsonObject entry{{QStringLiteral("index"), frame.index},
+                          {QStringLiteral("drift"), jsonNumber(frame.drift)},
+                          {QStringLiteral("correlation"), jsonNumber(frame.correlation)},
+                          {QStringLiteral("status"), frame.status},
+                          {QStringLiteral("cosmics"), frame.cosmics},
+                          {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics},
+                          {QStringLiteral("masked"), qint64(frame.masked.total())}};
+        if (!frame.rivalDrifts.empty())
+            entry.insert(QStringLiteral("rivalDrifts"), numberArray(frame.rivalDrifts));
+        frames.append(entry);
         aligned += frame.status == DriftStatus::Aligned ? 1 : 0;
     }
     QJsonObject document{
@@ -91,6 +95,7 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
                      {QStringLiteral("aligned"), aligned},
                      {QStringLiteral("poorCorrelation"), spectrum.poorFrames},
                      {QStringLiteral("beyondMaxDrift"), spectrum.beyondFrames},
+                     {QStringLiteral("ambiguous"), spectrum.ambiguousFrames},
                      {QStringLiteral("cosmics"), spectrum.cosmics}}},
     };
     if (spectrum.dispersion)
@@ -115,6 +120,10 @@ QJsonObject spectrumReport(const Spectrum& spectrum, const SpectrumOptions& opti
     const SampleRange columns = options.columns.value_or(SampleRange{0, spectrum.width - 1});
     report.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
                                                          {QStringLiteral("to"), columns.to}});
+    if (options.alignColumns)
+        report.insert(QStringLiteral("alignColumns"),
+                      QJsonObject{{QStringLiteral("from"), options.alignColumns->from},
+                                  {QStringLiteral("to"), options.alignColumns->to}});
     return report;
 }
 

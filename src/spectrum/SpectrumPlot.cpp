@@ -117,7 +117,8 @@ QColor statusColour(const QString& status) {
         return Qt::black;
     if (status == DriftStatus::Aligned)
         return QColor(20, 60, 160);
-    if (status == DriftStatus::Poor || status == DriftStatus::Beyond)
+    if (status == DriftStatus::Poor || status == DriftStatus::Beyond ||
+        status == DriftStatus::Ambiguous)
         return QColor(200, 40, 40);
     return Qt::gray;
 }

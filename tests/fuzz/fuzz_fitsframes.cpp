@@ -5,6 +5,7 @@
 // within the size limit, or a message naming the input.
 
 #include "FuzzCheck.h"
+#include "FuzzRowBands.h"
 
 #include "frame/FitsFrameSource.h"
 #include "frame/FitsFrameWriter.h"
@@ -56,6 +57,7 @@ void readImage(const FitsInput& input) {
         FUZZ_REQUIRE(!read.frame.isEmpty() && read.frame.sampleCount() <= MaxFuzzSamples);
         if (writer && !writer->addFrame(read.frame, QStringLiteral("out.fits")).isEmpty())
             writer.reset();
+        checkRowBands(*opened.source, index, &read.frame, input.file);
     }
     if (writer) {
         const QByteArray bytes = writer->finish(QStringLiteral("out.fits"), error);

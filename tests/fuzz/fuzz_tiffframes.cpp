@@ -1,9 +1,11 @@
 // Any bytes, saved as a .tif file, through the TIFF frame reader. Whatever
 // the bytes hold, opening and reading either fail with a message naming the
-// file, or give frames of the size the limit allows; and a frame that was
-// read is written back and read again without the change of a bit.
+// file, or give frames of the size the limit allows; a frame that was read
+// is written back and read again without the change of a bit, and read in
+// bands of rows gives the same rows.
 
 #include "FuzzCheck.h"
+#include "FuzzRowBands.h"
 
 #include "frame/FrameWriter.h"
 #include "frame/TiffFrameSource.h"
@@ -97,6 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             checkWrittenBack(frame);
             checked = true;
         }
+        if (index == 0)
+            checkRowBands(source, 0, &frame, shown);
     }
+    // The last page in bands, after the first: the band reader moves back
+    // and forth between pages.
+    checkRowBands(source, source.frameCount() - 1, nullptr, shown);
     return 0;
 }

@@ -26,6 +26,8 @@ fi
 
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
+# Reads past libhdf5's own buffers inside libhdf5 (tests/asan.supp says which).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}suppressions=$PWD/tests/asan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1"
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 
