@@ -343,7 +343,8 @@ py::tuple partialState(const SpectrumPartial& partial) {
     py::list frames;
     for (const FrameDrift& f : partial.frames)
         frames.append(py::make_tuple(f.index, f.drift, f.correlation, utf8(f.status), f.cosmics,
-                                     f.suspectedCosmics, doubles(f.rivalDrifts), f.masked.byReason));
+                                     f.suspectedCosmics, doubles(f.rivalDrifts),
+                                     f.masked.byReason));
     py::list nodes;
     for (const FrameSums::Node& node : partial.sums.nodes()) {
         py::list fields;
