@@ -2,6 +2,7 @@
 #include "Errors.h"
 
 #include "fit/CurveFit.h"
+#include "fit/FitDiagnostics.h"
 #include "model/Calibration.h"
 #include "model/CalibrationFile.h"
 #include "model/ControlPoints.h"
@@ -137,16 +138,6 @@ std::string describe(const Calibration& calibration) {
                              : QStringLiteral("a trace")));
 }
 
-// The fit's own reason for refusing the points, as rowshift-cli fit words it.
-QString fitProblem(const FitResult& fit, int order) {
-    if (fit.warning)
-        return QString(fit.warning->text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QStringLiteral("the points allow no fit of order %1: the least-squares normal matrix is "
-                          "singular (DET=0). The points 1..8 need at least %2 different heights.")
-        .arg(order)
-        .arg(order + 1);
-}
-
 using PointsArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 Calibration fitPoints(const PointsArray& points, int order, int height, int width) {
@@ -179,10 +170,10 @@ Calibration fitPoints(const PointsArray& points, int order, int height, int widt
     const FitResult fit = calculateFit(request);
     // The 16-bit limit of the window's table does not bind a calibration.
     if (fit.singular || (fit.warning && fit.warning->problem != FitProblem::ShiftOutOfRange))
-        raiseValueError(fitProblem(fit, order));
+        raiseValueError(fitRefusal(fit, order));
     auto calibration = calibrationFromPoints(request.Px, request.Py, order, height, width);
     if (!calibration)
-        raiseValueError(fitProblem(fit, order));
+        raiseValueError(fitRefusal(fit, order));
     return std::move(*calibration);
 }
 
@@ -389,26 +380,10 @@ Calibration calibrationFromParts(const std::vector<double>& coefficients, int he
                                   numbersOf(calibration), QStringLiteral("Calibration"));
 }
 
-} // namespace
+using CalibrationClass = py::class_<Calibration>;
 
-void bindCalibration(py::module_& module) {
-    py::class_<Calibration> calibration(
-        module, "Calibration",
-        R"doc(The curvature of an instrument: for which frame size it was made, the
-straight reference line, the polynomial of the horizontal deviation against
-the height y, and how the shifts are zeroed.
-
-Heights count from the bottom: y = height - 1 - pixel row, so y = 0 is the
-last row of a numpy frame (frame[-1]) and y grows upwards. The shift of
-height y is deviation(y) - zero_offset pixels to the left.
-
-Make one with rowshift.fit_points() or rowshift.find(), read one that
-rowshift-cli or the window wrote with Calibration.load(), or build one from
-its parts. Every attribute is read-only. A calibration pickles, and so
-travels to other processes (multiprocessing, Dask workers), with every
-number kept bit for bit; copy.copy() and copy.deepcopy() copy it.
-)doc");
-
+// How a calibration is made from its parts, pickled and copied.
+void defineConstruction(CalibrationClass& calibration) {
     calibration
         .def(
             py::init(&calibrationFromParts), py::arg("coefficients"), py::kw_only(),
@@ -441,7 +416,12 @@ would refuse raises ValueError naming the field.
         .def("__copy__", [](const Calibration& c) { return Calibration(c); })
         .def(
             "__deepcopy__", [](const Calibration& c, const py::dict&) { return Calibration(c); },
-            py::arg("memo"))
+            py::arg("memo"));
+}
+
+// The polynomial and what it is for, each part a read-only attribute.
+void defineAttributes(CalibrationClass& calibration) {
+    calibration
         .def_property_readonly(
             "width", [](const Calibration& c) { return c.width; },
             "Frame width in columns the calibration was made for.")
@@ -503,7 +483,12 @@ would refuse raises ValueError naming the field.
         .def_property_readonly(
             "transposed", [](const Calibration& c) { return c.transposed; },
             "True when made on the transposed frame (a line running left to right): apply() and "
-            "spectrum() then move columns, and frames must be `height` columns wide.")
+            "spectrum() then move columns, and frames must be `height` columns wide.");
+}
+
+// Where it came from and who made it.
+void defineOrigin(CalibrationClass& calibration) {
+    calibration
         .def_property_readonly(
             "origin",
             [](const Calibration& c) {
@@ -526,7 +511,12 @@ would refuse raises ValueError naming the field.
             "The program and version that made the calibration.")
         .def_property_readonly(
             "created", [](const Calibration& c) { return utf8(c.origin.created); },
-            "When it was made (ISO 8601, UTC).")
+            "When it was made (ISO 8601, UTC).");
+}
+
+// Its shifts, its file and its JSON document.
+void defineUses(CalibrationClass& calibration) {
+    calibration
         .def(
             "shifts",
             [](const Calibration& c, std::optional<int> height) {
@@ -568,6 +558,32 @@ The calibration a JSON document (a str) holds, read as strictly as load().
 The calibration file's JSON document, as save() writes it.
 )doc")
         .def("__repr__", &describe);
+}
+
+} // namespace
+
+void bindCalibration(py::module_& module) {
+    CalibrationClass calibration(
+        module, "Calibration",
+        R"doc(The curvature of an instrument: for which frame size it was made, the
+straight reference line, the polynomial of the horizontal deviation against
+the height y, and how the shifts are zeroed.
+
+Heights count from the bottom: y = height - 1 - pixel row, so y = 0 is the
+last row of a numpy frame (frame[-1]) and y grows upwards. The shift of
+height y is deviation(y) - zero_offset pixels to the left.
+
+Make one with rowshift.fit_points() or rowshift.find(), read one that
+rowshift-cli or the window wrote with Calibration.load(), or build one from
+its parts. Every attribute is read-only. A calibration pickles, and so
+travels to other processes (multiprocessing, Dask workers), with every
+number kept bit for bit; copy.copy() and copy.deepcopy() copy it.
+)doc");
+
+    defineConstruction(calibration);
+    defineAttributes(calibration);
+    defineOrigin(calibration);
+    defineUses(calibration);
 
     module.def("fit_points", &fitPoints, py::arg("points"), py::arg("order") = 4,
                py::arg("height") = 512, py::arg("width") = 512,

@@ -12,8 +12,7 @@ namespace rowshift {
 ShiftKind shiftKindOf(const std::string& shift) {
     if (const std::optional<ShiftKind> kind = shiftKindNamed(QString::fromStdString(shift)))
         return *kind;
-    raiseValueError(QStringLiteral("shift must be \"whole\" or \"linear\", not \"%1\"")
-                        .arg(QString::fromStdString(shift)));
+    raiseValueError(shiftKindRefusal(QStringLiteral("shift"), QString::fromStdString(shift)));
 }
 
 ShiftOptions shiftOptionsFor(const std::string& shift, double fill, SampleType type) {
@@ -21,8 +20,8 @@ ShiftOptions shiftOptionsFor(const std::string& shift, double fill, SampleType t
     if (std::isinf(fill))
         raiseValueError(QStringLiteral("fill is a number or nan, not %1").arg(fill));
     // rowshift-cli's own rule and words, with the keyword argument's name.
-    if (QString refusal = fillRefusal(fill, type); !refusal.isEmpty())
-        raiseValueError(refusal.replace(QLatin1String("--fill"), QLatin1String("fill")));
+    if (QString refusal = fillRefusal(fill, type, QStringLiteral("fill")); !refusal.isEmpty())
+        raiseValueError(refusal);
     return options;
 }
 

@@ -374,7 +374,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("reason");
         QTest::newRow("shift") << QStringList{QStringLiteral("--shift"), QStringLiteral("cubic")}
-                               << "--shift must be whole or linear";
+                               << "--shift must be \"whole\" or \"linear\", not \"cubic\".";
         QTest::newRow("oversample 0")
             << QStringList{QStringLiteral("--oversample"), QStringLiteral("0")}
             << "--oversample must be a whole number from 1 to 32";

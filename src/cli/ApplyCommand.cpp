@@ -99,7 +99,7 @@ std::optional<ShiftOptions> shiftOptions(const QString& kind, const QString& fil
     if (const std::optional<ShiftKind> named = shiftKindNamed(kind))
         options.kind = *named;
     else {
-        usageProblem = QStringLiteral("--shift is \"whole\" or \"linear\", not \"%1\".").arg(kind);
+        usageProblem = shiftKindRefusal(QStringLiteral("--shift"), kind) + QLatin1Char('.');
         return std::nullopt;
     }
     if (!fill.isNull()) {
@@ -216,6 +216,8 @@ int runApply(const QStringList& arguments, Console& console) {
     request.shift = *shift;
     request.tableFile = tableFile;
     request.keepDepth = parser.isSet(keepDepthOption);
+    request.names = {QStringLiteral("--fill"), QStringLiteral("--calibration"),
+                     QStringLiteral("--keep-depth")};
     const AppliedFiles applied = applyFiles(request, consoleReport(console));
     if (!applied.refusal.isEmpty()) {
         console.error(applied.refusal);

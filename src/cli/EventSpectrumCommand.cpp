@@ -157,8 +157,8 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, Console
 }
 
 int runRequest(const Request& r, Console& console) {
-    if (const QString clash = spectrumOutputClash(r.outputs, filesRead(r)); !clash.isEmpty()) {
-        console.error(clash);
+    if (const OutputClash clash = spectrumOutputClash(r.outputs, filesRead(r)); clash.clashes()) {
+        console.error(outputClashText(clash));
         return InputFailed;
     }
     const CalibrationRead calibration = readCalibrationFile(r.calibrationFile);

@@ -5,6 +5,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FitReport.h"
 #include "fit/CurveFit.h"
+#include "fit/FitDiagnostics.h"
 #include "io/PointsFile.h"
 #include "io/SameFile.h"
 #include "io/TextExports.h"
@@ -12,6 +13,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <variant>
 
 namespace rowshift {
 
@@ -64,16 +67,6 @@ CommandInfo fitCommand() {
     };
 }
 
-// A fit that went wrong, worded for the command line.
-QString fitProblemText(const FitResult& fit, int Order) {
-    if (fit.warning)
-        return QString(fit.warning->text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QStringLiteral("the points allow no fit of order %1: the least-squares normal matrix is "
-                          "singular (DET=0). The points 1..8 need at least %2 different heights.")
-        .arg(Order)
-        .arg(Order + 1);
-}
-
 // Whether two outputs that need not exist yet name the same file: the same
 // name in the same folder, once the folder's links are resolved.
 bool sameNewFile(const QString& a, const QString& b) {
@@ -96,94 +89,126 @@ QString writeFitCalibration(const QString& fileName, const PointsRead& points, i
     return writeCalibrationFile(fileName, *calibration);
 }
 
-} // namespace
+// What the command line asks for.
+struct FitArguments {
+    QString pointsFile;
+    int order = 0;
+    QString tableFile;       // -o; empty: none
+    QString calibrationFile; // --calibration; empty: none
+    int height = RowCount;
+    int width = RowCount;
+    bool json = false;
+};
 
-int runFit(const QStringList& arguments, Console& console) {
-    const CommandInfo command = fitCommand();
-    QCommandLineParser parser;
-    const QCommandLineOption pointsOption(QStringLiteral("points"),
-                                          QStringLiteral("The points file (required)."),
-                                          QStringLiteral("FILE"));
-    const QCommandLineOption orderOption(
-        QStringLiteral("order"), QStringLiteral("The polynomial order, 0 to 6 (default 4)."),
-        QStringLiteral("N"), QStringLiteral("4"));
-    const QCommandLineOption outputOption(
+struct FitOptions {
+    QCommandLineOption points{QStringLiteral("points"),
+                              QStringLiteral("The points file (required)."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption order{QStringLiteral("order"),
+                             QStringLiteral("The polynomial order, 0 to 6 (default 4)."),
+                             QStringLiteral("N"), QStringLiteral("4")};
+    QCommandLineOption output{
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("Write the shift table to TABLE (replaced only once it is complete)."),
-        QStringLiteral("TABLE"));
-    const QCommandLineOption jsonOption(
+        QStringLiteral("TABLE")};
+    QCommandLineOption json{
         QStringLiteral("json"),
-        QStringLiteral("Write the diagnostics and the table as JSON to standard output."));
-    const QCommandLineOption calibrationOption(
+        QStringLiteral("Write the diagnostics and the table as JSON to standard output.")};
+    QCommandLineOption calibration{
         QStringLiteral("calibration"),
         QStringLiteral("Write the fit as a calibration file CAL.json (replaced only once it is "
                        "complete)."),
-        QStringLiteral("CAL.json"));
-    const QCommandLineOption heightOption(
+        QStringLiteral("CAL.json")};
+    QCommandLineOption height{
         QStringLiteral("height"),
         QStringLiteral("The height in rows of the frames the calibration is for (default 512)."),
-        QStringLiteral("H"), QString::number(RowCount));
-    const QCommandLineOption widthOption(
+        QStringLiteral("H"), QString::number(RowCount)};
+    QCommandLineOption width{
         QStringLiteral("width"),
         QStringLiteral("Their width in pixels, recorded in the calibration (default 512)."),
-        QStringLiteral("W"), QString::number(RowCount));
-    parser.addOptions({pointsOption, orderOption, outputOption, jsonOption, calibrationOption,
-                       heightOption, widthOption});
-    if (const auto done = parseCommandLine(parser, command, arguments, console))
-        return *done;
+        QStringLiteral("W"), QString::number(RowCount)};
 
+    QList<QCommandLineOption> all() const {
+        return {points, order, output, json, calibration, height, width};
+    }
+};
+
+// The arguments as the options give them, or the usage error that refuses
+// them.
+std::variant<FitArguments, QString> readFitArguments(const QCommandLineParser& parser,
+                                                     const FitOptions& options) {
     if (!parser.positionalArguments().isEmpty())
-        return usageError(console, command,
-                          QStringLiteral("unexpected argument \"%1\".")
-                              .arg(parser.positionalArguments().constFirst()));
-    const QString pointsFile = parser.value(pointsOption);
-    if (pointsFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--points FILE is required."));
-    const auto order = wholeNumber(parser.value(orderOption), 0, maxFitOrder(FitPointCount));
+        return QStringLiteral("unexpected argument \"%1\".")
+            .arg(parser.positionalArguments().constFirst());
+    FitArguments a;
+    a.pointsFile = parser.value(options.points);
+    if (a.pointsFile.isEmpty())
+        return QStringLiteral("--points FILE is required.");
+    const auto order = wholeNumber(parser.value(options.order), 0, maxFitOrder(FitPointCount));
     if (!order)
-        return usageError(console, command,
-                          QStringLiteral("--order must be a whole number from 0 to %1, not \"%2\".")
-                              .arg(maxFitOrder(FitPointCount))
-                              .arg(parser.value(orderOption)));
-    const QString tableFile = parser.value(outputOption);
-    const bool json = parser.isSet(jsonOption);
-    if (parser.isSet(outputOption) && tableFile.isEmpty())
-        return usageError(console, command, QStringLiteral("-o needs a file name."));
-    const QString calibrationFile = parser.value(calibrationOption);
-    if (parser.isSet(calibrationOption) && calibrationFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--calibration needs a file name."));
-    if (calibrationFile.isEmpty() && (parser.isSet(heightOption) || parser.isSet(widthOption)))
-        return usageError(console, command,
-                          QStringLiteral("--height and --width go with --calibration."));
-    const auto height = wholeNumber(parser.value(heightOption), 1, MaxCalibrationSide);
-    const auto width = wholeNumber(parser.value(widthOption), 1, MaxCalibrationSide);
+        return QStringLiteral("--order must be a whole number from 0 to %1, not \"%2\".")
+            .arg(maxFitOrder(FitPointCount))
+            .arg(parser.value(options.order));
+    a.order = *order;
+    a.tableFile = parser.value(options.output);
+    a.json = parser.isSet(options.json);
+    if (parser.isSet(options.output) && a.tableFile.isEmpty())
+        return QStringLiteral("-o needs a file name.");
+    a.calibrationFile = parser.value(options.calibration);
+    if (parser.isSet(options.calibration) && a.calibrationFile.isEmpty())
+        return QStringLiteral("--calibration needs a file name.");
+    if (a.calibrationFile.isEmpty() &&
+        (parser.isSet(options.height) || parser.isSet(options.width)))
+        return QStringLiteral("--height and --width go with --calibration.");
+    const auto height = wholeNumber(parser.value(options.height), 1, MaxCalibrationSide);
+    const auto width = wholeNumber(parser.value(options.width), 1, MaxCalibrationSide);
     if (!height || !width)
-        return usageError(console, command,
-                          QStringLiteral("--%1 must be a whole number from 1 to %2, not \"%3\".")
-                              .arg(height ? QStringLiteral("width") : QStringLiteral("height"))
-                              .arg(MaxCalibrationSide)
-                              .arg(parser.value(height ? widthOption : heightOption)));
+        return QStringLiteral("--%1 must be a whole number from 1 to %2, not \"%3\".")
+            .arg(height ? QStringLiteral("width") : QStringLiteral("height"))
+            .arg(MaxCalibrationSide)
+            .arg(parser.value(height ? options.width : options.height));
+    a.height = *height;
+    a.width = *width;
+    return a;
+}
 
-    if (!tableFile.isEmpty() && isSameFile(tableFile, pointsFile)) {
-        console.error(QStringLiteral("\"%1\" is the points file; the table is not written over it.")
-                          .arg(QDir::toNativeSeparators(tableFile)));
+// Why an output would be written over the points file or another output;
+// empty when none is.
+QString outputClash(const FitArguments& a) {
+    if (!a.tableFile.isEmpty() && isSameFile(a.tableFile, a.pointsFile))
+        return QStringLiteral("\"%1\" is the points file; the table is not written over it.")
+            .arg(QDir::toNativeSeparators(a.tableFile));
+    if (a.calibrationFile.isEmpty())
+        return {};
+    for (const QString& other : {a.pointsFile, a.tableFile}) {
+        if (!other.isEmpty() &&
+            (isSameFile(a.calibrationFile, other) || sameNewFile(a.calibrationFile, other)))
+            return QStringLiteral("\"%1\" is the %2; the calibration is not written over it.")
+                .arg(QDir::toNativeSeparators(a.calibrationFile),
+                     other == a.pointsFile ? QStringLiteral("points file")
+                                           : QStringLiteral("table file"));
+    }
+    return {};
+}
+
+// The table and the calibration written where the arguments say; the first
+// problem, or empty.
+QString writeFitFiles(const FitArguments& a, const PointsRead& points, const FitResult& fit) {
+    if (!a.tableFile.isEmpty())
+        if (const QString problem = saveShiftTable(a.tableFile, fit.RowShift); !problem.isEmpty())
+            return problem;
+    if (!a.calibrationFile.isEmpty())
+        return writeFitCalibration(a.calibrationFile, points, a.order, a.height, a.width);
+    return {};
+}
+
+// The fit of the points and its outputs, once the arguments are known.
+int fitPoints(const FitArguments& a, Console& console) {
+    if (const QString clash = outputClash(a); !clash.isEmpty()) {
+        console.error(clash);
         return InputFailed;
     }
-    if (!calibrationFile.isEmpty()) {
-        for (const QString& other : {pointsFile, tableFile}) {
-            if (!other.isEmpty() &&
-                (isSameFile(calibrationFile, other) || sameNewFile(calibrationFile, other))) {
-                console.error(QStringLiteral("\"%1\" is the %2; the calibration is not written "
-                                             "over it.")
-                                  .arg(QDir::toNativeSeparators(calibrationFile),
-                                       other == pointsFile ? QStringLiteral("points file")
-                                                           : QStringLiteral("table file")));
-                return InputFailed;
-            }
-        }
-    }
-
-    const PointsRead points = readPointsFile(pointsFile);
+    const PointsRead points = readPointsFile(a.pointsFile);
     if (!points.ok()) {
         console.error(points.error);
         return InputFailed;
@@ -192,36 +217,25 @@ int runFit(const QStringList& arguments, Console& console) {
     FitRequest request;
     request.Px = points.Px;
     request.Py = points.Py;
-    request.Order = std::int16_t(*order);
+    request.Order = std::int16_t(a.order);
     const FitResult fit = calculateFit(request);
     // A singular matrix leaves the window with the previous fit's table; here
     // there is none, and a table of zeros would pass for a calibration.
     if (fit.warning || fit.singular) {
         console.error(QStringLiteral("\"%1\": %2")
-                          .arg(QDir::toNativeSeparators(pointsFile), fitProblemText(fit, *order)));
+                          .arg(QDir::toNativeSeparators(a.pointsFile), fitRefusal(fit, a.order)));
         return InputFailed;
     }
 
-    const FitReport report = makeFitReport(pointsFile, *order, fit, points.Px, points.Py);
-    if (!json)
+    const FitReport report = makeFitReport(a.pointsFile, a.order, fit, points.Px, points.Py);
+    if (!a.json)
         console.message(reportText(report));
-
-    if (!tableFile.isEmpty()) {
-        if (const QString problem = saveShiftTable(tableFile, fit.RowShift); !problem.isEmpty()) {
-            console.error(problem);
-            return InputFailed;
-        }
+    if (const QString problem = writeFitFiles(a, points, fit); !problem.isEmpty()) {
+        console.error(problem);
+        return InputFailed;
     }
-    if (!calibrationFile.isEmpty()) {
-        const QString problem =
-            writeFitCalibration(calibrationFile, points, *order, *height, *width);
-        if (!problem.isEmpty()) {
-            console.error(problem);
-            return InputFailed;
-        }
-    }
-    const bool tableOnStandardOutput = tableFile.isEmpty() && calibrationFile.isEmpty();
-    const QByteArray output = json                    ? reportJson(report, tableFile)
+    const bool tableOnStandardOutput = a.tableFile.isEmpty() && a.calibrationFile.isEmpty();
+    const QByteArray output = a.json                  ? reportJson(report, a.tableFile)
                               : tableOnStandardOutput ? shiftTableText(fit.RowShift)
                                                       : QByteArray();
     if (!output.isEmpty() && !console.writeOutput(output)) {
@@ -229,6 +243,21 @@ int runFit(const QStringList& arguments, Console& console) {
         return InputFailed;
     }
     return Success;
+}
+
+} // namespace
+
+int runFit(const QStringList& arguments, Console& console) {
+    const CommandInfo command = fitCommand();
+    const FitOptions options;
+    QCommandLineParser parser;
+    parser.addOptions(options.all());
+    if (const auto done = parseCommandLine(parser, command, arguments, console))
+        return *done;
+    auto read = readFitArguments(parser, options);
+    if (const auto* problem = std::get_if<QString>(&read))
+        return usageError(console, command, *problem);
+    return fitPoints(std::get<FitArguments>(read), console);
 }
 
 } // namespace rowshift

@@ -221,6 +221,8 @@ QString refusalText(const SpectrumRefusal& refusal, const FrameSeries& series,
             .arg(request.options.reference)
             .arg(refusal.frames)
             .arg(refusal.frames - 1);
+    case SpectrumRefusal::Kind::CsvIsPlot:
+        return outputClashText({{}, true});
     case SpectrumRefusal::Kind::Sum:
         break;
     default:
@@ -341,9 +343,8 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     const QString shift = parser.value(shiftOption);
     const std::optional<ShiftKind> shiftKind = shiftKindNamed(shift);
     if (!shiftKind)
-        return usageError(
-            console, command,
-            QStringLiteral("--shift must be whole or linear, not \"%1\".").arg(shift));
+        return usageError(console, command,
+                          shiftKindRefusal(QStringLiteral("--shift"), shift) + QLatin1Char('.'));
     request.options.shift.kind = *shiftKind;
     if (const QString problem =
             readBins(parser, binOptions, request.options.oversample, request.options.columns);

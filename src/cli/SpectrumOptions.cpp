@@ -20,6 +20,10 @@ QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles
     return printSpectrum(spectrum, outputs, json, console);
 }
 
+QString outputClashText(const OutputClash& clash) {
+    return clash.csvIsPlot ? QStringLiteral("-o and --plot name the same file.") : clash.message;
+}
+
 QString printSpectrum(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
                       const std::function<QByteArray()>& json, Console& console) {
     const SpectrumStdout shown = spectrumStdout(outputs);

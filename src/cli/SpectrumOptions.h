@@ -18,6 +18,9 @@ struct Spectrum;
 // What spectrum reads alike for frames and for photon events: the options
 // of the alignment and of the energy axis, their checks and their help.
 
+// Why the outputs cannot be written, in the command line's words.
+QString outputClashText(const OutputClash& clash);
+
 // Writes to standard output the CSV when neither -o nor --json asks for
 // something else, or with --json the document `json` makes. Empty, or the
 // failure.

@@ -358,6 +358,79 @@ double fwhmOf(const std::vector<double>& counts) {
     return peakFwhm(counts, peak, medianOf(counts));
 }
 
+// Where the photons are fitted: the domain of the heights, the straight
+// start and the window about it.
+struct FitWindow {
+    LegendreDomain domain;
+    std::vector<double> start;
+    double window = 0;
+};
+
+// Every order from 0 to MaxPointFitOrder side by side, `fit` standing for
+// its own order.
+std::vector<FindOrderSummary> compareOrders(const Photons& near, const FitWindow& where,
+                                            const CurveFit& fit, int fitOrder,
+                                            const OrderChoice& choice) {
+    const std::vector<char> all(near.size(), 1);
+    std::vector<FindOrderSummary> orders;
+    for (int order = 0; order <= MaxPointFitOrder; ++order) {
+        const CurveFit compared = order == fitOrder ? fit
+                                                    : fitPhotons(near, all, where.domain, order,
+                                                                 where.start, where.window);
+        const double infinity = std::numeric_limits<double>::infinity();
+        orders.push_back(
+            {order, compared.solved() ? compared.scale : std::numeric_limits<double>::quiet_NaN(),
+             infinity, infinity, choice.scores[std::size_t(order)]});
+    }
+    return orders;
+}
+
+// The column sums before and after the whole and linear shifts of
+// `calibration`, and their FWHMs.
+void addColumnSums(const Photons& photons, const Calibration& calibration, FindReport& report) {
+    report.columnSumBefore = columnHistogram(photons, report.columns, [](double) { return 0.0; });
+    report.columnSumWhole = columnHistogram(
+        photons, report.columns, [&](double y) { return std::round(calibration.shiftAt(y)); });
+    report.columnSumLinear =
+        columnHistogram(photons, report.columns, [&](double y) { return calibration.shiftAt(y); });
+    report.fwhm = {fwhmOf(report.columnSumBefore), fwhmOf(report.columnSumWhole),
+                   fwhmOf(report.columnSumLinear)};
+}
+
+// What the report says of the fit: how many photons it followed, how the
+// order was chosen, and an order asked for that is not the one chosen.
+void addFitNotes(const Photons& near, const Photons& photons, const CurveFit& fit,
+                 LegendreDomain domain, const OrderChoice& choice, const PointFitOptions& options,
+                 FindReport& report) {
+    std::size_t onLine = 0; // photons the final fit gives any weight
+    for (std::size_t i = 0; i < near.size(); ++i)
+        onLine += biweight(near.x[i] - curveAt(fit.coefficients, domain, near.y[i]), fit.scale) > 0;
+    QStringList scores;
+    for (int order = 0; order <= MaxPointFitOrder; ++order)
+        scores << QStringLiteral("%1: %2").arg(order).arg(choice.scores[std::size_t(order)], 0, 'f',
+                                                          4);
+    report.notes.push_back(QStringLiteral("Fitted to the %1 %2 near the line, of %3 in "
+                                          "columns %4, rows %5; the line's robust width is %6 "
+                                          "px (sigma).")
+                               .arg(onLine)
+                               .arg(options.noun)
+                               .arg(photons.size())
+                               .arg(rangeText(report.columns), rangeText(report.rows))
+                               .arg(fit.scale, 0, 'f', 3));
+    report.notes.push_back(
+        QStringLiteral("Order %1 chosen by five-fold cross-validation (%2held-out biweight loss "
+                       "by order, %3).")
+            .arg(choice.order)
+            .arg(options.orderRule == OrderRule::LowestLoss ? QStringLiteral("the lowest ")
+                                                            : QString(),
+                 scores.join(QStringLiteral(", "))));
+    if (report.order != report.recommendedOrder)
+        report.notes.push_back(QStringLiteral("Order %1 was fitted as asked; cross-validation "
+                                              "recommends %2.")
+                                   .arg(report.order)
+                                   .arg(report.recommendedOrder));
+}
+
 } // namespace
 
 FindResult fitCurveToPoints(const WeightedPoints& points, const PointFitOptions& options) {
@@ -430,54 +503,12 @@ FindResult fitCurveToPoints(const WeightedPoints& points, const PointFitOptions&
         return result;
     }
     report.rms = fit.scale;
-    for (int order = 0; order <= MaxPointFitOrder; ++order) {
-        const CurveFit compared =
-            order == report.order ? fit : fitPhotons(near, all, domain, order, start, window);
-        const double infinity = std::numeric_limits<double>::infinity();
-        report.orders.push_back(
-            {order, compared.solved() ? compared.scale : std::numeric_limits<double>::quiet_NaN(),
-             infinity, infinity, choice.scores[std::size_t(order)]});
-    }
+    report.orders = compareOrders(near, {domain, start, window}, fit, report.order, choice);
     traceBands(near, fit, domain, report.rows, report);
     result.calibration = calibrationOf(fit, domain, width, height, report.trace);
     report.shifts = result.calibration.shifts(height);
-
-    const Calibration& calibration = result.calibration;
-    report.columnSumBefore = columnHistogram(photons, report.columns, [](double) { return 0.0; });
-    report.columnSumWhole = columnHistogram(
-        photons, report.columns, [&](double y) { return std::round(calibration.shiftAt(y)); });
-    report.columnSumLinear =
-        columnHistogram(photons, report.columns, [&](double y) { return calibration.shiftAt(y); });
-    report.fwhm = {fwhmOf(report.columnSumBefore), fwhmOf(report.columnSumWhole),
-                   fwhmOf(report.columnSumLinear)};
-
-    std::size_t onLine = 0; // photons the final fit gives any weight
-    for (std::size_t i = 0; i < near.size(); ++i)
-        onLine += biweight(near.x[i] - curveAt(fit.coefficients, domain, near.y[i]), fit.scale) > 0;
-    QStringList scores;
-    for (int order = 0; order <= MaxPointFitOrder; ++order)
-        scores << QStringLiteral("%1: %2").arg(order).arg(choice.scores[std::size_t(order)], 0, 'f',
-                                                          4);
-    report.notes.push_back(QStringLiteral("Fitted to the %1 %2 near the line, of %3 in "
-                                          "columns %4, rows %5; the line's robust width is %6 "
-                                          "px (sigma).")
-                               .arg(onLine)
-                               .arg(noun)
-                               .arg(photons.size())
-                               .arg(rangeText(report.columns), rangeText(report.rows))
-                               .arg(fit.scale, 0, 'f', 3));
-    report.notes.push_back(
-        QStringLiteral("Order %1 chosen by five-fold cross-validation (%2held-out biweight loss "
-                       "by order, %3).")
-            .arg(choice.order)
-            .arg(options.orderRule == OrderRule::LowestLoss ? QStringLiteral("the lowest ")
-                                                            : QString(),
-                 scores.join(QStringLiteral(", "))));
-    if (report.order != report.recommendedOrder)
-        report.notes.push_back(QStringLiteral("Order %1 was fitted as asked; cross-validation "
-                                              "recommends %2.")
-                                   .arg(report.order)
-                                   .arg(report.recommendedOrder));
+    addColumnSums(photons, result.calibration, report);
+    addFitNotes(near, photons, fit, domain, choice, options, report);
     return result;
 }
 

@@ -202,4 +202,13 @@ std::optional<IllConditioning> checkConditioning(const PointCoordinates& Px,
     return ill;
 }
 
+QString fitRefusal(const FitResult& fit, int order) {
+    if (fit.warning)
+        return QString(fit.warning->text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral("the points allow no fit of order %1: the least-squares normal matrix is "
+                          "singular (DET=0). The points 1..8 need at least %2 different heights.")
+        .arg(order)
+        .arg(order + 1);
+}
+
 } // namespace rowshift

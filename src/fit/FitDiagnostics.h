@@ -4,6 +4,8 @@
 #include "fit/LeastSquares.h"
 #include "fit/PolynomialFit.h"
 
+#include <QString>
+
 #include <optional>
 #include <span>
 #include <vector>
@@ -139,5 +141,10 @@ struct IllConditioning {
 // than ShiftSensitivityLimit.
 std::optional<IllConditioning> checkConditioning(const PointCoordinates& Px,
                                                  const PointCoordinates& Py, int Order);
+
+// Why a fit refused the points, in one line: the fit's own warning, or
+// for a singular matrix how many heights the points 1..8 need. The command
+// line and the Python module both say it.
+QString fitRefusal(const FitResult& fit, int order);
 
 } // namespace rowshift

@@ -17,13 +17,13 @@ std::optional<double> parseFill(const QString& text) {
     return value;
 }
 
-QString fillRefusal(double fill, SampleType type) {
+QString fillRefusal(double fill, SampleType type, const QString& setting) {
     const QString name = QString::fromLatin1(sampleTypeName(type));
     if (std::isnan(fill))
         return type == SampleType::Float32
                    ? QString()
-                   : QStringLiteral("--fill nan needs float32 samples, and its samples are %1")
-                         .arg(name);
+                   : QStringLiteral("%1 nan needs float32 samples, and its samples are %2")
+                         .arg(setting, name);
     return visitSampleType(type, [&](auto zero) -> QString {
         using T = decltype(zero);
         const double low = double(std::numeric_limits<T>::lowest());
@@ -31,9 +31,9 @@ QString fillRefusal(double fill, SampleType type) {
         const bool whole = std::is_floating_point_v<T> || std::floor(fill) == fill;
         if (whole && fill >= low && fill <= high)
             return {};
-        return QStringLiteral("--fill %1 is not a %2 sample (%3 to %4%5)")
-            .arg(QLocale::c().toString(fill, 'g', 17), name, QLocale::c().toString(low, 'g', 10),
-                 QLocale::c().toString(high, 'g', 10),
+        return QStringLiteral("%1 %2 is not a %3 sample (%4 to %5%6)")
+            .arg(setting, QLocale::c().toString(fill, 'g', 17), name,
+                 QLocale::c().toString(low, 'g', 10), QLocale::c().toString(high, 'g', 10),
                  std::is_floating_point_v<T> ? QString() : QStringLiteral(", whole numbers"));
     });
 }

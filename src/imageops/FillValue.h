@@ -15,9 +15,10 @@ namespace rowshift {
 std::optional<double> parseFill(const QString& text);
 
 // Why frames of this sample type cannot take fill, for a message that goes
-// on "... is not corrected: "; empty when they can. NaN is for float32
-// frames only; integer frames take whole numbers within their range, and
-// float32 frames any number within theirs.
-QString fillRefusal(double fill, SampleType type);
+// on "... is not corrected: ", with the setting as the front end names it
+// ("--fill", "fill"); empty when they can. NaN is for float32 frames only;
+// integer frames take whole numbers within their range, and float32 frames
+// any number within theirs.
+QString fillRefusal(double fill, SampleType type, const QString& setting);
 
 } // namespace rowshift

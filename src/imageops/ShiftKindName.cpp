@@ -10,6 +10,10 @@ std::optional<ShiftKind> shiftKindNamed(QStringView name) {
     return std::nullopt;
 }
 
+QString shiftKindRefusal(const QString& setting, const QString& given) {
+    return QStringLiteral("%1 must be \"whole\" or \"linear\", not \"%2\"").arg(setting, given);
+}
+
 QString shiftKindName(ShiftKind kind) {
     return kind == ShiftKind::Linear ? QStringLiteral("linear") : QStringLiteral("whole");
 }

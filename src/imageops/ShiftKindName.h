@@ -18,4 +18,9 @@ std::optional<ShiftKind> shiftKindNamed(QStringView name);
 // "whole" or "linear".
 QString shiftKindName(ShiftKind kind);
 
+// The one wording of a name that is no shift kind, with the setting as the
+// front end names it ("--shift", "shift"): `setting must be "whole" or
+// "linear", not "given"`.
+QString shiftKindRefusal(const QString& setting, const QString& given);
+
 } // namespace rowshift

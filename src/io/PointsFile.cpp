@@ -71,18 +71,6 @@ bool isSkipped(QByteArrayView line) {
     return content.isEmpty() || content.front() == '#';
 }
 
-QString quoted(QByteArrayView line) {
-    constexpr qsizetype Shown = 40;
-    QString text = QString::fromUtf8(line.first(std::min(Shown, line.size())));
-    if (line.size() > Shown)
-        text += QStringLiteral("...");
-    return QStringLiteral("\"%1\"").arg(text);
-}
-
-QString lineError(int lineNumber, const QString& expected, const QString& found) {
-    return QStringLiteral("Line %1: expected %2, found %3.").arg(lineNumber).arg(expected, found);
-}
-
 QString expectedPoint(int index) {
     return QStringLiteral("point \"%1\" as \"x,y\" (two decimal numbers)")
         .arg(controlPointLabel(index).trimmed());
@@ -138,12 +126,12 @@ PointsRead parsePointsFile(QByteArrayView text) {
             return failed(lineError(lines.number(),
                                     QStringLiteral("only blank or '#' comment lines after the "
                                                    "ten points A, B, 1..8"),
-                                    quoted(line)));
+                                    quotedLine(line)));
         const qsizetype comma = line.indexOf(',');
         const auto x = comma < 0 ? std::nullopt : coordinate(line.first(comma));
         const auto y = comma < 0 ? std::nullopt : coordinate(line.sliced(comma + 1));
         if (!x || !y)
-            return failed(lineError(lines.number(), expectedPoint(index), quoted(line)));
+            return failed(lineError(lines.number(), expectedPoint(index), quotedLine(line)));
         result.Px[std::size_t(index)] = *x;
         result.Py[std::size_t(index)] = *y;
         ++index;

@@ -4,7 +4,6 @@
 
 #include <QDir>
 
-#include <algorithm>
 #include <optional>
 
 namespace rowshift {
@@ -32,18 +31,6 @@ std::optional<int> digitsValue(QByteArrayView field, int limit) {
             return std::nullopt;
     }
     return int(value);
-}
-
-QString quoted(QByteArrayView line) {
-    constexpr qsizetype Shown = 40;
-    QString text = QString::fromUtf8(line.first(std::min(Shown, line.size())));
-    if (line.size() > Shown)
-        text += QStringLiteral("...");
-    return QStringLiteral("\"%1\"").arg(text);
-}
-
-QString lineError(int lineNumber, const QString& expected, const QString& found) {
-    return QStringLiteral("Line %1: expected %2, found %3.").arg(lineNumber).arg(expected, found);
 }
 
 QString expectedLine(int row) {
@@ -79,13 +66,13 @@ ShiftTableRead parseShiftTable(QByteArrayView text) {
         const auto rowValue = comma < 0 ? std::nullopt : digitsValue(line.first(comma), Rows - 1);
         const auto shift = comma < 0 ? std::nullopt : digitsValue(line.sliced(comma + 1), MaxShift);
         if (!rowValue || *rowValue != row || !shift)
-            return failed(lineError(lineNumber, expectedLine(row), quoted(line)));
+            return failed(lineError(lineNumber, expectedLine(row), quotedLine(line)));
         result.shifts[std::size_t(row)] = std::int16_t(*shift);
     }
     if (pos < text.size())
         return failed(lineError(Rows + 1,
                                 QStringLiteral("the end of the file after %1 lines").arg(Rows),
-                                quoted(text.sliced(pos))));
+                                quotedLine(text.sliced(pos))));
     return result;
 }
 

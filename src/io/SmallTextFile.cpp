@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace rowshift {
 
 namespace {
@@ -33,6 +35,18 @@ SmallTextFile readSmallTextFile(const QString& fileName, qint64 maxBytes, const 
     if (file.error() != QFileDevice::NoError)
         return failed(QStringLiteral("Could not read \"%1\": %2.").arg(shown, file.errorString()));
     return SmallTextFile{bytes, QString()};
+}
+
+QString quotedLine(QByteArrayView line) {
+    constexpr qsizetype Shown = 40;
+    QString text = QString::fromUtf8(line.first(std::min(Shown, line.size())));
+    if (line.size() > Shown)
+        text += QStringLiteral("...");
+    return QStringLiteral("\"%1\"").arg(text);
+}
+
+QString lineError(int lineNumber, const QString& expected, const QString& found) {
+    return QStringLiteral("Line %1: expected %2, found %3.").arg(lineNumber).arg(expected, found);
 }
 
 } // namespace rowshift

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace rowshift {
@@ -17,5 +18,11 @@ struct SmallTextFile {
 };
 
 SmallTextFile readSmallTextFile(const QString& fileName, qint64 maxBytes, const QString& kind);
+
+// The messages of the readers that take such a file line by line: a line as
+// the message shows it (quoted, its first 40 bytes), and the refusal of one
+// line, "Line N: expected EXPECTED, found FOUND.".
+QString quotedLine(QByteArrayView line);
+QString lineError(int lineNumber, const QString& expected, const QString& found);
 
 } // namespace rowshift

@@ -44,9 +44,9 @@ Correction correctionFor(const ApplyRequest& request, const std::vector<FramePla
         ShiftTableRead table = readShiftTableFile(request.tableFile);
         if (!table.ok())
             return {{}, table.error};
-        return {[&plans, shifts = table.shifts,
-                 keepDepth = request.keepDepth](std::size_t i, BatchWriter& writer) {
-                    const EncodedFile file = tableCorrectedFile(plans[i], shifts, keepDepth);
+        return {[&plans, shifts = table.shifts, keepDepth = request.keepDepth,
+                 names = request.names](std::size_t i, BatchWriter& writer) {
+                    const EncodedFile file = tableCorrectedFile(plans[i], shifts, keepDepth, names);
                     return file.ok() ? writer.stage(plans[i].output, file.bytes) : file.error;
                 },
                 {}};
@@ -56,11 +56,12 @@ Correction correctionFor(const ApplyRequest& request, const std::vector<FramePla
         return {{}, read.error};
     if (request.transpose)
         read.calibration.transposed = true;
-    return {[&plans, apply = calibratedApply(read.calibration, request.calibrationFile,
-                                             request.shift)](std::size_t i, BatchWriter& writer) {
-                return stageCalibratedFile(plans[i], apply, writer);
-            },
-            {}};
+    return {
+        [&plans, apply = calibratedApply(read.calibration, request.calibrationFile, request.shift,
+                                         request.names.fill)](std::size_t i, BatchWriter& writer) {
+            return stageCalibratedFile(plans[i], apply, writer);
+        },
+        {}};
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "imageops/FrameShift.h"
 #include "pipeline/BatchedImages.h"
+#include "pipeline/FramePlan.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,7 @@ struct ApplyRequest {
     ShiftOptions shift;
     QString tableFile;
     bool keepDepth = false; // 16-bit grey images keep their depth
+    ApplySettingNames names;
 };
 
 struct AppliedFiles {

@@ -72,7 +72,7 @@ bool takesColourPath(const FramePlan& plan) {
 }
 
 QString stageColourImage(const FramePlan& plan, const CalibratedApply& apply, BatchWriter& writer) {
-    if (const QString refusal = fillRefusal(apply.shift.fill, SampleType::UInt8);
+    if (const QString refusal = fillRefusal(apply.shift.fill, SampleType::UInt8, apply.fillSetting);
         !refusal.isEmpty())
         return notCorrected(plan.input, refusal + QStringLiteral(" (a colour image, 8 bits per "
                                                                  "channel)"));
@@ -106,7 +106,8 @@ QString frameRefusal(const FramePlan& plan, const Frame& frame, const Calibrated
     if (const int height = correctedHeight(frame, apply.calibration.transposed);
         height != apply.calibration.height)
         return heightRefusal(plan.input, height, apply);
-    if (const QString refusal = fillRefusal(apply.shift.fill, frame.type()); !refusal.isEmpty())
+    if (const QString refusal = fillRefusal(apply.shift.fill, frame.type(), apply.fillSetting);
+        !refusal.isEmpty())
         return notCorrected(plan.input, refusal);
     return {};
 }
@@ -245,8 +246,9 @@ QString stageFrames(const FramePlan& plan, const CalibratedApply& apply, BatchWr
 } // namespace
 
 CalibratedApply calibratedApply(const Calibration& calibration, const QString& calibrationFile,
-                                ShiftOptions shift) {
-    return {calibration, calibrationFile, shift, calibration.shiftsByPixelRow(calibration.height)};
+                                ShiftOptions shift, const QString& fillSetting) {
+    return {calibration, calibrationFile, shift, calibration.shiftsByPixelRow(calibration.height),
+            fillSetting};
 }
 
 QString stageCalibratedFile(const FramePlan& plan, const CalibratedApply& apply,

@@ -19,10 +19,11 @@ struct CalibratedApply {
     QString calibrationFile;
     ShiftOptions shift;
     std::vector<double> shiftsByRow; // calibration.shiftsByPixelRow(calibration.height)
+    QString fillSetting;             // how refusals name the fill
 };
 
 CalibratedApply calibratedApply(const Calibration& calibration, const QString& calibrationFile,
-                                ShiftOptions shift);
+                                ShiftOptions shift, const QString& fillSetting);
 
 // One image of a series corrected with the calibration at its full size:
 // every frame of it (every page of a TIFF) in its own sample type, or a

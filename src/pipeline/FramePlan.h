@@ -21,6 +21,14 @@ enum class OutputFormat {
     Hdf5, // the input file copied, its frames' datasets corrected
 };
 
+// How the front end names the settings that the refusal of one image points
+// to (the command line's flags "--fill", "--calibration", "--keep-depth").
+struct ApplySettingNames {
+    QString fill;
+    QString calibration;
+    QString keepDepth;
+};
+
 struct FramePlan {
     QString input;
     FrameInput frames; // which frames the input names, resolved once

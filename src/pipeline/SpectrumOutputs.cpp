@@ -29,21 +29,22 @@ QString writePlot(const QString& file, const Spectrum& spectrum, const QString& 
 
 } // namespace
 
-QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles) {
+OutputClash spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles) {
     for (const QString& output : {outputs.csv, outputs.plot}) {
         if (output.isEmpty())
             continue;
         for (const QString& file : readFiles)
             if (isSameFile(output, file))
-                return QStringLiteral("\"%1\" is an input; it is not written over.")
-                    .arg(QDir::toNativeSeparators(output));
-        if (const QString problem = unreplaceableTarget(output); !problem.isEmpty())
-            return problem;
+                return {QStringLiteral("\"%1\" is an input; it is not written over.")
+                            .arg(QDir::toNativeSeparators(output)),
+                        false};
+        if (QString problem = unreplaceableTarget(output); !problem.isEmpty())
+            return {problem, false};
     }
     // Neither file may exist yet, and then only their names tell.
     if (!outputs.csv.isEmpty() && !outputs.plot.isEmpty() &&
         (outputs.csv == outputs.plot || isSameFile(outputs.csv, outputs.plot)))
-        return QStringLiteral("-o and --plot name the same file.");
+        return {{}, true};
     return {};
 }
 

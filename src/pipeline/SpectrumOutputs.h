@@ -21,11 +21,17 @@ struct SpectrumOutputFiles {
     bool json = false;
 };
 
-// Why the outputs cannot be written: one would replace a file that is read,
-// one names no replaceable file, or -o and --plot name the same file. Empty
-// when they can. Asked before anything is read, so that a run whose outputs
-// are doomed does no work.
-QString spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles);
+// Why the outputs cannot be written: one would replace a file that is read
+// or names no replaceable file (`message` names it), or the CSV and the plot
+// name the same file. Asked before anything is read, so that a run whose
+// outputs are doomed does no work.
+struct OutputClash {
+    QString message;
+    bool csvIsPlot = false;
+
+    bool clashes() const { return csvIsPlot || !message.isEmpty(); }
+};
+OutputClash spectrumOutputClash(const SpectrumOutputFiles& outputs, const QStringList& readFiles);
 
 // Writes the CSV to outputs.csv (a NeXus file, with the record `nexus`
 // makes, when its name ends in .nxs, .nx5, .h5 or .hdf5) and the plot

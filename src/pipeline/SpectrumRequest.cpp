@@ -49,8 +49,13 @@ SeriesSpectrum refused(QString message) {
 } // namespace
 
 SeriesSpectrum seriesSpectrum(const SpectrumRequest& request, const SeriesProgress& progress) {
-    if (QString clash = spectrumOutputClash(request.outputs, filesRead(request)); !clash.isEmpty())
-        return refused(clash);
+    if (OutputClash clash = spectrumOutputClash(request.outputs, filesRead(request));
+        clash.clashes()) {
+        SeriesSpectrum result = refused(std::move(clash.message));
+        if (clash.csvIsPlot)
+            result.refusal.kind = SpectrumRefusal::Kind::CsvIsPlot;
+        return result;
+    }
     SumSetup setup;
     setup.options = request.options;
     setup.options.transposed = request.transpose;

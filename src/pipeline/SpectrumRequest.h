@@ -42,6 +42,7 @@ struct SpectrumRefusal {
     enum class Kind {
         None,
         File,      // an output, the calibration, the dark frame or an input: `message` names it
+        CsvIsPlot, // the CSV and the plot name the same file
         Reference, // options.reference is beyond the `frames` of the series
         Sum,       // the sum stopped: `sum` says why
     };

@@ -36,15 +36,17 @@ EncodedFile failure(const QString& message) {
 
 } // namespace
 
-EncodedFile tableCorrectedFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth) {
+EncodedFile tableCorrectedFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth,
+                               const ApplySettingNames& names) {
     if (!plan.refusal.isEmpty())
         return failure(plan.refusal);
     if (plan.format == OutputFormat::Fits || plan.format == OutputFormat::Hdf5)
         return failure(QStringLiteral("\"%1\" is not corrected: %2 frames are corrected with "
-                                      "--calibration, at their full size and sample type.")
-                           .arg(shown(plan.input), plan.format == OutputFormat::Fits
-                                                       ? QStringLiteral("FITS")
-                                                       : QStringLiteral("HDF5")));
+                                      "%3, at their full size and sample type.")
+                           .arg(shown(plan.input),
+                                plan.format == OutputFormat::Fits ? QStringLiteral("FITS")
+                                                                  : QStringLiteral("HDF5"),
+                                names.calibration));
     // Qt's reader would set aside what a damaged TIFF claims before reading.
     if (const QString problem = tiffCapacityProblem(plan.input); !problem.isEmpty())
         return failure(problem);
@@ -70,8 +72,8 @@ EncodedFile tableCorrectedFile(const FramePlan& plan, RowShiftTable shifts, bool
         return failure(
             QStringLiteral("\"%1\" is not corrected: it has more than 8 bits per colour "
                            "channel, and only 16-bit grey images keep their depth. Without "
-                           "--keep-depth it is written with 8 bits per channel.")
-                .arg(shown(plan.input)));
+                           "%2 it is written with 8 bits per channel.")
+                .arg(shown(plan.input), names.keepDepth));
     const LoadedImage rgb = rgb32Image(loaded.image, plan.input);
     if (!rgb.ok())
         return failure(rgb.error);

@@ -21,7 +21,8 @@ struct EncodedFile {
 
     bool ok() const { return error.isEmpty(); }
 };
-EncodedFile tableCorrectedFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth);
+EncodedFile tableCorrectedFile(const FramePlan& plan, RowShiftTable shifts, bool keepDepth,
+                               const ApplySettingNames& names);
 
 // The file apply writes of image for plan: the window's 24-bit BMP, or PNG
 // or TIFF through Qt's lossless encoders.
