@@ -11,6 +11,8 @@ void bindApply(pybind11::module_& module);
 void bindFind(pybind11::module_& module);
 void bindSpectrum(pybind11::module_& module);
 void bindNexus(pybind11::module_& module);
+// rowshift.FrameFiles, before the functions that take it.
+void bindFrameFiles(pybind11::module_& module);
 // After find and spectrum: it adds their overloads for event arrays.
 void bindEvents(pybind11::module_& module);
 

@@ -28,6 +28,7 @@ non-contiguous arrays are refused.
     bindCalibration(module);
     bindFind(module);
     bindApply(module);
+    bindFrameFiles(module);
     bindSpectrum(module);
     bindNexus(module);
     bindEvents(module);

@@ -1,9 +1,11 @@
 #include "Bindings.h"
 #include "Errors.h"
 #include "FrameArray.h"
+#include "FrameFiles.h"
 #include "JsonValues.h"
 #include "ShiftArguments.h"
 
+#include "pipeline/SpectrumRequest.h"
 #include "spectrum/Spectrum.h"
 #include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumSum.h"
@@ -11,7 +13,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <QDir>
+
 #include <climits>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -75,50 +80,6 @@ SpectrumOptions optionsFor(const SpectrumArguments& a) {
     return options;
 }
 
-// The calibration as the builder takes it: turned with `transpose`, and
-// checked against the frames' size.
-std::optional<Calibration> checkedCalibration(const std::optional<Calibration>& given,
-                                              const FrameArray& input, bool transpose) {
-    std::optional<Calibration> calibration = given;
-    if (calibration) {
-        calibration->transposed = calibration->transposed || transpose;
-        checkFrameSize(*calibration, input.width(), input.height(), "frames");
-    }
-    return calibration;
-}
-
-std::optional<Frame> darkFrameOf(const std::optional<py::buffer>& dark) {
-    if (!dark)
-        return std::nullopt;
-    const FrameArray darkArray(*dark, "dark");
-    if (darkArray.isStack())
-        raiseValueError(QStringLiteral("dark: the dark frame is one frame (rows, columns), "
-                                       "not a stack"));
-    return darkArray.frame(0);
-}
-
-SpectrumBuilder builderFor(const std::optional<Calibration>& calibration,
-                           const SpectrumOptions& options, const std::optional<Frame>& dark,
-                           int first = 0) {
-    const Frame* darkPointer = dark ? &*dark : nullptr;
-    return calibration ? SpectrumBuilder(*calibration, options, darkPointer, first)
-                       : SpectrumBuilder(options, darkPointer, first);
-}
-
-[[noreturn]] void raiseFrameProblem(const FrameArray& input, std::size_t frame,
-                                    const QString& problem) {
-    if (input.isStack())
-        raiseValueError(QStringLiteral("frames[%1]: %2").arg(frame).arg(problem));
-    raiseValueError(QStringLiteral("frames: %1").arg(problem));
-}
-
-FrameArray framesOf(const py::buffer& frames) {
-    FrameArray input(frames, "frames");
-    if (input.frameCount() == 0)
-        raiseValueError(QStringLiteral("frames: the stack holds no frames"));
-    return input;
-}
-
 // A frame's drift as measure_drifts() gives it and spectrum_partial() takes it.
 using DriftTuple = std::tuple<int, double, double, std::string>;
 
@@ -141,35 +102,152 @@ private:
     int m_first;
 };
 
-// The frames of `input`, numbered from `first` in the series, summed as
-// spectrum() sums them. With `drifts` (measure_drifts()'s, one per frame)
-// the frames are moved by them; otherwise they are aligned as spectrum()
-// aligns them, which needs the reference among them.
-SpectrumPartial sumFrames(const FrameArray& input, const std::optional<Calibration>& calibration,
-                          const SpectrumOptions& options, const std::optional<Frame>& dark,
-                          int first, const std::optional<std::vector<DriftTuple>>& drifts,
-                          std::optional<HitLookLevels> hitLook) {
-    if (drifts && drifts->size() != input.frameCount())
-        raiseValueError(QStringLiteral("drifts: %1 drifts for %2 frames")
-                            .arg(drifts->size())
-                            .arg(input.frameCount()));
-    SumSetup setup{calibration, options, dark ? &*dark : nullptr, hitLook, {}};
-    if (drifts) {
-        setup.drifts.emplace();
-        for (const auto& [index, drift, correlation, status] : *drifts)
-            setup.drifts->push_back(
-                FrameDrift{index, drift, correlation, QString::fromStdString(status)});
+// The frames a function is given: a numpy frame or stack, read in place, or
+// rowshift.FrameFiles, whose files are opened and read here (in bands of
+// rows where nothing needs a frame whole, as rowshift-cli spectrum reads
+// them).
+class Frames {
+public:
+    explicit Frames(const py::object& frames) : m_files(frameFilesOf(frames)) {
+        if (m_files)
+            return;
+        if (!py::isinstance<py::buffer>(frames))
+            throw py::type_error(
+                "frames: a numpy frame or stack (a buffer), or rowshift.FrameFiles");
+        m_array.emplace(frames.cast<py::buffer>(), "frames");
     }
+
+    int count() const { return m_files ? m_files->count() : int(m_array->frameCount()); }
+    // The index in the series of the first frame: an array's frames are
+    // numbered from `first` (0 by default), files' by their place in the
+    // series.
+    int firstIndex(std::optional<int> first) const {
+        if (!m_files) {
+            const int given = first.value_or(0);
+            if (given < 0 || (long long)given + count() > INT_MAX)
+                raiseValueError(
+                    QStringLiteral("first must be a frame index from 0, not %1").arg(given));
+            return given;
+        }
+        if (first && *first != m_files->first)
+            raiseValueError(QStringLiteral("first: these files' frames start at frame %1 of "
+                                           "their series, not %2")
+                                .arg(m_files->first)
+                                .arg(*first));
+        return m_files->first;
+    }
+    void requireFrames() const {
+        if (count() == 0)
+            raiseValueError(QStringLiteral("frames: the stack holds no frames"));
+    }
+    // The calibration as the builder takes it: turned with `transpose`, and
+    // for arrays checked against the frames' size (files' frames are
+    // checked as they are read).
+    std::optional<Calibration> calibration(const std::optional<Calibration>& given,
+                                           bool transpose) const {
+        std::optional<Calibration> calibration = given;
+        if (calibration) {
+            calibration->transposed = calibration->transposed || transpose;
+            if (m_array)
+                checkFrameSize(*calibration, m_array->width(), m_array->height(), "frames");
+        }
+        return calibration;
+    }
+    std::unique_ptr<FrameSequence> sequence(int first) const {
+        if (m_files)
+            return std::make_unique<FrameSeriesSequence>(m_files->series);
+        return std::make_unique<ArrayFrames>(*m_array, first);
+    }
+    // Why a sum stopped, as an exception naming the frame: frames[i] of an
+    // array, the file (and frame) of files; a file that cannot be read is
+    // an OSError.
+    [[noreturn]] void raise(const SumFailure& failure, int first, const QString& darkName) const {
+        if (failure.kind == SumFailure::Kind::Reading)
+            raiseOSError(failure.reason);
+        if (failure.kind != SumFailure::Kind::Frame && failure.kind != SumFailure::Kind::DarkFrame)
+            raiseValueError(failure.reason);
+        const int index = std::max(failure.frame, first);
+        QString where;
+        if (m_files)
+            where = frameName(m_files->series, index);
+        else if (m_array->isStack())
+            where = QStringLiteral("frames[%1]").arg(index);
+        else
+            where = QStringLiteral("frames");
+        if (failure.kind == SumFailure::Kind::DarkFrame && !darkName.isEmpty())
+            raiseValueError(
+                QStringLiteral("%1 (dark frame %2): %3").arg(where, darkName, failure.reason));
+        raiseValueError(QStringLiteral("%1: %2").arg(where, failure.reason));
+    }
+
+private:
+    const FrameFiles* m_files = nullptr;
+    std::optional<FrameArray> m_array;
+};
+
+// The dark frame: an array (rows, columns), or a file as rowshift-cli's
+// --dark takes it, which is read here; with the name messages give it.
+struct DarkFrame {
+    std::optional<Frame> frame;
+    QString name;
+};
+
+DarkFrame darkFrameOf(const std::optional<py::object>& dark) {
+    if (!dark || dark->is_none())
+        return {};
+    if (const std::optional<QString> path = pathOf(*dark)) {
+        DarkRead read;
+        {
+            py::gil_scoped_release release;
+            read = readDarkFrame(*path);
+        }
+        if (!read.error.isEmpty())
+            raiseOSError(read.error);
+        return {std::move(read.frame),
+                QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(*path))};
+    }
+    if (!py::isinstance<py::buffer>(*dark))
+        throw py::type_error("dark: a numpy frame (rows, columns) or a file name");
+    const FrameArray darkArray(dark->cast<py::buffer>(), "dark");
+    if (darkArray.isStack())
+        raiseValueError(QStringLiteral("dark: the dark frame is one frame (rows, columns), "
+                                       "not a stack"));
+    return {darkArray.frame(0), QString()};
+}
+
+std::optional<std::vector<FrameDrift>>
+driftsOf(const std::optional<std::vector<DriftTuple>>& drifts, int frames) {
+    if (!drifts)
+        return std::nullopt;
+    if (drifts->size() != std::size_t(frames))
+        raiseValueError(
+            QStringLiteral("drifts: %1 drifts for %2 frames").arg(drifts->size()).arg(frames));
+    std::vector<FrameDrift> result;
+    for (const auto& [index, drift, correlation, status] : *drifts)
+        result.push_back(FrameDrift{index, drift, correlation, QString::fromStdString(status)});
+    return result;
+}
+
+// Frames first .. first + count - 1 summed as spectrum() sums them. With
+// `drifts` (measure_drifts()'s, one per frame) the frames are moved by them;
+// otherwise they are aligned as spectrum() aligns them, which needs the
+// reference among them.
+PartialSum sumFrames(const Frames& frames, const std::optional<Calibration>& calibration,
+                     const SpectrumOptions& options, const DarkFrame& dark, int first,
+                     std::optional<std::vector<FrameDrift>> drifts,
+                     std::optional<HitLookLevels> hitLook) {
+    frames.requireFrames();
+    const SumSetup setup{calibration, options, dark.frame ? &*dark.frame : nullptr, hitLook,
+                         std::move(drifts)};
     PartialSum sum;
     {
         py::gil_scoped_release release;
-        ArrayFrames frames(input, first);
-        sum = sumFrames(frames, first, first + int(input.frameCount()) - 1, setup);
+        const std::unique_ptr<FrameSequence> sequence = frames.sequence(first);
+        sum = sumFrames(*sequence, first, first + frames.count() - 1, setup);
     }
     if (!sum.ok())
-        raiseFrameProblem(input, std::size_t(std::max(sum.failure.frame, first)),
-                          sum.failure.reason);
-    return std::move(sum.partial);
+        frames.raise(sum.failure, first, dark.name);
+    return sum;
 }
 
 py::tuple resultOf(const SpectrumPartial& partial) {
@@ -178,85 +256,84 @@ py::tuple resultOf(const SpectrumPartial& partial) {
                           reportOf(result, partial.options));
 }
 
-py::tuple spectrum(const py::buffer& frames, const std::optional<Calibration>& given,
+py::tuple spectrum(const py::object& given, const std::optional<Calibration>& givenCalibration,
                    const std::string& shift, int oversample, bool align, int reference,
-                   const std::optional<py::buffer>& dark,
+                   const std::optional<py::object>& dark,
                    const std::optional<std::pair<int, int>>& columns, std::optional<int> maxDrift,
                    bool cosmics, double gain, std::optional<double> readNoise,
                    std::optional<double> dispersion, const py::object& zero, bool transpose) {
-    const FrameArray input(frames, "frames");
-    const std::optional<Calibration> calibration = checkedCalibration(given, input, transpose);
+    const Frames frames(given);
+    const std::optional<Calibration> calibration = frames.calibration(givenCalibration, transpose);
     const SpectrumOptions options =
         optionsFor({shift, oversample, align, reference, columns, maxDrift, cosmics, gain,
                     readNoise, dispersion, zero, transpose});
-    if (input.frameCount() == 0)
-        raiseValueError(QStringLiteral("frames: the stack holds no frames"));
-    if (reference < 0 || std::size_t(reference) >= input.frameCount())
-        raiseValueError(QStringLiteral("reference must be a frame from 0 to %1, not %2")
-                            .arg(input.frameCount() - 1)
+    frames.requireFrames();
+    const int first = frames.firstIndex(std::nullopt);
+    if (reference < first || reference >= first + frames.count())
+        raiseValueError(QStringLiteral("reference must be a frame from %1 to %2, not %3")
+                            .arg(first)
+                            .arg(first + frames.count() - 1)
                             .arg(reference));
-    return resultOf(
-        sumFrames(input, calibration, options, darkFrameOf(dark), 0, std::nullopt, std::nullopt));
+    return resultOf(sumFrames(frames, calibration, options, darkFrameOf(dark), first, std::nullopt,
+                              std::nullopt)
+                        .partial);
 }
 
-SpectrumPartial spectrumPartial(const py::buffer& frames, const std::optional<Calibration>& given,
-                                int first, const std::optional<std::vector<DriftTuple>>& drifts,
-                                const std::optional<std::pair<double, double>>& hitLook,
-                                const std::string& shift, int oversample, bool align, int reference,
-                                const std::optional<py::buffer>& dark,
-                                const std::optional<std::pair<int, int>>& columns,
-                                std::optional<int> maxDrift, bool cosmics, double gain,
-                                std::optional<double> readNoise, std::optional<double> dispersion,
-                                const py::object& zero, bool transpose) {
-    const FrameArray input = framesOf(frames);
-    const std::optional<Calibration> calibration = checkedCalibration(given, input, transpose);
+SpectrumPartial
+spectrumPartial(const py::object& given, const std::optional<Calibration>& givenCalibration,
+                std::optional<int> first, const std::optional<std::vector<DriftTuple>>& drifts,
+                const std::optional<std::pair<double, double>>& hitLook, const std::string& shift,
+                int oversample, bool align, int reference, const std::optional<py::object>& dark,
+                const std::optional<std::pair<int, int>>& columns, std::optional<int> maxDrift,
+                bool cosmics, double gain, std::optional<double> readNoise,
+                std::optional<double> dispersion, const py::object& zero, bool transpose) {
+    const Frames frames(given);
+    frames.requireFrames();
+    const std::optional<Calibration> calibration = frames.calibration(givenCalibration, transpose);
     const SpectrumOptions options =
         optionsFor({shift, oversample, align, reference, columns, maxDrift, cosmics, gain,
                     readNoise, dispersion, zero, transpose});
-    if (first < 0 || (long long)first + (long long)input.frameCount() > INT_MAX)
-        raiseValueError(QStringLiteral("first must be a frame index from 0, not %1").arg(first));
+    const int firstIndex = frames.firstIndex(first);
     if (reference < 0)
         raiseValueError(QStringLiteral("reference must be a frame from 0, not %1").arg(reference));
     std::optional<HitLookLevels> levels;
     if (hitLook)
         levels = HitLookLevels{hitLook->first, hitLook->second};
-    return sumFrames(input, calibration, options, darkFrameOf(dark), first, drifts, levels);
+    return sumFrames(frames, calibration, options, darkFrameOf(dark), firstIndex,
+                     driftsOf(drifts, frames.count()), levels)
+        .partial;
 }
 
 // Every frame's alignment profile, one row a frame.
-py::array_t<double> alignmentProfiles(const py::buffer& frames,
-                                      const std::optional<Calibration>& given, int first,
-                                      const std::optional<py::buffer>& dark,
-                                      const std::optional<std::pair<int, int>>& columns,
-                                      bool transpose) {
-    const FrameArray input = framesOf(frames);
-    const std::optional<Calibration> calibration = checkedCalibration(given, input, transpose);
+py::array_t<double> profilesOf(const py::object& given,
+                               const std::optional<Calibration>& givenCalibration,
+                               std::optional<int> first, const std::optional<py::object>& dark,
+                               const std::optional<std::pair<int, int>>& columns, bool transpose) {
+    const Frames frames(given);
+    frames.requireFrames();
+    const std::optional<Calibration> calibration = frames.calibration(givenCalibration, transpose);
     SpectrumArguments arguments;
     arguments.align = true;
     arguments.columns = columns;
     arguments.transpose = transpose;
-    const SpectrumOptions options = optionsFor(arguments);
-    const std::optional<Frame> darkFrame = darkFrameOf(dark);
-    std::vector<std::vector<double>> profiles(input.frameCount());
-    QString problem;
-    std::size_t failedFrame = 0;
+    const DarkFrame darkFrame = darkFrameOf(dark);
+    const SumSetup setup{calibration, optionsFor(arguments),
+                         darkFrame.frame ? &*darkFrame.frame : nullptr, std::nullopt, std::nullopt};
+    const int firstIndex = frames.firstIndex(first);
+    ProfilesSum sum;
     {
         py::gil_scoped_release release;
-        SpectrumBuilder builder = builderFor(calibration, options, darkFrame);
-        problem = builder.problem();
-        for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
-            problem = builder.alignmentProfileOf(input.frameRef(f), profiles[f]);
-            failedFrame = f;
-        }
+        const std::unique_ptr<FrameSequence> sequence = frames.sequence(firstIndex);
+        sum = alignmentProfiles(*sequence, firstIndex, firstIndex + frames.count() - 1, setup);
     }
-    if (!problem.isEmpty())
-        raiseFrameProblem(input, std::size_t(first) + failedFrame, problem);
-    const std::size_t length = profiles.front().size();
-    py::array_t<double> result({py::ssize_t(profiles.size()), py::ssize_t(length)});
+    if (!sum.ok())
+        frames.raise(sum.failure, firstIndex, darkFrame.name);
+    const std::size_t length = sum.profiles.front().size();
+    py::array_t<double> result({py::ssize_t(sum.profiles.size()), py::ssize_t(length)});
     auto out = result.mutable_unchecked<2>();
-    for (std::size_t f = 0; f < profiles.size(); ++f)
+    for (std::size_t f = 0; f < sum.profiles.size(); ++f)
         for (std::size_t x = 0; x < length; ++x)
-            out(py::ssize_t(f), py::ssize_t(x)) = profiles[f][x];
+            out(py::ssize_t(f), py::ssize_t(x)) = sum.profiles[f][x];
     return result;
 }
 
@@ -291,26 +368,26 @@ std::vector<DriftTuple> measureDrifts(const py::array_t<double, py::array::c_sty
 }
 
 std::optional<std::pair<double, double>>
-hitLookLevels(const py::buffer& frames, const std::optional<Calibration>& given, bool transpose) {
-    const FrameArray input = framesOf(frames);
-    const std::optional<Calibration> calibration = checkedCalibration(given, input, transpose);
+hitLookLevels(const py::object& given, const std::optional<Calibration>& givenCalibration,
+              bool transpose) {
+    const Frames frames(given);
+    frames.requireFrames();
+    const std::optional<Calibration> calibration = frames.calibration(givenCalibration, transpose);
     SpectrumArguments arguments;
     arguments.transpose = transpose;
-    std::optional<HitLookLevels> levels;
-    QString problem;
+    const int first = frames.firstIndex(std::nullopt);
+    const SumSetup setup{calibration, optionsFor(arguments), nullptr, std::nullopt, std::nullopt};
+    PartialSum sum;
     {
         py::gil_scoped_release release;
-        SpectrumBuilder builder = builderFor(calibration, optionsFor(arguments), std::nullopt);
-        problem = builder.problem();
-        if (problem.isEmpty())
-            problem = builder.add(input.frameRef(0));
-        levels = builder.hitLookLevels();
+        const std::unique_ptr<FrameSequence> sequence = frames.sequence(first);
+        sum = sumFrames(*sequence, first, first, setup);
     }
-    if (!problem.isEmpty())
-        raiseFrameProblem(input, 0, problem);
-    if (!levels)
+    if (!sum.ok())
+        frames.raise(sum.failure, first, QString());
+    if (!sum.hitLook)
         return std::nullopt;
-    return std::pair{levels->background, levels->noise};
+    return std::pair{sum.hitLook->background, sum.hitLook->noise};
 }
 
 SpectrumPartial combined(const SpectrumPartial& earlier, const SpectrumPartial& later) {
@@ -450,14 +527,17 @@ frame or two.
 
 frames      a 2-D frame or a 3-D stack (frames, rows, columns) of uint8,
             uint16, int32, uint32 or float32 samples, C-contiguous, with
-            calibration.height rows; never converted.
+            calibration.height rows; never converted. Or rowshift.FrameFiles:
+            frames in files, read here as rowshift-cli spectrum reads them
+            (a band of rows at a time where nothing needs a frame whole).
 shift       "whole" or "linear", as in apply().
 oversample  bins per column, 1 to 32: each shifted row is rebinned,
             flux-conserving, onto a grid that much finer.
 align       measure each frame's drift by cross-correlating its summed
             profile with the reference frame's, and undo it before adding.
 reference   the frame the others are aligned to.
-dark        a dark frame (rows, columns) subtracted from every frame first.
+dark        a dark frame (rows, columns), or the file that holds it (as
+            rowshift-cli's --dark), subtracted from every frame first.
 columns     (first, last) columns, both included, that the spectrum covers
             and the alignment looks at; all by default.
 max_drift   look for drifts of up to this many columns only (default any
@@ -486,7 +566,7 @@ counts) and, with a dispersion, "energy" (each bin's), whose zero column and
 dispersion are in "energyAxis".
 
 Raises ValueError naming the frame for frames of another size, and for a
-bad option or dark frame.
+bad option or dark frame; OSError naming the file that cannot be read.
 )doc");
     bindSpectrumPartial(module);
 }
@@ -524,17 +604,19 @@ The spectrum of its frames, as spectrum() returns it.
 
     module.def(
         "spectrum_partial", &spectrumPartial, py::arg("frames"),
-        py::arg("calibration") = py::none(), py::kw_only(), py::arg("first") = 0,
+        py::arg("calibration") = py::none(), py::kw_only(), py::arg("first") = py::none(),
         py::arg("drifts") = py::none(), py::arg("hit_look") = py::none(),
         py::arg("shift") = "whole", py::arg("oversample") = 1, py::arg("align") = false,
         py::arg("reference") = 0, py::arg("dark") = py::none(), py::arg("columns") = py::none(),
         py::arg("max_drift") = py::none(), py::arg("cosmics") = false, py::arg("gain") = 1.0,
         py::arg("read_noise") = py::none(), py::arg("dispersion") = py::none(),
         py::arg("zero") = "auto", py::arg("transpose") = false,
-        R"doc(spectrum_partial(frames, calibration=None, *, first=0, drifts=None, hit_look=None, **options) -> SpectrumPartial
+        R"doc(spectrum_partial(frames, calibration=None, *, first=None, drifts=None, hit_look=None, **options) -> SpectrumPartial
 
 The part of a spectrum that the frames of one run of a series add: frames
-are the series' frames first, first + 1, ...; the options are spectrum()'s.
+are the series' frames first, first + 1, ... (first 0 when not given; a
+rowshift.FrameFiles run, files[a:b], knows its own); the options are
+spectrum()'s.
 
 drifts    with align, the frames' drifts as measure_drifts() found them
           for the whole series (one (index, drift, correlation, status) a
@@ -558,15 +640,16 @@ earlier ends, with the same options and frame size (else ValueError).
 )doc");
 
     module.def(
-        "alignment_profiles", &alignmentProfiles, py::arg("frames"),
-        py::arg("calibration") = py::none(), py::kw_only(), py::arg("first") = 0,
-        py::arg("dark") = py::none(), py::arg("columns") = py::none(), py::arg("transpose") = false,
-        R"doc(alignment_profiles(frames, calibration=None, *, first=0, dark=None, columns=None, transpose=False) -> numpy.ndarray
+        "alignment_profiles", &profilesOf, py::arg("frames"), py::arg("calibration") = py::none(),
+        py::kw_only(), py::arg("first") = py::none(), py::arg("dark") = py::none(),
+        py::arg("columns") = py::none(), py::arg("transpose") = false,
+        R"doc(alignment_profiles(frames, calibration=None, *, first=None, dark=None, columns=None, transpose=False) -> numpy.ndarray
 
 The profiles spectrum(align=True) measures drifts on, one row a frame
 (float64, frames x aligned columns): each frame turned, dark subtracted,
-straightened by exact shifts and summed down its columns. `first` only
-names the frames in errors.
+straightened by exact shifts and summed down its columns. Frames as
+spectrum() takes them (an array, or rowshift.FrameFiles); `first` only
+names an array's frames in errors.
 )doc");
 
     module.def("measure_drifts", &measureDrifts, py::arg("profiles"), py::kw_only(),
@@ -586,7 +669,8 @@ every frame aligned.
 
 The first frame's background and noise, which spectrum() looks at the
 series' frames for hits against (without cosmics); spectrum_partial()
-takes them as hit_look.
+takes them as hit_look. `frame` is a frame, or the first of a stack or of
+rowshift.FrameFiles.
 )doc");
 }
 

@@ -122,6 +122,7 @@ private slots:
         QVERIFY2(calibration.ok(), qPrintable(calibration.error));
         QCOMPARE(calibration.calibration.height, 160);
         QCOMPARE(calibration.calibration.origin.kind, CalibrationOrigin::Kind::Trace);
+        QCOMPARE(calibration.calibration.origin.image, s.tiff); // where the trace was measured
         for (int y : {0, 80, 159}) {
             QVERIFY(std::abs(calibration.calibration.shiftAt(y) - shifts[y].toDouble()) < 1e-9);
             const double trueShift = s.line.centre(y) - s.line.centre(80);

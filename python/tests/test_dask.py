@@ -7,6 +7,7 @@ import pytest
 import rowshift
 from conftest import curved_line
 
+dask = pytest.importorskip("dask")
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 rowshift_dask = pytest.importorskip("rowshift.dask")
@@ -65,9 +66,12 @@ def test_apply_on_two_processes_is_apply_bit_for_bit(client, calibration, dtype,
 
 
 def same_report(a, b):
+    """Equal reports, the arrays among them bit for bit; what says how
+    rowshift.dask computed it aside."""
     arrays = ("error", "energy")
-    assert {k: v for k, v in a.items() if k not in arrays} == {
-        k: v for k, v in b.items() if k not in arrays}
+    aside = arrays + ("computed",)
+    assert {k: v for k, v in a.items() if k not in aside} == {
+        k: v for k, v in b.items() if k not in aside}
     for name in arrays:
         assert (name in a) == (name in b)
         if name in a:
@@ -121,73 +125,155 @@ def test_spectrum_on_two_processes_is_spectrum_bit_for_bit(
     assert partial_workers(stream) == set(client.scheduler_info()["workers"])
 
 
-@pytest.fixture(scope="module")
-def series_file(tmp_path_factory):
+def hit_series():
     """The uint16 series with a hit in every row and a first frame far
-    noisier than the rest, in an HDF5 file one chunk a frame, with a
-    big-endian copy beside it. Hits are judged against the levels of the
-    stack's first frame: from frame 0 none count, from any other they do."""
-    h5py = pytest.importorskip("h5py")
-    path = tmp_path_factory.mktemp("hdf5") / "series.h5"
+    noisier than the rest. Hits are judged against the levels of the
+    series' first frame: from frame 0 none count, from any other they do."""
     frames = drifting_series("uint16")
     rows = np.arange(HEIGHT)
     frames[:, rows, (rows * 7) % WIDTH] += 400
     noise = np.random.default_rng(1).normal(0, 300, frames.shape[1:])
     frames[0] = np.clip(frames[0] + noise, 0, None).astype(frames.dtype)
-    with h5py.File(path, "w") as f:
-        f.create_dataset("data", data=frames, chunks=(1,) + frames.shape[1:])
+    return frames
+
+
+@pytest.fixture(scope="module")
+def series_files(tmp_path_factory):
+    """hit_series() in every kind of file the workers read, each as the
+    frames argument names it: HDF5 datasets stored contiguous, in chunks of
+    a frame and gzip-compressed (with a big-endian copy), a series of TIFF
+    stacks named by a glob pattern, and two FITS cubes named in a list."""
+    h5py = pytest.importorskip("h5py")
+    tifffile = pytest.importorskip("tifffile")
+    fits = pytest.importorskip("astropy.io.fits")
+    folder = tmp_path_factory.mktemp("files")
+    frames = hit_series()
+    h5 = folder / "series.h5"
+    with h5py.File(h5, "w") as f:
+        f.create_dataset("contiguous", data=frames)
+        f.create_dataset("chunked", data=frames, chunks=(1,) + frames.shape[1:])
+        f.create_dataset("gzip", data=frames, chunks=(2, 16, WIDTH), compression="gzip")
         f.create_dataset("big", data=frames.astype(">u2"))
-    return path
+    for i, part in enumerate(np.split(frames, [3, 6])):
+        tifffile.imwrite(folder / f"run-{i}.tif", part, photometric="minisblack")
+    cubes = []
+    for i, part in enumerate(np.split(frames, [5])):
+        cubes.append(str(folder / f"cube-{i}.fits"))
+        fits.PrimaryHDU(part).writeto(cubes[-1])
+    return {
+        "HDF5 contiguous": f"{h5}:/contiguous",
+        "HDF5 chunked": f"{h5}:/chunked",
+        "HDF5 gzip": f"{h5}:/gzip",
+        "TIFF stacks": str(folder / "run-*.tif"),
+        "FITS cubes": cubes,
+        "big-endian": f"{h5}:/big",
+    }, frames
 
 
-WHOLE = (CHUNKS, HEIGHT, WIDTH)
-
-
-@pytest.mark.parametrize(
-    "dataset, frames, chunks, options, read_by_tasks",
-    [
-        ("data", slice(None), WHOLE, {}, True),
-        ("data", slice(None), (2, HEIGHT, WIDTH), {"align": True, "reference": 5}, True),
-        ("data", slice(2, None), WHOLE, {"oversample": 2}, True),
-        ("data", slice(1, 7), (CHUNKS, 32, WIDTH), {}, False),
-        ("big", slice(None), WHOLE, {}, False),
-    ],
-    ids=["whole", "aligned", "from frame 2", "rows in chunks", "big-endian"],
-)
-def test_spectrum_of_an_hdf5_dataset_is_spectrum_bit_for_bit(
-    client, calibration, series_file, dataset, frames, chunks, options, read_by_tasks
-):
-    # Chunks that da.from_array() reads from a dataset of plain numbers are
-    # read by the tasks that sum them; the rest are left to dask.
-    import h5py
-
-    with h5py.File(series_file, "r") as f:
-        data = f[dataset]
-        lazy = da.from_array(data, chunks=chunks)[frames]
-        stack = rowshift_dask._stack_of(lazy)
-        shapes = [(size,) + stack.shape[1:] for size in stack.chunks[0]]
-        reads = rowshift_dask._dataset_reads(list(stack.to_delayed().ravel()), shapes)
-        assert (reads is not None) == read_by_tasks
-        if dataset == "big":  # read as they are, and refused as rowshift refuses them
-            with pytest.raises(TypeError) as here:
-                rowshift.spectrum(data[frames], calibration, **options)
-            with pytest.raises(TypeError) as remote:
-                rowshift_dask.spectrum(lazy, calibration, **options)
-            assert str(remote.value) == str(here.value)
-            return
-        expected = rowshift.spectrum(data[frames], calibration, **options)
-        got = rowshift_dask.spectrum(lazy, calibration, split_every=2, **options)
+def same_spectrum(got, expected):
     for name, a, b in zip(["columns", "counts", "pixels"], got, expected):
         assert same_bits(a, b), name
     same_report(got[3], expected[3])
+
+
+@pytest.mark.parametrize("files", ["HDF5 contiguous", "HDF5 chunked", "HDF5 gzip", "TIFF stacks",
+                                   "FITS cubes"])
+@pytest.mark.parametrize(
+    "options", [{}, {"align": True, "reference": 5, "shift": "linear", "oversample": 2}],
+    ids=["whole", "aligned"])
+def test_spectrum_of_files_the_workers_open_is_spectrum_bit_for_bit(
+    client, calibration, series_files, files, options
+):
+    names, frames = series_files
+    expected = rowshift.spectrum(frames, calibration, **options)
+    with distributed.get_task_stream(client) as stream:
+        got = rowshift_dask.spectrum(names[files], calibration, frames_per_task=1, split_every=3,
+                                     **options)
+    same_spectrum(got, expected)
+    assert got[3]["computed"] == {
+        "by": "rowshift.dask", "frames": "files opened by the tasks", "tasks": 8,
+        "framesPerTask": 1, "splitEvery": 3, "passes": 2 if options else 1}
+    assert partial_workers(stream) == set(client.scheduler_info()["workers"])
+    # The runs after the first looked for hits with the first frame's levels.
     suspected = [f["suspectedCosmics"] for f in got[3]["frames"]]
-    assert (max(suspected[1:]) == 0) == (frames.start is None)
+    assert max(suspected[1:]) == 0
 
 
-def test_cosmics_need_the_whole_series(client, calibration):
+def test_a_run_of_the_files_and_a_dark_file(client, calibration, series_files, tmp_path):
+    # A FrameFiles run is numbered by its place in the series; a dark frame
+    # named by its file is read by every task.
+    tifffile = pytest.importorskip("tifffile")
+    names, frames = series_files
+    dark = np.full(frames.shape[1:], 3, dtype=np.uint16)
+    tifffile.imwrite(tmp_path / "dark.tif", dark, photometric="minisblack")
+    run = rowshift.FrameFiles(names["HDF5 chunked"])[2:]
+    expected = rowshift.spectrum(run, calibration, dark=dark, reference=4, align=True)
+    got = rowshift_dask.spectrum(run, calibration, dark=tmp_path / "dark.tif", reference=4,
+                                 align=True, frames_per_task=2)
+    same_spectrum(got, expected)
+    assert [f["index"] for f in got[3]["frames"]] == list(range(2, 8))
+
+
+@pytest.mark.parametrize("how", ["lock", "inline_array", "big-endian"])
+def test_a_users_dask_array_of_a_dataset_goes_through_the_same_calls(
+    client, calibration, series_files, how
+):
+    # However the array was made, its chunks are computed as dask computes
+    # them and summed by the tasks that hold them.
+    import h5py
+
+    names, frames = series_files
+    path, dataset = names["big-endian" if how == "big-endian" else "HDF5 chunked"].split(":/")
+    with h5py.File(path, "r") as f:
+        lazy = da.from_array(f[dataset], chunks=(CHUNKS, HEIGHT, WIDTH),
+                             lock=how == "lock", inline_array=how == "inline_array")
+        if how == "big-endian":  # read as they are, and refused as rowshift refuses them
+            with pytest.raises(TypeError) as here:
+                rowshift.spectrum(f[dataset][()], calibration)
+            with pytest.raises(TypeError) as remote:
+                rowshift_dask.spectrum(lazy, calibration)
+            assert str(remote.value) == str(here.value)
+            return
+        if how == "inline_array":
+            # Every task then holds the open dataset, which cannot travel to
+            # another process: refused in words that say what can.
+            with pytest.raises(TypeError, match=r"name the files instead.*scan.h5:/entry/data"):
+                rowshift_dask.spectrum(lazy, calibration)
+            with dask.config.set(scheduler="threads"):
+                got = rowshift_dask.spectrum(lazy, calibration, split_every=2, align=True)
+        else:
+            got = rowshift_dask.spectrum(lazy, calibration, split_every=2, align=True)
+    same_spectrum(got, rowshift.spectrum(frames, calibration, align=True))
+    assert got[3]["computed"]["frames"] == "chunks of a dask array"
+
+
+def test_files_that_cannot_be_read_are_named(client, calibration, series_files, tmp_path):
+    names, frames = series_files
+    with pytest.raises(OSError, match="nothing-here.tif"):
+        rowshift_dask.spectrum(str(tmp_path / "nothing-here.tif"), calibration)
+    # A frame the calibration does not fit is refused on the worker, in the
+    # words rowshift.spectrum finds for the same files (whichever task
+    # fails first names its own frame).
+    short = rowshift.find(curved_line(HEIGHT - 1, WIDTH)[0])[0]
+    with pytest.raises(ValueError) as local:
+        rowshift.spectrum(rowshift.FrameFiles(names["FITS cubes"]), short)
+    with pytest.raises(ValueError) as remote:
+        rowshift_dask.spectrum(names["FITS cubes"], short, frames_per_task=2)
+    assert str(local.value).startswith(f'"{names["FITS cubes"][0]}" frame 0: the frame is 96 x 64')
+    assert str(remote.value).split(": ", 1)[1] == str(local.value).split(": ", 1)[1]
+    assert "cube-" in str(remote.value)
+
+
+def test_cosmics_need_the_whole_series(client, calibration, series_files):
     frames = drifting_series("float32")
     with pytest.raises(ValueError, match="cosmics: judged against the other frames"):
         rowshift_dask.spectrum(da.from_array(frames, chunks=CHUNKS), calibration, cosmics=True)
+    # Files are summed by a single task then.
+    names, stack = series_files
+    got = rowshift_dask.spectrum(names["TIFF stacks"], calibration, cosmics=True,
+                                 frames_per_task=2)
+    same_spectrum(got, rowshift.spectrum(stack, calibration, cosmics=True))
+    assert got[3]["computed"]["tasks"] == 1
     # One or two frames are judged each on its own, in a single task.
     pair = frames[:2]
     expected = rowshift.spectrum(pair, calibration, cosmics=True, align=True)

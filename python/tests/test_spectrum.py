@@ -175,3 +175,72 @@ def test_error_and_energy_columns():
 def test_bad_noise_and_energy_options_are_refused(arguments, message):
     with pytest.raises(ValueError, match=message):
         rowshift.spectrum(photon_series([0.0]), **arguments)
+
+
+@pytest.fixture(scope="module")
+def frame_files(tmp_path_factory):
+    """A stack of 5 uint16 frames in an HDF5 dataset and as two TIFF stacks."""
+    h5py = pytest.importorskip("h5py")
+    tifffile = pytest.importorskip("tifffile")
+    folder = tmp_path_factory.mktemp("files")
+    stack = random_frames("uint16", (5, 512, 64), seed=4) // 16
+    with h5py.File(folder / "stack.h5", "w") as f:
+        f.create_dataset("data", data=stack, chunks=(1, 512, 64))
+    tifffile.imwrite(folder / "a.tif", stack[:2], photometric="minisblack")
+    tifffile.imwrite(folder / "b.tif", stack[2:], photometric="minisblack")
+    return folder, stack
+
+
+@pytest.mark.parametrize("inputs", ["hdf5", "tiff"])
+def test_frames_in_files_make_the_spectrum_of_the_frames(calibration, frame_files, inputs):
+    folder, stack = frame_files
+    names = ([f"{folder / 'stack.h5'}:/data"] if inputs == "hdf5"
+             else [folder / "a.tif", folder / "b.tif"])
+    files = rowshift.FrameFiles(names)
+    assert len(files) == 5 and files.counts == ([5] if inputs == "hdf5" else [2, 3])
+    assert files.frame_bytes == 512 * 64 * 2
+    for options in ({}, {"shift": "linear", "oversample": 3, "align": True, "reference": 2}):
+        got = rowshift.spectrum(files, calibration, **options)
+        expected = rowshift.spectrum(stack, calibration, **options)
+        for a, b in zip(got[:3], expected[:3]):
+            assert a.tobytes() == b.tobytes()
+        assert got[3]["frames"] == expected[3]["frames"]
+    # A run of them travels as names and counts, and keeps its place in the
+    # series.
+    run = pickle.loads(pickle.dumps(files[1:4]))
+    assert (run.first, run.end, len(run), run.inputs) == (1, 4, 3, files.inputs)
+    partial = rowshift.spectrum_partial(run, calibration, hit_look=rowshift.hit_look_levels(files))
+    assert (partial.first, partial.end) == (1, 4)
+    with pytest.raises(ValueError, match="start at frame 1 of their series, not 0"):
+        rowshift.spectrum_partial(run, calibration, first=0)
+    assert rowshift.alignment_profiles(run, calibration).shape == (3, 64)
+
+
+def test_frame_files_refuse_what_they_cannot_read(tmp_path, frame_files):
+    with pytest.raises(OSError, match="missing.tif"):
+        rowshift.FrameFiles(tmp_path / "missing.tif")
+    with pytest.raises(ValueError, match="no files"):
+        rowshift.FrameFiles([])
+    with pytest.raises(TypeError):
+        rowshift.FrameFiles([1, 2])
+    with pytest.raises(TypeError, match="rowshift.FrameFiles"):
+        rowshift.spectrum("not frames")
+
+
+def test_a_file_h5py_holds_open_is_read_and_a_dark_frame_from_a_file(calibration, frame_files):
+    # HDF5 refuses to open a file a second time in one process with other
+    # locking than the first open's; h5py's default locks.
+    import h5py
+    tifffile = pytest.importorskip("tifffile")
+
+    folder, stack = frame_files
+    dark = np.full(stack.shape[1:], 2, dtype=np.uint16)
+    tifffile.imwrite(folder / "dark.tif", dark, photometric="minisblack")
+    with h5py.File(folder / "stack.h5", "r") as held:
+        files = rowshift.FrameFiles(f"{folder / 'stack.h5'}:/data")
+        got = rowshift.spectrum(files, calibration, dark=folder / "dark.tif")
+        assert held["data"].shape == stack.shape
+    expected = rowshift.spectrum(stack, calibration, dark=dark)
+    assert got[1].tobytes() == expected[1].tobytes()
+    with pytest.raises(OSError, match="nothing.tif"):
+        rowshift.spectrum(files, calibration, dark=folder / "nothing.tif")

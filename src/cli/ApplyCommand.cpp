@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <variant>
 
 namespace rowshift {
 
@@ -113,111 +114,111 @@ std::optional<ShiftOptions> shiftOptions(const QString& kind, const QString& fil
     return options;
 }
 
-} // namespace
-
-int runApply(const QStringList& arguments, Console& console) {
-    const CommandInfo command = applyCommand();
-    QCommandLineParser parser;
-    const QCommandLineOption tableOption(
+struct ApplyOptions {
+    QCommandLineOption table{
         QStringLiteral("table"),
         QStringLiteral("The shift table: the window's correction (this or --calibration)."),
-        QStringLiteral("TABLE"));
-    const QCommandLineOption outputOption(
-        {QStringLiteral("o"), QStringLiteral("output")},
-        QStringLiteral("The folder for the corrected images (required)."),
-        QStringLiteral("OUTDIR"));
-    const QCommandLineOption jobsOption(
+        QStringLiteral("TABLE")};
+    QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("The folder for the corrected images (required)."),
+                              QStringLiteral("OUTDIR")};
+    QCommandLineOption jobs{
         {QStringLiteral("j"), QStringLiteral("jobs")},
         QStringLiteral("Correct N images at a time (default: one per processor core, here %1).")
             .arg(QThread::idealThreadCount()),
-        QStringLiteral("N"));
-    const QCommandLineOption keepDepthOption(
+        QStringLiteral("N")};
+    QCommandLineOption keepDepth{
         QStringLiteral("keep-depth"),
         QStringLiteral("Keep the 16-bit samples of 16-bit grey images (written as PNG or TIFF): "
                        "the same rows move by the same shifts and the vacated ends take the "
                        "16-bit mid-grey 32896. Images with more than 8 bits per colour channel "
-                       "are then refused rather than cut to 8 bits."));
-    const QCommandLineOption calibrationOption(
+                       "are then refused rather than cut to 8 bits.")};
+    QCommandLineOption calibration{
         QStringLiteral("calibration"),
         QStringLiteral("The calibration (instead of --table): frames at full size and depth."),
-        QStringLiteral("CAL.json"));
-    const QCommandLineOption shiftOption(
+        QStringLiteral("CAL.json")};
+    QCommandLineOption shift{
         QStringLiteral("shift"),
         QStringLiteral("With --calibration: whole pixels (default, as the window) or linear "
                        "(sub-pixel, flux-conserving)."),
-        QStringLiteral("whole|linear"));
-    const QCommandLineOption fillOption(
+        QStringLiteral("whole|linear")};
+    QCommandLineOption fill{
         QStringLiteral("fill"),
         QStringLiteral("With --calibration: the value of vacated pixels (default 0; nan for "
                        "float32 frames only)."),
-        QStringLiteral("VALUE|nan"));
-    const QCommandLineOption transposeOption(
+        QStringLiteral("VALUE|nan")};
+    QCommandLineOption transpose{
         QStringLiteral("transpose"),
         QStringLiteral("With --calibration: the lines run left to right, so columns move up or "
-                       "down (a calibration find --transpose made says so itself)."));
-    parser.addOptions({tableOption, calibrationOption, outputOption, jobsOption, keepDepthOption,
-                       shiftOption, fillOption, transposeOption});
-    parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The images to correct."),
-                                 QStringLiteral("IMAGE..."));
-    if (const auto done = parseCommandLine(parser, command, arguments, console))
-        return *done;
+                       "down (a calibration find --transpose made says so itself).")};
 
-    const QString tableFile = parser.value(tableOption);
-    const QString calibrationFile = parser.value(calibrationOption);
-    const QString outputFolder = parser.value(outputOption);
-    const QStringList images = parser.positionalArguments();
-    if (parser.isSet(tableOption) && parser.isSet(calibrationOption))
-        return usageError(console, command,
-                          QStringLiteral("give --table TABLE or --calibration CAL.json, not "
-                                         "both."));
-    const bool calibrated = parser.isSet(calibrationOption);
-    if (!calibrated && tableFile.isEmpty())
-        return usageError(console, command,
-                          QStringLiteral("--table TABLE or --calibration CAL.json is required."));
-    if (calibrated && calibrationFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--calibration needs a file name."));
-    if (!calibrated &&
-        (parser.isSet(shiftOption) || parser.isSet(fillOption) || parser.isSet(transposeOption)))
-        return usageError(console, command,
-                          QStringLiteral("--shift, --fill and --transpose go with --calibration; "
-                                         "--table corrects as the window does."));
-    if (calibrated && parser.isSet(keepDepthOption))
-        return usageError(console, command,
-                          QStringLiteral("--keep-depth goes with --table; with --calibration "
-                                         "every frame keeps its sample type."));
+    // In the order the help lists them.
+    QList<QCommandLineOption> all() const {
+        return {table, calibration, output, jobs, keepDepth, shift, fill, transpose};
+    }
+};
+
+// Which correction the options choose, --table or --calibration, and the
+// options that go with it; empty when they agree, else the usage error.
+QString correctionProblem(const QCommandLineParser& parser, const ApplyOptions& options) {
+    if (parser.isSet(options.table) && parser.isSet(options.calibration))
+        return QStringLiteral("give --table TABLE or --calibration CAL.json, not both.");
+    const bool calibrated = parser.isSet(options.calibration);
+    if (!calibrated && parser.value(options.table).isEmpty())
+        return QStringLiteral("--table TABLE or --calibration CAL.json is required.");
+    if (calibrated && parser.value(options.calibration).isEmpty())
+        return QStringLiteral("--calibration needs a file name.");
+    if (!calibrated && (parser.isSet(options.shift) || parser.isSet(options.fill) ||
+                        parser.isSet(options.transpose)))
+        return QStringLiteral("--shift, --fill and --transpose go with --calibration; --table "
+                              "corrects as the window does.");
+    if (calibrated && parser.isSet(options.keepDepth))
+        return QStringLiteral("--keep-depth goes with --table; with --calibration every frame "
+                              "keeps its sample type.");
+    return {};
+}
+
+// The request the options make, or the usage error that refuses them.
+std::variant<ApplyRequest, QString> readApplyRequest(const QCommandLineParser& parser,
+                                                     const ApplyOptions& options) {
+    if (const QString problem = correctionProblem(parser, options); !problem.isEmpty())
+        return problem;
     QString shiftProblem;
     const std::optional<ShiftOptions> shift = shiftOptions(
-        parser.isSet(shiftOption) ? parser.value(shiftOption) : QStringLiteral("whole"),
-        parser.isSet(fillOption) ? parser.value(fillOption) : QString(), shiftProblem);
+        parser.isSet(options.shift) ? parser.value(options.shift) : QStringLiteral("whole"),
+        parser.isSet(options.fill) ? parser.value(options.fill) : QString(), shiftProblem);
     if (!shift)
-        return usageError(console, command, shiftProblem);
-    if (outputFolder.isEmpty())
-        return usageError(console, command, QStringLiteral("-o OUTDIR is required."));
-    if (images.isEmpty())
-        return usageError(console, command, QStringLiteral("no IMAGE was given."));
-    int jobs = std::max(1, QThread::idealThreadCount());
-    if (parser.isSet(jobsOption)) {
-        const auto number = wholeNumber(parser.value(jobsOption), 1, MaxJobs);
-        if (!number)
-            return usageError(console, command,
-                              QStringLiteral("--jobs must be a whole number from 1 to %1, not "
-                                             "\"%2\".")
-                                  .arg(MaxJobs)
-                                  .arg(parser.value(jobsOption)));
-        jobs = *number;
-    }
-
+        return shiftProblem;
     ApplyRequest request;
-    request.inputs = images;
-    request.outputFolder = outputFolder;
-    request.jobs = jobs;
-    request.calibrationFile = calibrated ? calibrationFile : QString();
-    request.transpose = parser.isSet(transposeOption);
+    request.outputFolder = parser.value(options.output);
+    request.inputs = parser.positionalArguments();
+    if (request.outputFolder.isEmpty())
+        return QStringLiteral("-o OUTDIR is required.");
+    if (request.inputs.isEmpty())
+        return QStringLiteral("no IMAGE was given.");
+    request.jobs = std::max(1, QThread::idealThreadCount());
+    if (parser.isSet(options.jobs)) {
+        const auto number = wholeNumber(parser.value(options.jobs), 1, MaxJobs);
+        if (!number)
+            return QStringLiteral("--jobs must be a whole number from 1 to %1, not \"%2\".")
+                .arg(MaxJobs)
+                .arg(parser.value(options.jobs));
+        request.jobs = *number;
+    }
+    const bool calibrated = parser.isSet(options.calibration);
+    request.calibrationFile = calibrated ? parser.value(options.calibration) : QString();
+    request.transpose = parser.isSet(options.transpose);
     request.shift = *shift;
-    request.tableFile = tableFile;
-    request.keepDepth = parser.isSet(keepDepthOption);
+    request.tableFile = parser.value(options.table);
+    request.keepDepth = parser.isSet(options.keepDepth);
     request.names = {QStringLiteral("--fill"), QStringLiteral("--calibration"),
                      QStringLiteral("--keep-depth")};
+    return request;
+}
+
+// The images corrected, their failures told as they come and counted at
+// the end.
+int applyAndReport(const ApplyRequest& request, Console& console) {
     const AppliedFiles applied = applyFiles(request, consoleReport(console));
     if (!applied.refusal.isEmpty()) {
         console.error(applied.refusal);
@@ -228,6 +229,23 @@ int runApply(const QStringList& arguments, Console& console) {
         return Success;
     console.error(QStringLiteral("%1 of %2 images failed.").arg(applied.failed).arg(applied.count));
     return InputFailed;
+}
+
+} // namespace
+
+int runApply(const QStringList& arguments, Console& console) {
+    const CommandInfo command = applyCommand();
+    const ApplyOptions options;
+    QCommandLineParser parser;
+    parser.addOptions(options.all());
+    parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The images to correct."),
+                                 QStringLiteral("IMAGE..."));
+    if (const auto done = parseCommandLine(parser, command, arguments, console))
+        return *done;
+    auto read = readApplyRequest(parser, options);
+    if (const auto* problem = std::get_if<QString>(&read))
+        return usageError(console, command, *problem);
+    return applyAndReport(std::get<ApplyRequest>(read), console);
 }
 
 } // namespace rowshift

@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <variant>
+
 namespace rowshift {
 
 namespace {
@@ -177,157 +179,163 @@ QByteArray jsonDocument(const FindArguments& a, const FindResult& result) {
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-} // namespace
-
-int runFind(const QStringList& arguments, Console& console) {
-    // Photon events are fitted by a command of their own, with its own options.
-    if (arguments.contains(QStringLiteral("--events")))
-        return runFindEvents(arguments, console);
-    const CommandInfo command = findCommand();
-    QCommandLineParser parser;
-    const QCommandLineOption frameOption(
+struct FindCommandOptions {
+    QCommandLineOption frame{
         QStringLiteral("frame"),
         QStringLiteral("The frame (TIFF page, HDF5 frame, FITS cube plane) K, from 0 (default 0)."),
-        QStringLiteral("K"), QStringLiteral("0"));
-    const QCommandLineOption featureOption(
+        QStringLiteral("K"), QStringLiteral("0")};
+    QCommandLineOption feature{
         QStringLiteral("feature"),
         QStringLiteral("auto, bright (a peak) or dark (a dip); default auto."),
-        QStringLiteral("KIND"), QStringLiteral("auto"));
-    const QCommandLineOption columnsOption(
-        QStringLiteral("columns"), QStringLiteral("Search the feature in these columns only."),
-        QStringLiteral("FROM:TO"));
-    const QCommandLineOption rowsOption(QStringLiteral("rows"),
-                                        QStringLiteral("Measure and fit these rows only."),
-                                        QStringLiteral("FROM:TO"));
-    const QCommandLineOption binOption(
+        QStringLiteral("KIND"), QStringLiteral("auto")};
+    QCommandLineOption columns{QStringLiteral("columns"),
+                               QStringLiteral("Search the feature in these columns only."),
+                               QStringLiteral("FROM:TO")};
+    QCommandLineOption rows{QStringLiteral("rows"),
+                            QStringLiteral("Measure and fit these rows only."),
+                            QStringLiteral("FROM:TO")};
+    QCommandLineOption bin{
         QStringLiteral("bin"),
         QStringLiteral("Sum N rows into each band before measuring, 1 to %1 (default: chosen "
                        "from the signal).")
             .arg(MaxFindBin),
-        QStringLiteral("N"));
-    const QCommandLineOption orderOption(
+        QStringLiteral("N")};
+    QCommandLineOption order{
         QStringLiteral("order"),
         QStringLiteral("The polynomial order, 0 to %1 (default: the one cross-validation "
                        "recommends).")
             .arg(MaxFindOrder),
-        QStringLiteral("N"));
-    const QCommandLineOption extrapolateOption(
+        QStringLiteral("N")};
+    QCommandLineOption extrapolate{
         QStringLiteral("extrapolate"),
         QStringLiteral("Beyond the rows measured: hold the end shifts (default) or the "
                        "polynomial."),
-        QStringLiteral("hold|polynomial"), QStringLiteral("hold"));
-    const QCommandLineOption transposeOption(
+        QStringLiteral("hold|polynomial"), QStringLiteral("hold")};
+    QCommandLineOption transpose{
         QStringLiteral("transpose"),
-        QStringLiteral("The line runs left to right: measure the transposed frame."));
-    const QCommandLineOption outputOption(
+        QStringLiteral("The line runs left to right: measure the transposed frame.")};
+    QCommandLineOption output{
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("Write the calibration to CAL.json (replaced only once it is complete)."),
-        QStringLiteral("CAL.json"));
-    const QCommandLineOption plotOption(
+        QStringLiteral("CAL.json")};
+    QCommandLineOption plot{
         QStringLiteral("plot"),
         QStringLiteral("Draw the frame, the trace, the fit, its residuals and the column sums "
                        "into FILE.png."),
-        QStringLiteral("FILE.png"));
-    const QCommandLineOption jsonOption(
-        QStringLiteral("json"), QStringLiteral("Write the report as JSON to standard output."));
-    parser.addOptions({frameOption, featureOption, columnsOption, rowsOption, binOption,
-                       orderOption, extrapolateOption, transposeOption, outputOption, plotOption,
-                       jsonOption});
-    parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The image."));
-    if (const auto done = parseCommandLine(parser, command, arguments, console))
-        return *done;
+        QStringLiteral("FILE.png")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("Write the report as JSON to standard output.")};
 
-    FindArguments a;
-    const QStringList images = parser.positionalArguments();
-    if (images.size() != 1)
-        return usageError(console, command,
-                          images.isEmpty() ? QStringLiteral("no IMAGE was given.")
-                                           : QStringLiteral("only one IMAGE is taken."));
-    a.image = images.constFirst();
-    const auto frame = wholeNumber(parser.value(frameOption), 0, 999'999'999);
-    if (!frame)
-        return usageError(console, command,
-                          QStringLiteral("--frame must be a whole number from 0, not \"%1\".")
-                              .arg(parser.value(frameOption)));
-    a.frame = *frame;
-    const auto feature = polarityNamed(parser.value(featureOption));
+    // In the order the help lists them.
+    QList<QCommandLineOption> all() const {
+        return {frame,       feature,   columns, rows, bin, order,
+                extrapolate, transpose, output,  plot, json};
+    }
+};
+
+// The finder's own options from the command line; empty when they are
+// understood, else the usage error.
+QString readFinderOptions(const QCommandLineParser& parser, const FindCommandOptions& options,
+                          FindOptions& finder) {
+    const auto feature = polarityNamed(parser.value(options.feature));
     if (!feature)
-        return usageError(console, command,
-                          QStringLiteral("--feature must be auto, bright or dark, not \"%1\".")
-                              .arg(parser.value(featureOption)));
-    a.options.feature = *feature;
+        return QStringLiteral("--feature must be auto, bright or dark, not \"%1\".")
+            .arg(parser.value(options.feature));
+    finder.feature = *feature;
     for (const auto& [option, range] :
-         {std::pair{&columnsOption, &a.options.columns}, std::pair{&rowsOption, &a.options.rows}}) {
+         {std::pair{&options.columns, &finder.columns}, std::pair{&options.rows, &finder.rows}}) {
         if (!parser.isSet(*option))
             continue;
         *range = wholeNumberRange(parser.value(*option));
         if (!*range)
-            return usageError(console, command,
-                              QStringLiteral("--%1 must be FROM:TO, two whole numbers from 0 with "
-                                             "FROM <= TO, not \"%2\".")
-                                  .arg(option->names().constFirst(), parser.value(*option)));
+            return QStringLiteral("--%1 must be FROM:TO, two whole numbers from 0 with FROM <= "
+                                  "TO, not \"%2\".")
+                .arg(option->names().constFirst(), parser.value(*option));
     }
-    if (parser.isSet(binOption)) {
-        a.options.bin = wholeNumber(parser.value(binOption), 1, MaxFindBin);
-        if (!a.options.bin)
-            return usageError(console, command,
-                              QStringLiteral("--bin must be a whole number from 1 to %1, not "
-                                             "\"%2\".")
-                                  .arg(MaxFindBin)
-                                  .arg(parser.value(binOption)));
+    if (parser.isSet(options.bin)) {
+        finder.bin = wholeNumber(parser.value(options.bin), 1, MaxFindBin);
+        if (!finder.bin)
+            return QStringLiteral("--bin must be a whole number from 1 to %1, not \"%2\".")
+                .arg(MaxFindBin)
+                .arg(parser.value(options.bin));
     }
-    if (const QString extrapolate = parser.value(extrapolateOption);
+    if (const QString extrapolate = parser.value(options.extrapolate);
         extrapolate == QLatin1String("hold"))
-        a.options.extrapolation = Extrapolation::Hold;
+        finder.extrapolation = Extrapolation::Hold;
     else if (extrapolate == QLatin1String("polynomial"))
-        a.options.extrapolation = Extrapolation::Polynomial;
+        finder.extrapolation = Extrapolation::Polynomial;
     else
-        return usageError(console, command,
-                          QStringLiteral("--extrapolate must be hold or polynomial, not \"%1\".")
-                              .arg(extrapolate));
-    a.options.transpose = parser.isSet(transposeOption);
-    if (parser.isSet(orderOption)) {
-        a.options.order = wholeNumber(parser.value(orderOption), 0, MaxFindOrder);
-        if (!a.options.order)
-            return usageError(console, command,
-                              QStringLiteral("--order must be a whole number from 0 to %1, not "
-                                             "\"%2\".")
-                                  .arg(MaxFindOrder)
-                                  .arg(parser.value(orderOption)));
+        return QStringLiteral("--extrapolate must be hold or polynomial, not \"%1\".")
+            .arg(extrapolate);
+    finder.transpose = parser.isSet(options.transpose);
+    if (parser.isSet(options.order)) {
+        finder.order = wholeNumber(parser.value(options.order), 0, MaxFindOrder);
+        if (!finder.order)
+            return QStringLiteral("--order must be a whole number from 0 to %1, not \"%2\".")
+                .arg(MaxFindOrder)
+                .arg(parser.value(options.order));
     }
-    a.calibrationFile = parser.value(outputOption);
-    a.plotFile = parser.value(plotOption);
-    a.json = parser.isSet(jsonOption);
-    if (parser.isSet(outputOption) && a.calibrationFile.isEmpty())
-        return usageError(console, command, QStringLiteral("-o needs a file name."));
-    if (parser.isSet(plotOption) && a.plotFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--plot needs a file name."));
+    return {};
+}
 
+// The arguments as the command line gives them, or the usage error that
+// refuses them.
+std::variant<FindArguments, QString> readFindArguments(const QCommandLineParser& parser,
+                                                       const FindCommandOptions& options) {
+    FindArguments a;
+    const QStringList images = parser.positionalArguments();
+    if (images.size() != 1)
+        return images.isEmpty() ? QStringLiteral("no IMAGE was given.")
+                                : QStringLiteral("only one IMAGE is taken.");
+    a.image = images.constFirst();
+    const auto frame = wholeNumber(parser.value(options.frame), 0, 999'999'999);
+    if (!frame)
+        return QStringLiteral("--frame must be a whole number from 0, not \"%1\".")
+            .arg(parser.value(options.frame));
+    a.frame = *frame;
+    if (const QString problem = readFinderOptions(parser, options, a.options); !problem.isEmpty())
+        return problem;
+    a.calibrationFile = parser.value(options.output);
+    a.plotFile = parser.value(options.plot);
+    a.json = parser.isSet(options.json);
+    if (parser.isSet(options.output) && a.calibrationFile.isEmpty())
+        return QStringLiteral("-o needs a file name.");
+    if (parser.isSet(options.plot) && a.plotFile.isEmpty())
+        return QStringLiteral("--plot needs a file name.");
+    return a;
+}
+
+// The frame the arguments name, or why it cannot be had.
+std::variant<Frame, QString> readFrameOf(const FindArguments& a) {
+    const OpenedFrameSource opened = openFrameSource(a.image, ColourImages::Grey);
+    if (!opened.ok())
+        return opened.error;
+    if (a.frame >= opened.source->frameCount())
+        return QStringLiteral("\"%1\" holds %2 frame(s), so there is no frame %3 (frames count "
+                              "from 0).")
+            .arg(native(a.image))
+            .arg(opened.source->frameCount())
+            .arg(a.frame);
+    FrameRead read = opened.source->read(a.frame);
+    if (!read.ok())
+        return read.error;
+    return std::move(read.frame);
+}
+
+// The curvature found in the frame, its files written and its report told.
+int findAndReport(const FindArguments& a, Console& console) {
     if (const QString problem = outputProblem(a); !problem.isEmpty()) {
         console.error(problem);
         return InputFailed;
     }
+    const std::variant<Frame, QString> read = readFrameOf(a);
+    if (const auto* problem = std::get_if<QString>(&read)) {
+        console.error(*problem);
+        return InputFailed;
+    }
+    const Frame& frame = std::get<Frame>(read);
 
-    const OpenedFrameSource opened = openFrameSource(a.image, ColourImages::Grey);
-    if (!opened.ok()) {
-        console.error(opened.error);
-        return InputFailed;
-    }
-    if (a.frame >= opened.source->frameCount()) {
-        console.error(QStringLiteral("\"%1\" holds %2 frame(s), so there is no frame %3 (frames "
-                                     "count from 0).")
-                          .arg(native(a.image))
-                          .arg(opened.source->frameCount())
-                          .arg(a.frame));
-        return InputFailed;
-    }
-    const FrameRead read = opened.source->read(a.frame);
-    if (!read.ok()) {
-        console.error(read.error);
-        return InputFailed;
-    }
-
-    FindResult result = findCurvature(read.frame, a.options);
+    FindResult result = findCurvature(frame, a.options);
     if (!result.ok()) {
         console.error(QStringLiteral("\"%1\", frame %2: %3")
                           .arg(native(a.image))
@@ -337,7 +345,7 @@ int runFind(const QStringList& arguments, Console& console) {
     }
     result.calibration.origin.image = a.image;
 
-    if (const QString problem = writeOutputs(a, read.frame, result); !problem.isEmpty()) {
+    if (const QString problem = writeOutputs(a, frame, result); !problem.isEmpty()) {
         console.error(problem);
         return InputFailed;
     }
@@ -351,6 +359,25 @@ int runFind(const QStringList& arguments, Console& console) {
         return InputFailed;
     }
     return Success;
+}
+
+} // namespace
+
+int runFind(const QStringList& arguments, Console& console) {
+    // Photon events are fitted by a command of their own, with its own options.
+    if (arguments.contains(QStringLiteral("--events")))
+        return runFindEvents(arguments, console);
+    const CommandInfo command = findCommand();
+    const FindCommandOptions options;
+    QCommandLineParser parser;
+    parser.addOptions(options.all());
+    parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The image."));
+    if (const auto done = parseCommandLine(parser, command, arguments, console))
+        return *done;
+    auto read = readFindArguments(parser, options);
+    if (const auto* problem = std::get_if<QString>(&read))
+        return usageError(console, command, *problem);
+    return findAndReport(std::get<FindArguments>(read), console);
 }
 
 } // namespace rowshift

@@ -63,6 +63,16 @@ bool isHdf5File(const QByteArray& path, hid_t access) {
 #endif
 }
 
+// A file that this process holds open already (h5py in a Python session)
+// is opened a second time only with that open's locking and close degree:
+// h5py's default takes lock files. Then it is opened as that one was.
+Handle openedAgain(const QByteArray& path) {
+    const Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    H5Pset_file_locking(access.id(), true, true);
+    H5Pset_fclose_degree(access.id(), H5F_CLOSE_DEFAULT);
+    return {H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose};
+}
+
 } // namespace
 
 Handle openHdf5ForReading(const QString& file, QString& error) {
@@ -87,6 +97,8 @@ Handle openHdf5ForReading(const QString& file, QString& error) {
         return {};
     }
     Handle opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
+    if (!opened.valid())
+        opened = openedAgain(path);
     if (!opened.valid())
         error = QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
                     .arg(shownFile);

@@ -99,17 +99,24 @@ PartialSum sumFrames(FrameSequence& frames, int first, int last, const SumSetup&
             return pass.stopped();
         return pass.outcome(builder.addRowBand(band), i);
     };
-    // The first frame is added whole (the look for hits takes its levels);
-    // the others a band of rows at a time when nothing needs them whole.
-    if (!pass.finished(frames.visitFrames(first, first, add)))
-        return sum;
-    if (last > first &&
-        !pass.finished(frames.readsBands() && !measured && builder.takesRowBands()
-                           ? frames.visitBands(first + 1, last, RowBandBytes,
+    // Frames come a band of rows at a time when nothing needs them whole;
+    // the first is added whole when the look for hits takes its levels from
+    // it (a run that does not start the series is given them).
+    const bool bands = frames.readsBands() && !measured;
+    int next = first;
+    if (!(bands && builder.takesRowBands())) {
+        if (!pass.finished(frames.visitFrames(first, first, add)))
+            return sum;
+        next = first + 1;
+    }
+    if (next <= last &&
+        !pass.finished(bands && builder.takesRowBands()
+                           ? frames.visitBands(next, last, RowBandBytes,
                                                SpectrumBuilder::RowBandMargin, addBand)
-                           : frames.visitFrames(first + 1, last, add)))
+                           : frames.visitFrames(next, last, add)))
         return sum;
     sum.partial = builder.partial();
+    sum.hitLook = builder.hitLookLevels();
     return sum;
 }
 
@@ -121,6 +128,26 @@ SpectrumSum sumSpectrum(FrameSequence& frames, int count, const SumSetup& setup,
     if (result.failure.kind == SumFailure::Kind::None)
         result.spectrum = finishSpectrum(sum.partial);
     return result;
+}
+
+ProfilesSum alignmentProfiles(FrameSequence& frames, int first, int last, const SumSetup& setup) {
+    ProfilesSum sum;
+    SumSetup aligning = setup;
+    aligning.options.align = true;
+    SpectrumBuilder builder = builderFor(aligning, first);
+    if (!builder.problem().isEmpty()) {
+        sum.failure = {SumFailure::Kind::Setup, -1, builder.problem()};
+        return sum;
+    }
+    Pass pass(builder, sum.failure, {}, 0);
+    pass.finished(frames.visitFrames(first, last, [&](FrameRef frame, int i) {
+        std::vector<double> profile;
+        const QString problem = builder.alignmentProfileOf(frame, profile);
+        if (problem.isEmpty())
+            sum.profiles.push_back(std::move(profile));
+        return pass.outcome(problem, i);
+    }));
+    return sum;
 }
 
 } // namespace rowshift

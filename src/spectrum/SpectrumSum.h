@@ -56,6 +56,9 @@ using SumProgress = std::function<bool(int index, int pass)>;
 struct PartialSum {
     SpectrumPartial partial;
     SumFailure failure;
+    // The levels the run looked at its frames for hits by: its first
+    // frame's when the setup gave none; unknown with a dark frame or cosmics.
+    std::optional<HitLookLevels> hitLook;
 
     bool ok() const { return failure.kind == SumFailure::Kind::None; }
 };
@@ -78,5 +81,20 @@ struct SpectrumSum {
 // The spectrum of frames 0 .. count - 1.
 SpectrumSum sumSpectrum(FrameSequence& frames, int count, const SumSetup& setup,
                         const SumProgress& progress = {});
+
+struct ProfilesSum {
+    std::vector<std::vector<double>> profiles; // one a frame, in order
+    SumFailure failure;
+
+    bool ok() const { return failure.kind == SumFailure::Kind::None; }
+};
+
+// For a series aligned in runs: the alignment profiles of frames first ..
+// last (each turned, dark subtracted, straightened by exact shifts and
+// summed over the aligned columns), from which the drifts of the whole
+// series are then measured in frame order (SpectrumBuilder::measureProfile)
+// and handed to every run as SumSetup::drifts. The setup's options are
+// taken as aligning.
+ProfilesSum alignmentProfiles(FrameSequence& frames, int first, int last, const SumSetup& setup);
 
 } // namespace rowshift
