@@ -170,6 +170,14 @@ QString errorOf(const QString& input) {
 class NexusFramesTest : public QObject {
     Q_OBJECT
 private slots:
+    // libblosc keeps its context in globals that only blosc_destroy frees,
+    // and the blosc filter plugin never calls it. The HDF5 library unloads
+    // its plugins at exit, and the leak checker, running later, then finds
+    // that context with nothing pointing at it. Keeping the library (and so
+    // the plugin) loaded to the end lets it see the context as held. This
+    // must come before the first HDF5 call.
+    void initTestCase() { H5dont_atexit(); }
+
     // The compressions of detector files, through the HDF5 library's own
     // filter plugins, give what the same frames give as a TIFF.
     void compressedFramesReadAsTiff_data() {

@@ -210,18 +210,30 @@ def straight_calibration(tmp_path):
     return calibration
 
 
-@pytest.mark.parametrize("compression", ["bitshuffle-lz4", "lzf"])
-def test_apply_writes_hdf5_like_its_input(compression, cli, tmp_path):
+# Where the frames are stored: in the NXdata itself, or in the detector's
+# group with the NXdata's signal a soft link to them (the link must stay a
+# link, and the frames be corrected where they are stored).
+STORED_AT = {"in NXdata": "/entry/data/data",
+             "signal linked": "/entry/instrument/detector/data"}
+
+
+@pytest.mark.parametrize("compression, stored",
+                         [("bitshuffle-lz4", "in NXdata"), ("lzf", "in NXdata"),
+                          ("lzf", "signal linked")])
+def test_apply_writes_hdf5_like_its_input(compression, stored, cli, tmp_path):
     frames = stack()
     calibration = straight_calibration(tmp_path)
+    path = STORED_AT[stored]
     with h5py.File(tmp_path / "scan.nxs", "w") as file:
         file.attrs["default"] = "entry"
         entry = file.create_group("entry")
         entry.attrs.update({"NX_class": "NXentry", "default": "data"})
         entry.create_group("data").attrs.update({"NX_class": "NXdata", "signal": "data"})
-        entry.create_dataset("data/data", data=frames, chunks=(1, HEIGHT, WIDTH),
-                             **COMPRESSIONS[compression])
-        entry["data/data"].attrs["units"] = "counts"
+        file.create_dataset(path, data=frames, chunks=(1, HEIGHT, WIDTH),
+                            **COMPRESSIONS[compression])
+        file[path].attrs["units"] = "counts"
+        if path != "/entry/data/data":
+            entry["data/data"] = h5py.SoftLink(path)
         entry["sample/name"] = "LSCO"
         entry["data/alias"] = h5py.SoftLink("/entry/data/data")
     (tmp_path / "out").mkdir()
@@ -229,7 +241,10 @@ def test_apply_writes_hdf5_like_its_input(compression, cli, tmp_path):
         tmp_path / "out", tmp_path / "scan.nxs")
     with h5py.File(tmp_path / "scan.nxs", "r") as original, \
             h5py.File(tmp_path / "out" / "scan.nxs", "r") as written:
-        data, before = written["/entry/data/data"], original["/entry/data/data"]
+        data, before = written[path], original[path]
+        if path != "/entry/data/data":
+            link = written["/entry/data"].get("data", getlink=True)
+            assert isinstance(link, h5py.SoftLink) and link.path == path
         assert data.dtype == before.dtype and data.chunks == before.chunks
         assert data.compression == before.compression
         assert data._filters == before._filters

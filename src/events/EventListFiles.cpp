@@ -78,41 +78,22 @@ QString addCsvEvent(const QList<QByteArray>& fields, const CsvColumns& columns, 
 
 // ---- HDF5 -------------------------------------------------------------------
 
-// An identifier closed by its own close function (under the lock).
-class Id {
-public:
-    using Close = herr_t (*)(hid_t);
-    Id(hid_t id, Close close) : m_id(id), m_close(close) {}
-    Id(const Id&) = delete;
-    Id& operator=(const Id&) = delete;
-    ~Id() {
-        if (m_id >= 0)
-            m_close(m_id);
-    }
-    hid_t id() const { return m_id; }
-    bool valid() const { return m_id >= 0; }
-
-private:
-    hid_t m_id;
-    Close m_close;
-};
-
 // The "columns" attribute's text, or empty.
 QByteArray columnsAttribute(hid_t dataset) {
     if (H5Aexists(dataset, "columns") <= 0)
         return {};
-    const Id attribute(H5Aopen(dataset, "columns", H5P_DEFAULT), H5Aclose);
+    const Handle attribute(H5Aopen(dataset, "columns", H5P_DEFAULT), H5Aclose);
     if (!attribute.valid())
         return {};
-    const Id stored(H5Aget_type(attribute.id()), H5Tclose);
-    const Id space(H5Aget_space(attribute.id()), H5Sclose);
+    const Handle stored(H5Aget_type(attribute.id()), H5Tclose);
+    const Handle space(H5Aget_space(attribute.id()), H5Sclose);
     if (!stored.valid() || H5Tget_class(stored.id()) != H5T_STRING || !space.valid() ||
         H5Sget_simple_extent_npoints(space.id()) != 1 || H5Tis_variable_str(stored.id()) != 0)
         return {};
     const std::size_t size = H5Tget_size(stored.id());
     if (size == 0 || size > 4096)
         return {};
-    const Id memory(H5Tcopy(H5T_C_S1), H5Tclose);
+    const Handle memory(H5Tcopy(H5T_C_S1), H5Tclose);
     H5Tset_size(memory.id(), size + 1);
     QByteArray text(qsizetype(size + 1), '\0');
     if (H5Aread(attribute.id(), memory.id(), text.data()) < 0)
@@ -154,7 +135,7 @@ bool readColumn(hid_t dataset, hid_t fileSpace, hsize_t rows, int column,
                             nullptr) < 0)
         return false;
     const std::array<hsize_t, 1> memoryDims{rows};
-    const Id memory(H5Screate_simple(1, memoryDims.data(), nullptr), H5Sclose);
+    const Handle memory(H5Screate_simple(1, memoryDims.data(), nullptr), H5Sclose);
     return memory.valid() && H5Dread(dataset, H5T_NATIVE_DOUBLE, memory.id(), fileSpace,
                                      H5P_DEFAULT, out.data()) >= 0;
 }
@@ -182,17 +163,18 @@ namespace {
 QString writeHdf5File(const QByteArray& path, const QString& dataset,
                       const std::vector<CentroidEvent>& events) {
     const Hdf5Lock lock;
-    const Id file(H5Fcreate(path.constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    const Handle file(H5Fcreate(path.constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT),
+                      H5Fclose);
     if (!file.valid())
         return QStringLiteral("the file could not be created");
     const std::array<hsize_t, 2> dims{hsize_t(events.size()), 4};
-    const Id space(H5Screate_simple(2, dims.data(), nullptr), H5Sclose);
-    const Id links(H5Pcreate(H5P_LINK_CREATE), H5Pclose);
+    const Handle space(H5Screate_simple(2, dims.data(), nullptr), H5Sclose);
+    const Handle links(H5Pcreate(H5P_LINK_CREATE), H5Pclose);
     H5Pset_create_intermediate_group(links.id(), 1);
     const QByteArray name = dataset.toUtf8();
-    const Id data(H5Dcreate2(file.id(), name.constData(), H5T_IEEE_F64LE, space.id(), links.id(),
-                             H5P_DEFAULT, H5P_DEFAULT),
-                  H5Dclose);
+    const Handle data(H5Dcreate2(file.id(), name.constData(), H5T_IEEE_F64LE, space.id(),
+                                 links.id(), H5P_DEFAULT, H5P_DEFAULT),
+                      H5Dclose);
     if (!data.valid())
         return QStringLiteral("the dataset could not be made (is \"%1\" a valid path?)")
             .arg(dataset);
@@ -204,10 +186,10 @@ QString writeHdf5File(const QByteArray& path, const QString& dataset,
         H5Dwrite(data.id(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
         return QStringLiteral("the events could not be written");
     const QByteArray columns = "x,y,frame,intensity";
-    const Id text(H5Tcopy(H5T_C_S1), H5Tclose);
+    const Handle text(H5Tcopy(H5T_C_S1), H5Tclose);
     H5Tset_size(text.id(), std::size_t(columns.size()));
-    const Id scalar(H5Screate(H5S_SCALAR), H5Sclose);
-    const Id attribute(
+    const Handle scalar(H5Screate(H5S_SCALAR), H5Sclose);
+    const Handle attribute(
         H5Acreate2(data.id(), "columns", text.id(), scalar.id(), H5P_DEFAULT, H5P_DEFAULT),
         H5Aclose);
     if (!attribute.valid() || H5Awrite(attribute.id(), text.id(), columns.constData()) < 0)
@@ -303,33 +285,29 @@ EventListRead parseEventCsv(const QByteArray& text, const QString& name) {
 }
 
 EventListRead readEventHdf5(const QString& file, const QString& dataset, std::size_t maxEvents) {
-    const QFileInfo info(file);
-    if (!info.exists())
-        return hdf5Failure(file, dataset, QStringLiteral("no such file."));
-    if (!info.isFile())
-        return hdf5Failure(file, dataset, QStringLiteral("not a file."));
     const Hdf5Lock lock;
-    const QByteArray path = QFile::encodeName(file);
-    const Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    H5Pset_file_locking(access.id(), false, true);
-    H5Pset_fclose_degree(access.id(), H5F_CLOSE_STRONG);
-#if H5_VERSION_GE(1, 12, 0)
-    const bool isHdf5 = H5Fis_accessible(path.constData(), access.id()) > 0;
-#else
-    const bool isHdf5 = H5Fis_hdf5(path.constData()) > 0;
-#endif
-    if (!isHdf5)
+    Hdf5OpenFailure failure = Hdf5OpenFailure::None;
+    const Handle opened = openHdf5File(file, failure);
+    switch (failure) {
+    case Hdf5OpenFailure::None:
+        break;
+    case Hdf5OpenFailure::Missing:
+        return hdf5Failure(file, dataset, QStringLiteral("no such file."));
+    case Hdf5OpenFailure::NotAFile:
+        return hdf5Failure(file, dataset, QStringLiteral("not a file."));
+    case Hdf5OpenFailure::Unreadable:
+    case Hdf5OpenFailure::NotHdf5:
         return hdf5Failure(file, dataset, QStringLiteral("not an HDF5 file (or unreadable)."));
-    const Id opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
-    if (!opened.valid())
+    case Hdf5OpenFailure::Damaged:
         return hdf5Failure(file, dataset, QStringLiteral("the HDF5 file is truncated or damaged."));
+    }
     const QByteArray datasetPath = dataset.toUtf8();
-    const Id object(H5Oopen(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Oclose);
+    const Handle object(H5Oopen(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Oclose);
     if (!object.valid() || H5Iget_type(object.id()) != H5I_DATASET)
         return hdf5Failure(file, dataset, QStringLiteral("no such dataset."));
-    const Id data(H5Dopen2(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Dclose);
-    const Id stored(H5Dget_type(data.id()), H5Tclose);
-    const Id space(H5Dget_space(data.id()), H5Sclose);
+    const Handle data(H5Dopen2(opened.id(), datasetPath.constData(), H5P_DEFAULT), H5Dclose);
+    const Handle stored(H5Dget_type(data.id()), H5Tclose);
+    const Handle space(H5Dget_space(data.id()), H5Sclose);
     if (!data.valid() || !stored.valid() || !space.valid())
         return hdf5Failure(file, dataset, QStringLiteral("the dataset cannot be read."));
     const H5T_class_t typeClass = H5Tget_class(stored.id());

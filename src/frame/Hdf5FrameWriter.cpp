@@ -112,6 +112,34 @@ QString entryOf(hid_t file, const QString& dataset) {
                : QStringLiteral("/");
 }
 
+// The path of the object `path` names, its soft links followed: a NeXus
+// NXdata often names its signal by a soft link to the detector's data, and
+// the frames must be replaced where they are stored, the link kept.
+QString storedPath(hid_t file, QString path) {
+    for (int hops = 0; hops < 16; ++hops) {
+        H5L_info_t info;
+        const QByteArray name = path.toUtf8();
+        if (H5Lget_info(file, name.constData(), &info, H5P_DEFAULT) < 0 ||
+            info.type != H5L_TYPE_SOFT)
+            return path;
+        std::vector<char> value(info.u.val_size + 1);
+        if (H5Lget_val(file, name.constData(), value.data(), value.size(), H5P_DEFAULT) < 0)
+            return path;
+        const QString target = QString::fromUtf8(value.data());
+        path = target.startsWith(QLatin1Char('/'))
+                   ? target
+                   : path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + target;
+    }
+    return path;
+}
+
+QStringList storedPaths(hid_t file, const QStringList& datasets) {
+    QStringList stored;
+    for (const QString& path : datasets)
+        stored << QDir::cleanPath(storedPath(file, path));
+    return stored;
+}
+
 } // namespace
 
 struct Hdf5FrameWriter::Part {
@@ -140,7 +168,7 @@ Hdf5FrameWriter::~Hdf5FrameWriter() {
 }
 
 std::unique_ptr<Hdf5FrameWriter> Hdf5FrameWriter::like(const QString& file,
-                                                       const QStringList& datasets,
+                                                       const QStringList& named,
                                                        const NexusProcess& process,
                                                        QString& error) {
     const QString shownFile = QDir::toNativeSeparators(file);
@@ -151,6 +179,7 @@ std::unique_ptr<Hdf5FrameWriter> Hdf5FrameWriter::like(const QString& file,
     const Handle input = openHdf5ForReading(file, error);
     if (!input.valid())
         return nullptr;
+    const QStringList datasets = storedPaths(input.id(), named);
     state.output = createFileInMemory();
     auto fail = [&](const QString& what) {
         error = QStringLiteral("\"%1\": %2.").arg(shownFile, what);

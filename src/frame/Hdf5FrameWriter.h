@@ -22,6 +22,8 @@ namespace rowshift {
 class Hdf5FrameWriter {
 public:
     // `datasets`: the frames' datasets of `file`, in order, as one series.
+    // A dataset named through soft links is replaced where it is stored, and
+    // the links are kept.
     // Nothing, and error set naming the file, when it cannot be copied.
     static std::unique_ptr<Hdf5FrameWriter> like(const QString& file, const QStringList& datasets,
                                                  const NexusProcess& process, QString& error);

@@ -75,33 +75,52 @@ Handle openedAgain(const QByteArray& path) {
 
 } // namespace
 
-Handle openHdf5ForReading(const QString& file, QString& error) {
-    const QString shownFile = QDir::toNativeSeparators(file);
+Handle openHdf5File(const QString& file, Hdf5OpenFailure& failure) {
     const QFileInfo info(file);
-    if (!info.exists()) {
-        error = QStringLiteral("\"%1\": no such file (HDF5).").arg(shownFile);
+    failure = !info.exists()       ? Hdf5OpenFailure::Missing
+              : !info.isFile()     ? Hdf5OpenFailure::NotAFile
+              : !info.isReadable() ? Hdf5OpenFailure::Unreadable
+                                   : Hdf5OpenFailure::None;
+    if (failure != Hdf5OpenFailure::None)
         return {};
-    }
-    if (!info.isFile()) {
-        error = QStringLiteral("\"%1\" is not a file (HDF5).").arg(shownFile);
-        return {};
-    }
-    if (!info.isReadable()) {
-        error = QStringLiteral("\"%1\" cannot be read as HDF5: permission denied.").arg(shownFile);
-        return {};
-    }
     const QByteArray path = QFile::encodeName(file);
     const Handle access = readingAccess();
     if (!isHdf5File(path, access.id())) {
-        error = QStringLiteral("\"%1\" is not an HDF5 file.").arg(shownFile);
+        failure = Hdf5OpenFailure::NotHdf5;
         return {};
     }
     Handle opened(H5Fopen(path.constData(), H5F_ACC_RDONLY, access.id()), H5Fclose);
     if (!opened.valid())
         opened = openedAgain(path);
     if (!opened.valid())
+        failure = Hdf5OpenFailure::Damaged;
+    return opened;
+}
+
+Handle openHdf5ForReading(const QString& file, QString& error) {
+    Hdf5OpenFailure failure = Hdf5OpenFailure::None;
+    Handle opened = openHdf5File(file, failure);
+    const QString shownFile = QDir::toNativeSeparators(file);
+    switch (failure) {
+    case Hdf5OpenFailure::None:
+        break;
+    case Hdf5OpenFailure::Missing:
+        error = QStringLiteral("\"%1\": no such file (HDF5).").arg(shownFile);
+        break;
+    case Hdf5OpenFailure::NotAFile:
+        error = QStringLiteral("\"%1\" is not a file (HDF5).").arg(shownFile);
+        break;
+    case Hdf5OpenFailure::Unreadable:
+        error = QStringLiteral("\"%1\" cannot be read as HDF5: permission denied.").arg(shownFile);
+        break;
+    case Hdf5OpenFailure::NotHdf5:
+        error = QStringLiteral("\"%1\" is not an HDF5 file.").arg(shownFile);
+        break;
+    case Hdf5OpenFailure::Damaged:
         error = QStringLiteral("\"%1\" could not be opened: the HDF5 file is truncated or damaged.")
                     .arg(shownFile);
+        break;
+    }
     return opened;
 }
 

@@ -62,8 +62,22 @@ private:
 // with the file.
 Handle readingAccess();
 
-// The file opened for reading (the lock held), or an invalid handle with
-// `error` set to one message naming the file as HDF5.
+// Why an HDF5 file could not be opened for reading, for each reader to word.
+enum class Hdf5OpenFailure {
+    None,
+    Missing,
+    NotAFile,
+    Unreadable, // permission denied
+    NotHdf5,
+    Damaged, // HDF5 by its signature, but the library cannot open it
+};
+
+// The file opened for reading with readingAccess() (the lock held), or
+// again as this process holds it open already; else an invalid handle and
+// why.
+Handle openHdf5File(const QString& file, Hdf5OpenFailure& failure);
+
+// The same, with `error` set to one message naming the file as HDF5.
 Handle openHdf5ForReading(const QString& file, QString& error);
 
 // A text attribute of an object (fixed or variable length, one value), or
