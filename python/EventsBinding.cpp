@@ -98,7 +98,7 @@ py::tuple centroid(const py::buffer& frames, const std::optional<py::buffer>& da
         for (std::size_t f = 0; problem.isEmpty() && f < input.frameCount(); ++f) {
             input.copyFrameInto(f, frame);
             const FrameCentroids found =
-                centroidFrame(frame, options, darkFrame ? &*darkFrame : nullptr, int(f));
+                findPhotons(frame, options, darkFrame ? &*darkFrame : nullptr, int(f));
             if (!found.ok()) {
                 problem = input.isStack() ? QStringLiteral("frames[%1]: %2").arg(f).arg(found.error)
                                           : QStringLiteral("frames: %1").arg(found.error);
@@ -108,7 +108,9 @@ py::tuple centroid(const py::buffer& frames, const std::optional<py::buffer>& da
             counts.push_back(found.counts);
         }
         // As the command line does: over the whole series, as one frame may
-        // hold too few photons to know their distribution.
+        // hold too few photons to know their brightness or distribution.
+        if (problem.isEmpty())
+            rejectBrightClusters(events, options.maxBrightness, counts);
         if (problem.isEmpty() && chosen == CentroidEstimator::EtaCorrected)
             etaCorrect(events);
     }
@@ -159,6 +161,8 @@ py::tuple findEvents(const EventArray& events, std::optional<int> width, std::op
     }
     if (!result.ok())
         raiseValueError(result.error);
+    // As find --events: the calibration remembers the swap.
+    result.calibration.transposed = transpose;
     return py::make_tuple(std::move(result.calibration),
                           dictFromJson(findReportJson(result.report)));
 }
@@ -168,10 +172,13 @@ py::array_t<double> doubles(const std::vector<double>& values) {
 }
 
 py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>& events,
-                         const Calibration& calibration, int oversample, bool align, int reference,
-                         const IndexRange& columns, std::optional<int> maxDrift,
+                         const std::optional<Calibration>& calibration, int oversample, bool align,
+                         int reference, const IndexRange& columns, std::optional<int> maxDrift,
                          std::optional<int> width, std::optional<int> height,
-                         std::optional<double> dispersion, const py::object& zero, bool transpose) {
+                         std::optional<double> dispersion, const py::object& zero, bool swapAxes,
+                         const IndexRange& alignColumns) {
+    // A calibration made of swapped events swaps these too.
+    const bool transpose = swapAxes || (calibration && calibration->transposed);
     std::vector<EventList> lists;
     if (const auto* one = std::get_if<EventArray>(&events)) {
         lists.push_back(eventsOf(*one, QStringLiteral("events"), transpose));
@@ -185,6 +192,7 @@ py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>
     options.align = align;
     options.reference = reference;
     options.columns = sampleRange(columns);
+    options.alignColumns = sampleRange(alignColumns);
     if (maxDrift) {
         if (*maxDrift < 0)
             raiseValueError(QStringLiteral("max_drift must be a number of columns from 0, not %1")
@@ -200,7 +208,8 @@ py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>
     EventSpectrumResult result;
     {
         py::gil_scoped_release release;
-        result = eventSpectrum(lists, calibration, options);
+        result = calibration ? eventSpectrum(lists, *calibration, options)
+                             : eventSpectrum(lists, options);
     }
     if (!result.ok())
         raiseValueError(QStringLiteral("events: %1").arg(result.error));
@@ -233,7 +242,7 @@ Finds single photons in CCD frames read in photon-counting mode, as
 than `threshold` ADU above the bias (5 noise sigmas by default) that touch
 form clusters, and each cluster's centre of mass is a photon. Clusters of
 more than `max_cluster` pixels, or brighter than `max_brightness` times the
-frame's median cluster (0: no limit), are rejected and counted.
+median cluster of all the frames (0: no limit), are rejected and counted.
 estimator="eta" corrects the positions' fractions of a pixel over all the
 photons (docs/accuracy.md compares the two).
 
@@ -253,22 +262,30 @@ Finds the curvature from photon events, as `rowshift-cli find --events`: a
 polynomial fitted to the photons themselves, robust and photon-weighted, its
 order (0 to 4) chosen by five-fold cross-validation unless given. `events` is
 an (N, 2) array of x, y or (N, 3 or more) of x, y, weight; transpose swaps x
-and y. The frame is width x height, else just large enough for the photons.
+and y (and the calibration remembers it, for spectrum()). The frame is
+width x height, else just large enough for the photons.
 )doc");
     module.def(
-        "spectrum", &spectrumEvents, py::kw_only(), py::arg("events"), py::arg("calibration"),
-        py::arg("oversample") = 1, py::arg("align") = false, py::arg("reference") = 0,
-        py::arg("columns") = py::none(), py::arg("max_drift") = py::none(),
-        py::arg("width") = py::none(), py::arg("height") = py::none(),
-        py::arg("dispersion") = py::none(), py::arg("zero") = "auto", py::arg("transpose") = false,
-        R"doc(spectrum(*, events, calibration, oversample=1, align=False, reference=0, columns=None, max_drift=None, width=None, height=None, dispersion=None, zero="auto", transpose=False) -> (column, counts, pixels, dict)
+        "spectrum", &spectrumEvents, py::kw_only(), py::arg("events"),
+        py::arg("calibration") = py::none(), py::arg("oversample") = 1, py::arg("align") = false,
+        py::arg("reference") = 0, py::arg("columns") = py::none(),
+        py::arg("max_drift") = py::none(), py::arg("width") = py::none(),
+        py::arg("height") = py::none(), py::arg("dispersion") = py::none(),
+        py::arg("zero") = "auto", py::arg("transpose") = false,
+        py::arg("align_columns") = py::none(),
+        R"doc(spectrum(*, events, calibration=None, oversample=1, align=False, reference=0, columns=None, max_drift=None, width=None, height=None, dispersion=None, zero="auto", transpose=False, align_columns=None) -> (column, counts, pixels, dict)
 
 The spectrum of photon events, as `rowshift-cli spectrum --events`: each
-photon moved by the calibration's exact shift at its own height and counted
-in bins of 1/oversample column. `events` is one event array or a list of
-them (one per exposure, aligned to `reference` with align=True, at drifts of
-up to max_drift columns, 10 by default). The frame is width x height, else
-the calibration's; photons beyond it are counted in the dict's "outside".
+photon moved by the calibration's exact shift at its own height (without a
+calibration, where it landed: straight lines) and counted in bins of
+1/oversample column. `events` is one event array or a list of them (one per
+exposure, aligned to `reference` with align=True on what they share, moved
+by up to max_drift columns, 10 by default; align_columns (first, last)
+measures the drift on those columns alone, of every list). transpose
+swaps the events' x and y; a calibration find(events=..., transpose=True)
+made says so itself. The frame is width x height, else the calibration's
+(without one, just large enough for every photon); photons beyond it are
+counted in the dict's "outside".
 dispersion (energy per column) adds the energy axis, (column - zero) *
 dispersion, zero "auto" being the main peak's centre. The dict holds what
 `--json` writes, with the arrays "error" and, with a dispersion, "energy".

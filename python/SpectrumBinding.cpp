@@ -55,6 +55,7 @@ struct SpectrumArguments {
     std::optional<double> dispersion;
     py::object zero = py::str("auto");
     bool transpose = false;
+    std::optional<std::pair<int, int>> alignColumns;
 };
 
 SpectrumOptions optionsFor(const SpectrumArguments& a) {
@@ -77,11 +78,24 @@ SpectrumOptions optionsFor(const SpectrumArguments& a) {
     options.reference = a.reference;
     if (a.columns)
         options.columns = SampleRange{a.columns->first, a.columns->second};
+    if (a.alignColumns)
+        options.alignColumns = SampleRange{a.alignColumns->first, a.alignColumns->second};
     return options;
 }
 
 // A frame's drift as measure_drifts() gives it and spectrum_partial() takes it.
-using DriftTuple = std::tuple<int, double, double, std::string>;
+// (index, drift, correlation, status) and, for an ambiguous frame, its
+// rival drifts: spectrum_partial() takes tuples of four too.
+using DriftTuple = std::tuple<int, double, double, std::string, std::vector<double>>;
+
+DriftTuple driftTupleOf(const py::handle& value) {
+    const auto t = value.cast<py::tuple>();
+    if (t.size() != 4 && t.size() != 5)
+        raiseValueError(QStringLiteral("drifts: each drift is (index, drift, correlation, status) "
+                                       "or that and its rival drifts"));
+    return {t[0].cast<int>(), t[1].cast<double>(), t[2].cast<double>(), t[3].cast<std::string>(),
+            t.size() == 5 ? t[4].cast<std::vector<double>>() : std::vector<double>{}};
+}
 
 // The frames of an array, frames first, first + 1, ... of a series, read
 // where they lie, one at a time: copying each first cost more than summing
@@ -223,8 +237,11 @@ driftsOf(const std::optional<std::vector<DriftTuple>>& drifts, int frames) {
         raiseValueError(
             QStringLiteral("drifts: %1 drifts for %2 frames").arg(drifts->size()).arg(frames));
     std::vector<FrameDrift> result;
-    for (const auto& [index, drift, correlation, status] : *drifts)
-        result.push_back(FrameDrift{index, drift, correlation, QString::fromStdString(status)});
+    for (const auto& [index, drift, correlation, status, rivals] : *drifts) {
+        FrameDrift frame{index, drift, correlation, QString::fromStdString(status)};
+        frame.rivalDrifts = rivals;
+        result.push_back(std::move(frame));
+    }
     return result;
 }
 
@@ -261,12 +278,13 @@ py::tuple spectrum(const py::object& given, const std::optional<Calibration>& gi
                    const std::optional<py::object>& dark,
                    const std::optional<std::pair<int, int>>& columns, std::optional<int> maxDrift,
                    bool cosmics, double gain, std::optional<double> readNoise,
-                   std::optional<double> dispersion, const py::object& zero, bool transpose) {
+                   std::optional<double> dispersion, const py::object& zero, bool transpose,
+                   const std::optional<std::pair<int, int>>& alignColumns) {
     const Frames frames(given);
     const std::optional<Calibration> calibration = frames.calibration(givenCalibration, transpose);
     const SpectrumOptions options =
         optionsFor({shift, oversample, align, reference, columns, maxDrift, cosmics, gain,
-                    readNoise, dispersion, zero, transpose});
+                    readNoise, dispersion, zero, transpose, alignColumns});
     frames.requireFrames();
     const int first = frames.firstIndex(std::nullopt);
     if (reference < first || reference >= first + frames.count())
@@ -281,24 +299,31 @@ py::tuple spectrum(const py::object& given, const std::optional<Calibration>& gi
 
 SpectrumPartial
 spectrumPartial(const py::object& given, const std::optional<Calibration>& givenCalibration,
-                std::optional<int> first, const std::optional<std::vector<DriftTuple>>& drifts,
+                std::optional<int> first, const py::object& driftList,
                 const std::optional<std::pair<double, double>>& hitLook, const std::string& shift,
                 int oversample, bool align, int reference, const std::optional<py::object>& dark,
                 const std::optional<std::pair<int, int>>& columns, std::optional<int> maxDrift,
                 bool cosmics, double gain, std::optional<double> readNoise,
-                std::optional<double> dispersion, const py::object& zero, bool transpose) {
+                std::optional<double> dispersion, const py::object& zero, bool transpose,
+                const std::optional<std::pair<int, int>>& alignColumns) {
     const Frames frames(given);
     frames.requireFrames();
     const std::optional<Calibration> calibration = frames.calibration(givenCalibration, transpose);
     const SpectrumOptions options =
         optionsFor({shift, oversample, align, reference, columns, maxDrift, cosmics, gain,
-                    readNoise, dispersion, zero, transpose});
+                    readNoise, dispersion, zero, transpose, alignColumns});
     const int firstIndex = frames.firstIndex(first);
     if (reference < 0)
         raiseValueError(QStringLiteral("reference must be a frame from 0, not %1").arg(reference));
     std::optional<HitLookLevels> levels;
     if (hitLook)
         levels = HitLookLevels{hitLook->first, hitLook->second};
+    std::optional<std::vector<DriftTuple>> drifts;
+    if (!driftList.is_none()) {
+        drifts.emplace();
+        for (const py::handle drift : driftList)
+            drifts->push_back(driftTupleOf(drift));
+    }
     return sumFrames(frames, calibration, options, darkFrameOf(dark), firstIndex,
                      driftsOf(drifts, frames.count()), levels)
         .partial;
@@ -338,7 +363,10 @@ py::array_t<double> profilesOf(const py::object& given,
 }
 
 std::vector<DriftTuple> measureDrifts(const py::array_t<double, py::array::c_style>& profiles,
-                                      int reference, std::optional<int> maxDrift) {
+                                      int reference, std::optional<int> maxDrift,
+                                      const std::optional<std::pair<int, int>>& columns,
+                                      const std::optional<std::pair<int, int>>& alignColumns,
+                                      double gain) {
     if (profiles.ndim() != 2 || profiles.shape(0) == 0)
         raiseValueError(QStringLiteral("profiles: one profile a frame (frames, columns)"));
     const auto count = int(profiles.shape(0));
@@ -350,7 +378,12 @@ std::vector<DriftTuple> measureDrifts(const py::array_t<double, py::array::c_sty
     arguments.align = true;
     arguments.reference = reference;
     arguments.maxDrift = maxDrift;
+    arguments.columns = columns;
+    arguments.alignColumns = alignColumns;
+    arguments.gain = gain;
     SpectrumBuilder builder(optionsFor(arguments));
+    if (const QString problem = builder.problem(); !problem.isEmpty())
+        raiseValueError(problem);
     const auto length = std::size_t(profiles.shape(1));
     auto profileOf = [&](int f) {
         const double* row = profiles.data(f, 0);
@@ -362,7 +395,8 @@ std::vector<DriftTuple> measureDrifts(const py::array_t<double, py::array::c_sty
     std::vector<DriftTuple> result;
     for (int f = 0; f < count; ++f) {
         const FrameDrift drift = builder.measureProfile(profileOf(f), f);
-        result.emplace_back(drift.index, drift.drift, drift.correlation, utf8(drift.status));
+        result.emplace_back(drift.index, drift.drift, drift.correlation, utf8(drift.status),
+                            drift.rivalDrifts);
     }
     return result;
 }
@@ -516,7 +550,8 @@ void bindSpectrum(py::module_& module) {
         py::arg("max_drift") = py::none(), py::arg("cosmics") = false, py::arg("gain") = 1.0,
         py::arg("read_noise") = py::none(), py::arg("dispersion") = py::none(),
         py::arg("zero") = "auto", py::arg("transpose") = false,
-        R"doc(spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False) -> (columns, counts, pixels, report)
+        py::arg("align_columns") = py::none(),
+        R"doc(spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, align_columns=None) -> (columns, counts, pixels, report)
 
 The spectrum of a series, as `rowshift-cli spectrum` makes it: every frame
 straightened by the calibration (nothing written per frame; without one
@@ -533,16 +568,20 @@ frames      a 2-D frame or a 3-D stack (frames, rows, columns) of uint8,
 shift       "whole" or "linear", as in apply().
 oversample  bins per column, 1 to 32: each shifted row is rebinned,
             flux-conserving, onto a grid that much finer.
-align       measure each frame's drift by cross-correlating its summed
-            profile with the reference frame's, and undo it before adding.
+align       measure each frame's drift on what its summed profile shares
+            with the reference's (every feature counted by its width, so a
+            strong feature only one of them holds cannot capture the match),
+            and undo it before adding.
 reference   the frame the others are aligned to.
 dark        a dark frame (rows, columns), or the file that holds it (as
             rowshift-cli's --dark), subtracted from every frame first.
 columns     (first, last) columns, both included, that the spectrum covers
             and the alignment looks at; all by default.
-max_drift   look for drifts of up to this many columns only (default any
-            that leaves half the columns overlapping); a frame whose best
-            drift is at the limit is "beyond-max-drift" and added unaligned.
+max_drift   move no frame by more than this many columns (default any that
+            leaves half the columns overlapping); a frame whose best match
+            lies at the limit or clearly beyond it is "beyond-max-drift", one
+            that another drift matches nearly as well "ambiguous" (its
+            "rivalDrifts" named), and both are added unaligned.
 cosmics     replace cosmic-ray hits first: against the other frames with
             three or more, within each frame otherwise, in units of each
             pixel's expected noise (photon-counting pixels of a few counts
@@ -554,6 +593,9 @@ dispersion  energy per column: report["energy"] = (column - zero) * dispersion.
 zero        "auto" (the centre of the main peak) or the column of energy 0.
 transpose   the lines run left to right: every frame is turned first (a
             transposed calibration says so itself).
+align_columns  (first, last) columns, both included, that the drift is
+            measured on, of every frame (e.g. the elastic line, with room
+            for its drift); all of `columns` by default.
 
 Returns four things: float64 arrays of the bins' centres in input columns,
 the summed counts and the real pixels that went into each bin (fill never
@@ -611,6 +653,7 @@ The spectrum of its frames, as spectrum() returns it.
         py::arg("max_drift") = py::none(), py::arg("cosmics") = false, py::arg("gain") = 1.0,
         py::arg("read_noise") = py::none(), py::arg("dispersion") = py::none(),
         py::arg("zero") = "auto", py::arg("transpose") = false,
+        py::arg("align_columns") = py::none(),
         R"doc(spectrum_partial(frames, calibration=None, *, first=None, drifts=None, hit_look=None, **options) -> SpectrumPartial
 
 The part of a spectrum that the frames of one run of a series add: frames
@@ -652,14 +695,18 @@ spectrum() takes them (an array, or rowshift.FrameFiles); `first` only
 names an array's frames in errors.
 )doc");
 
-    module.def("measure_drifts", &measureDrifts, py::arg("profiles"), py::kw_only(),
-               py::arg("reference") = 0, py::arg("max_drift") = py::none(),
-               R"doc(measure_drifts(profiles, *, reference=0, max_drift=None) -> list
+    module.def(
+        "measure_drifts", &measureDrifts, py::arg("profiles"), py::kw_only(),
+        py::arg("reference") = 0, py::arg("max_drift") = py::none(),
+        py::arg("columns") = py::none(), py::arg("align_columns") = py::none(),
+        py::arg("gain") = 1.0,
+        R"doc(measure_drifts(profiles, *, reference=0, max_drift=None, columns=None, align_columns=None, gain=1.0) -> list
 
-Every frame's (index, drift, correlation, status) from the profiles of the
-whole series (alignment_profiles()), measured in frame order exactly as
-spectrum(align=True) measures them: against the reference, which grows by
-every frame aligned.
+Every frame's (index, drift, correlation, status, rival drifts) from the
+profiles of the whole series (alignment_profiles(), over `columns`),
+measured in frame order exactly as spectrum(align=True) measures them:
+against the reference, which grows by every frame aligned. The rival
+drifts are those of an ambiguous frame, else none.
 )doc");
 
     module.def(

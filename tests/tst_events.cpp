@@ -108,6 +108,7 @@ private slots:
     void isolatedPhotonsAreFoundToAFractionOfAPixel();
     void clustersThatAreNotOnePhotonAreRejectedAndCounted();
     void darkFrameRemovesHotPixels();
+    void mergedPairsInSparseFramesAreRejected();
     void everySampleTypeFindsTheSamePhotons_data();
     void everySampleTypeFindsTheSamePhotons();
     void centroidRefusesWhatItCannotUse();
@@ -181,6 +182,49 @@ void TestEvents::clustersThatAreNotOnePhotonAreRejectedAndCounted() {
     QCOMPARE(found.events.size(), isolated);
     for (const CentroidEvent& event : found.events)
         QVERIFY(!(event.x < 36 && event.y > 90));
+}
+
+// Frames of eight photons on a narrow line, two of them each time two
+// photons landing within half a pixel of each other: one frame holds too
+// few clusters to know its photons' brightness, the series does.
+void TestEvents::mergedPairsInSparseFramesAreRejected() {
+    PhotonFrameRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 128;
+    std::vector<CentroidEvent> events;
+    std::vector<CentroidCounts> counts;
+    int pairs = 0;
+    std::vector<TruePhoton> singles;
+    for (int f = 0; f < 20; ++f) {
+        recipe.seed = std::uint32_t(100 + f);
+        std::vector<TruePhoton> photons = linePhotons(
+            recipe, 8, [](double) { return 30.0; }, 0.3, 6, std::uint32_t(f));
+        for (int p = 0; p < 2; ++p) {
+            TruePhoton second = photons[std::size_t(p)];
+            second.x += 0.4;
+            photons.push_back(second);
+            ++pairs;
+        }
+        singles.insert(singles.end(), photons.begin() + 2, photons.begin() + 8);
+        const Frame frame = photonFrame(recipe, photons);
+        const FrameCentroids alone = centroidFrame(frame, {}, nullptr, f);
+        QCOMPARE(alone.counts.tooBright, 0); // 8 clusters: too few to judge
+        const FrameCentroids found = findPhotons(frame, {}, nullptr, f);
+        QVERIFY2(found.ok(), qPrintable(found.error));
+        events.insert(events.end(), found.events.begin(), found.events.end());
+        counts.push_back(found.counts);
+    }
+    rejectBrightClusters(events, DefaultMaxBrightness, counts);
+    int rejected = 0, kept = 0;
+    for (const CentroidCounts& c : counts) {
+        rejected += c.tooBright;
+        kept += c.events;
+    }
+    QCOMPARE(rejected, pairs);
+    QCOMPARE(kept, int(events.size()));
+    const Matching matching = matchEvents(singles, events);
+    QCOMPARE(matching.found, 1.0);
+    QCOMPARE(matching.falseShare, 0.0);
 }
 
 void TestEvents::darkFrameRemovesHotPixels() {

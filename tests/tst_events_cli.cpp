@@ -59,6 +59,7 @@ private slots:
     void eventOptionsAreChecked_data();
     void eventOptionsAreChecked();
     void transposeSwapsTheAxes();
+    void spectrumFollowsTheCalibrationOrNone();
     void badEventListsAreNamed();
 
 private:
@@ -308,6 +309,44 @@ void TestEventsCli::transposeSwapsTheAxes() {
     QVERIFY2(plain.exitCode == 0 && swapped.exitCode == 0, plain.err + swapped.err);
     QCOMPARE(jsonOf(plain.out)[QStringLiteral("shifts")],
              jsonOf(swapped.out)[QStringLiteral("shifts")]);
+}
+
+// A calibration find --events --transpose made is followed without
+// --transpose again, as frames follow theirs; without any calibration the
+// photons are summed where they landed, for straight lines.
+void TestEventsCli::spectrumFollowsTheCalibrationOrNone() {
+    writePlainly(path("swapped.csv"), lineEventsCsv(true));
+    const CliRun found = runRowshiftCli(
+        {QStringLiteral("find"), QStringLiteral("--events"), QStringLiteral("--transpose"),
+         QStringLiteral("--width"), QStringLiteral("128"), QStringLiteral("--height"),
+         QStringLiteral("200"), QStringLiteral("-o"), path("cal.json"), path("swapped.csv")});
+    QVERIFY2(found.exitCode == 0, found.err);
+    QCOMPARE(jsonOf(contentsOf(path("cal.json")))[QStringLiteral("transposed")].toBool(), true);
+    const QStringList spectrum{QStringLiteral("spectrum"), QStringLiteral("--events"),
+                               QStringLiteral("--json"), QStringLiteral("--calibration"),
+                               path("cal.json")};
+    const CliRun told =
+        runRowshiftCli(spectrum + QStringList{QStringLiteral("--transpose"), path("swapped.csv")});
+    const CliRun followed = runRowshiftCli(spectrum + QStringList{path("swapped.csv")});
+    QVERIFY2(told.exitCode == 0 && followed.exitCode == 0, told.err + followed.err);
+    // Only background photons at the frame's edges are moved off it (half
+    // of them were when the calibration was not followed).
+    const QJsonObject document = jsonOf(followed.out);
+    QVERIFY2(document[QStringLiteral("outside")].toDouble() < 30, followed.err);
+    QCOMPARE(document[QStringLiteral("outside")], jsonOf(told.out)[QStringLiteral("outside")]);
+    QCOMPARE(document[QStringLiteral("bins")], jsonOf(told.out)[QStringLiteral("bins")]);
+    QVERIFY(document[QStringLiteral("fwhm")].toDouble() < 1.3);
+
+    // No calibration: the bowed line summed as it lies is broad, every
+    // photon counted, the frame as large as the photons need.
+    const CliRun straight = runRowshiftCli({QStringLiteral("spectrum"), QStringLiteral("--events"),
+                                            QStringLiteral("--transpose"), QStringLiteral("--json"),
+                                            path("swapped.csv")});
+    QVERIFY2(straight.exitCode == 0, straight.err);
+    const QJsonObject plain = jsonOf(straight.out);
+    QCOMPARE(plain[QStringLiteral("calibration")], QJsonValue(QJsonValue::Null));
+    QCOMPARE(plain[QStringLiteral("totals")][QStringLiteral("counts")].toDouble(), 3000.0);
+    QVERIFY(plain[QStringLiteral("fwhm")].toDouble() > 3);
 }
 
 void TestEventsCli::badEventListsAreNamed() {

@@ -207,14 +207,18 @@ private slots:
     // A series of two files (three pages each) moved by known drifts: the
     // aligned spectrum measures them, PageDown / PageUp and the slider
     // step across the files, and Ctrl+E writes the command line's CSV,
-    // with its energy column when a dispersion is typed in.
+    // with its energy column when a dispersion is typed in, aligned on the
+    // columns typed in.
     void seriesIsAlignedAndExportedAsTheCommandLineDoes_data() {
         QTest::addColumn<QString>("dispersion");
-        QTest::newRow("columns") << QString();
-        QTest::newRow("energy") << QStringLiteral("-0.25");
+        QTest::addColumn<QString>("alignColumns");
+        QTest::newRow("columns") << QString() << QString();
+        QTest::newRow("energy") << QStringLiteral("-0.25") << QString();
+        QTest::newRow("aligned on the main line") << QString() << QStringLiteral("40:62");
     }
     void seriesIsAlignedAndExportedAsTheCommandLineDoes() {
         QFETCH(QString, dispersion);
+        QFETCH(QString, alignColumns);
         const SpectrumSeries series = spectrumSeries(6);
         const QString first = path(QStringLiteral("series-a.tif"));
         const QString second = path(QStringLiteral("series-b.tif"));
@@ -232,6 +236,10 @@ private slots:
         if (!dispersion.isEmpty()) {
             QTest::keyClicks(window.spectrumPanel()->dispersion, dispersion);
             QTest::keyClick(window.spectrumPanel()->dispersion, Qt::Key_Return);
+        }
+        if (!alignColumns.isEmpty()) {
+            QTest::keyClicks(window.spectrumPanel()->alignColumns, alignColumns);
+            QTest::keyClick(window.spectrumPanel()->alignColumns, Qt::Key_Return);
         }
         dialogs.fileAnswers << calibration;
         press(window, Qt::Key_L);
@@ -282,6 +290,8 @@ private slots:
                               second};
         if (energy)
             arguments << QStringLiteral("--dispersion") << dispersion;
+        if (!alignColumns.isEmpty())
+            arguments << QStringLiteral("--align-columns") << alignColumns;
         const CliRun run = runRowshiftCli(arguments);
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QFile a(exported), b(fromCli);

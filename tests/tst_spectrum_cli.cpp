@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -271,10 +272,11 @@ private slots:
         const CliRun hinted = runRowshiftCli(
             {QStringLiteral("spectrum"), QStringLiteral("-o"), path("hinted.txt"), input});
         QCOMPARE(hinted.exitCode, 0);
-        QVERIFY2(hinted.errText().contains(QStringLiteral("frame 1 (\"%1\" frame 1) seems to "
-                                                          "hold cosmic-ray hits")
-                                               .arg(input)) &&
-                     hinted.errText().contains(QStringLiteral("--cosmics removes them")),
+        QVERIFY2(hinted.errText().contains(
+                     QRegularExpression(QStringLiteral("warning: \\d+ pixels? in frame 1 \\(\"%1\" "
+                                                       "frame 1\\) looks? like cosmic-ray hits")
+                                            .arg(QRegularExpression::escape(input)))) &&
+                     hinted.errText().contains(QStringLiteral("--cosmics replaces them")),
                  qPrintable(hinted.errText()));
         QCOMPARE(hinted.err.count('\n'), 1);
     }

@@ -125,9 +125,10 @@ def _profiles(frames, first, calibration, dark, columns, transpose):
     )
 
 
-def _drifts(profiles, reference, max_drift):
+def _drifts(profiles, reference, max_drift, columns, align_columns, gain):
     return _rowshift.measure_drifts(
-        np.concatenate(profiles), reference=reference, max_drift=max_drift
+        np.concatenate(profiles), reference=reference, max_drift=max_drift, columns=columns,
+        align_columns=align_columns, gain=gain,
     )
 
 
@@ -234,9 +235,9 @@ def _default_frames_per_task(count, frame_bytes):
 
 def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=None,
              dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None,
-             dispersion=None, zero="auto", transpose=False, frames_per_task=None, split_every=8,
-             compute=True):
-    """spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=None, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, frames_per_task=None, split_every=8, compute=True) -> (columns, counts, pixels, report)
+             dispersion=None, zero="auto", transpose=False, align_columns=None,
+             frames_per_task=None, split_every=8, compute=True):
+    """spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=None, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, align_columns=None, frames_per_task=None, split_every=8, compute=True) -> (columns, counts, pixels, report)
 
     rowshift.spectrum() over a series summed by Dask tasks, with the same
     options and the same four results (report["error"] and report["energy"]
@@ -352,7 +353,7 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
     options = dict(
         shift=shift, oversample=oversample, align=align, reference=reference, dark=dark,
         columns=columns, max_drift=max_drift, cosmics=cosmics, gain=gain, read_noise=read_noise,
-        dispersion=dispersion, zero=zero, transpose=transpose,
+        dispersion=dispersion, zero=zero, transpose=transpose, align_columns=align_columns,
     )
     # With cosmics the one task aligns its frames itself, on cleaned profiles.
     drifts = None
@@ -363,10 +364,11 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
             for run, first, _ in runs
         ]
         if eager and compute:
-            drifts = _drifts(dask.compute(*profiles), reference - series_first, max_drift)
+            drifts = _drifts(dask.compute(*profiles), reference - series_first, max_drift,
+                             columns, align_columns, gain)
         else:
             drifts = dask.delayed(_drifts, pure=True)(
-                profiles, reference - series_first, max_drift)
+                profiles, reference - series_first, max_drift, columns, align_columns, gain)
     # Without cosmics, frames are looked at for hits against the first
     # frame's levels: the runs after the first are given them. All of them
     # wait for these, so the first frame is read for them on its own rather

@@ -79,6 +79,21 @@ def test_find_and_spectrum_take_event_arrays_and_match_the_cli(tmp_path, cli):
     np.testing.assert_allclose(from_cli.shifts(), calibration.shifts(), atol=1e-9)
 
 
+def test_event_spectrum_follows_a_transposed_calibration_or_none():
+    # A calibration found on swapped events swaps them again by itself, as
+    # frames follow a transposed calibration; without one, lines are straight.
+    swapped = bowed_events()[:, ::-1].copy()
+    calibration, _ = rowshift.find(events=swapped, width=128, height=200, transpose=True)
+    assert calibration.transposed
+    told = rowshift.spectrum(events=swapped, calibration=calibration, transpose=True)
+    followed = rowshift.spectrum(events=swapped, calibration=calibration)
+    assert np.array_equal(told[1], followed[1])
+    assert followed[3]["outside"] == told[3]["outside"] < 30
+    straight = rowshift.spectrum(events=swapped, transpose=True)
+    assert straight[1].sum() == len(swapped)
+    assert straight[3]["fwhm"] > 3 > followed[3]["fwhm"]
+
+
 def test_event_arrays_are_checked():
     with pytest.raises(ValueError, match="event array"):
         rowshift.find(events=np.zeros(5))

@@ -177,6 +177,31 @@ def test_bad_noise_and_energy_options_are_refused(arguments, message):
         rowshift.spectrum(photon_series([0.0]), **arguments)
 
 
+def test_alignment_told_by_named_columns_and_a_limit():
+    # The third frame holds a strong line the others lack: with only one
+    # line shared, either line could be the one the frames share, and the
+    # frame is ambiguous, its rival named. The columns of the shared line
+    # and a limit tell them apart; the drifts measured apart (as
+    # rowshift.dask does) are spectrum()'s.
+    drifts = [0.0, 6.0, -4.0]
+    frames = photon_series(drifts, photons=4000)
+    generator = np.random.default_rng(9)
+    x = np.rint(generator.normal(150 + drifts[2], 1.5, 30000)).astype(int)
+    np.add.at(frames[2], (generator.integers(0, 300, x.size), x), 1)
+    _, _, _, report = rowshift.spectrum(frames, shift="linear", align=True)
+    assert [f["status"] for f in report["frames"]] == ["reference", "aligned", "ambiguous"]
+    named = [report["frames"][2]["drift"]] + list(report["frames"][2]["rivalDrifts"])
+    assert any(abs(d + 4) < 1 for d in named) and any(abs(d - 56) < 2 for d in named)
+    told = {"align_columns": (70, 110), "max_drift": 20}
+    _, _, _, report = rowshift.spectrum(frames, shift="linear", align=True, **told)
+    np.testing.assert_allclose([f["drift"] for f in report["frames"]], drifts, atol=0.3)
+    assert [f["status"] for f in report["frames"]] == ["reference", "aligned", "aligned"]
+    measured = rowshift.measure_drifts(rowshift.alignment_profiles(frames), **told)
+    assert [m[1] for m in measured] == [f["drift"] for f in report["frames"]]
+    with pytest.raises(ValueError, match="aligned on"):
+        rowshift.spectrum(frames, align=True, columns=(60, 180), align_columns=(50, 100))
+
+
 @pytest.fixture(scope="module")
 def frame_files(tmp_path_factory):
     """A stack of 5 uint16 frames in an HDF5 dataset and as two TIFF stacks."""

@@ -46,9 +46,10 @@ CommandInfo centroidCommand() {
             "they spread evenly over the pixel (it needs at least 200 photons and photons that "
             "land evenly within pixels; docs/accuracy.md compares the two). Clusters of more "
             "than --max-cluster N pixels above the threshold (default 9) are cosmic rays or "
-            "pile-up, and clusters brighter than --max-brightness F times the frame's median "
-            "cluster (default 1.5; 0: no limit; used from 16 clusters in a frame on) are two "
-            "photons or more: both are rejected and counted.\n"
+            "pile-up, and clusters brighter than --max-brightness F times the median cluster "
+            "of all the inputs (default 1.5; 0: no limit; used from 16 clusters on, so that "
+            "sparse frames of a few photons each are judged too) are two photons or more: "
+            "both are rejected and counted per frame.\n"
             "\n"
             "The events are written with -o EVENTS (a CSV file, or FILE.h5:/dataset for a new "
             "HDF5 file holding an N x 4 float64 dataset), else as CSV to standard output "
@@ -104,19 +105,19 @@ std::optional<Frame> readOneFrame(const QString& input, QString& error) {
 SeriesCentroids centroidSeries(const FrameSeries& series, const CentroidRequest& request,
                                const Frame* dark) {
     SeriesCentroids result;
-    // Positions are corrected over the whole series at the end: one frame
-    // may hold too few photons to know their distribution.
-    CentroidOptions perFrame = request.options;
-    perFrame.estimator = CentroidEstimator::CentreOfMass;
+    // Bright clusters are judged and positions corrected over the whole
+    // series at the end: one frame may hold too few photons to know their
+    // brightness or their distribution.
     result.error = visitFrames(
         series, 0, series.total - 1, [&](const Frame& frame, int index, const QString& name) {
-            FrameCentroids found = centroidFrame(frame, perFrame, dark, index);
+            FrameCentroids found = findPhotons(frame, request.options, dark, index);
             if (!found.ok())
                 return QStringLiteral("%1: %2").arg(name, found.error);
             result.events.insert(result.events.end(), found.events.begin(), found.events.end());
             result.frames.push_back(found.counts);
             return QString();
         });
+    rejectBrightClusters(result.events, request.options.maxBrightness, result.frames);
     if (request.options.estimator == CentroidEstimator::EtaCorrected)
         etaCorrect(result.events);
     return result;

@@ -140,6 +140,9 @@ int runRequest(const Request& r, Console& console) {
         return InputFailed;
     }
     result.calibration.origin.image = r.input;
+    // The calibration remembers that the events' x and y were swapped, so
+    // that spectrum --events swaps them again.
+    result.calibration.transposed = r.transpose;
     if (!r.calibrationFile.isEmpty())
         if (const QString problem = writeCalibrationFile(r.calibrationFile, result.calibration);
             !problem.isEmpty()) {

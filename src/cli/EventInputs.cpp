@@ -65,7 +65,9 @@ QString eventListHelp() {
         "not taken for weights) or a CSV file whose header names the columns x and y (and "
         "optionally weight; other columns are ignored). x is the column and y the height, "
         "pixel centres at whole numbers, y = 0 at the bottom row, as centroid writes them. "
-        "--transpose swaps x and y, for detectors whose dispersion runs along their x.");
+        "--transpose swaps x and y, for detectors whose dispersion runs along their x; a "
+        "calibration find --events --transpose makes says so, and spectrum --events swaps "
+        "the events' x and y for it without being told again.");
 }
 
 } // namespace rowshift

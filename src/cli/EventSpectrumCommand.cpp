@@ -23,19 +23,25 @@ namespace {
 CommandInfo spectrumEventsCommand() {
     return {
         QStringLiteral("spectrum --events"),
-        QStringLiteral("rowshift-cli spectrum --events --calibration CAL.json [--transpose] "
+        QStringLiteral("rowshift-cli spectrum --events [--calibration CAL.json] [--transpose] "
                        "[--width W --height H] [--oversample K] [--align] [--reference K] "
-                       "[--max-drift N] [--columns FROM:TO] [--dispersion D] [--zero auto|COLUMN] "
+                       "[--max-drift N] [--align-columns FROM:TO] [--columns FROM:TO] "
+                       "[--dispersion D] [--zero auto|COLUMN] "
                        "[-o SPECTRUM.csv] [--plot FILE.png] [--json] EVENTS..."),
         QStringLiteral(
             "Sums photon events into one spectrum: every photon is moved left by the "
-            "calibration's exact shift at its own height (no pixel is rebinned) and counted in "
-            "bins of 1/K column (--oversample K), so that a line narrower than a pixel stays "
-            "narrower than a pixel. Each EVENTS list is one exposure; with --align each is "
-            "aligned against the reference list as spectrum aligns frames."),
+            "calibration's exact shift at its own height (no pixel is rebinned; without "
+            "--calibration it stays where it landed, for straight lines) and counted in bins of "
+            "1/K column (--oversample K), so that a line narrower than a pixel stays narrower "
+            "than a pixel. Each EVENTS list is one exposure; with --align each is aligned "
+            "against the reference list as spectrum aligns frames. A calibration that find "
+            "--events --transpose made is transposed: the events' x and y are swapped for it "
+            "as --transpose swaps them."),
         eventListHelp() +
             QStringLiteral(
-                "\n\nThe frame is W x H pixels (--width, --height), else the calibration's; "
+                "\n\nThe frame is W x H pixels (--width, --height), else the calibration's "
+                "(without "
+                "one, just large enough for every photon); "
                 "heights beyond the calibration's take the shift as the calibration "
                 "extrapolates it. Photons that land beyond the frame, before or after their "
                 "shift, are counted and named in a warning, and left out.\n"
@@ -55,7 +61,9 @@ CommandInfo spectrumEventsCommand() {
                 "(beyond-max-drift), that correlates below 0.5 or shares less than half its "
                 "features with the reference (poor-correlation), or that another drift matches "
                 "nearly as well (ambiguous) is named and added without alignment. --columns "
-                "FROM:TO limits the bins written and the columns aligned on.\n"
+                "FROM:TO limits the bins written and the columns aligned on; --align-columns "
+                "FROM:TO measures the drift on those columns alone, of every list (e.g. the "
+                "elastic line, with room for its drift).\n"
                 "\n"
                 "%1\n"
                 "\n"
@@ -82,13 +90,15 @@ struct Request {
 };
 
 QStringList filesRead(const Request& r) {
-    QStringList files = {r.calibrationFile};
+    QStringList files;
+    if (!r.calibrationFile.isEmpty())
+        files << r.calibrationFile;
     for (const QString& input : r.inputs)
         files << inputFileOf(input);
     return files;
 }
 
-QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r) {
+QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r, bool transposed) {
     QJsonObject document = spectrumJson(result.spectrum);
     QJsonArray frames = document.value(QStringLiteral("frames")).toArray();
     for (qsizetype i = 0; i < frames.size(); ++i) {
@@ -100,12 +110,18 @@ QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r) {
     document.insert(QStringLiteral("format"), QStringLiteral("rowshift-spectrum"));
     document.insert(QStringLiteral("version"), 1);
     document.insert(QStringLiteral("events"), true);
-    document.insert(QStringLiteral("transpose"), r.transpose);
+    document.insert(QStringLiteral("transpose"), transposed);
     document.insert(QStringLiteral("outside"), double(result.outside));
-    document.insert(QStringLiteral("calibration"), r.calibrationFile);
+    document.insert(QStringLiteral("calibration"), r.calibrationFile.isEmpty()
+                                                       ? QJsonValue(QJsonValue::Null)
+                                                       : QJsonValue(r.calibrationFile));
     document.insert(QStringLiteral("align"), r.options.align);
     document.insert(QStringLiteral("reference"), r.options.reference);
     document.insert(QStringLiteral("maxDrift"), r.options.maxDrift);
+    if (r.options.alignColumns)
+        document.insert(QStringLiteral("alignColumns"),
+                        QJsonObject{{QStringLiteral("from"), r.options.alignColumns->from},
+                                    {QStringLiteral("to"), r.options.alignColumns->to}});
     document.insert(QStringLiteral("bins"), spectrumBinsJson(result.spectrum));
     const SampleRange columns =
         r.options.columns.value_or(SampleRange{0, result.spectrum.width - 1});
@@ -115,7 +131,8 @@ QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r) {
 }
 
 // The lists added without alignment, and the photons left out.
-void reportWarnings(const EventSpectrumResult& result, const Request& r, Console& console) {
+void reportWarnings(const EventSpectrumResult& result, const Request& r, bool transposed,
+                    Console& console) {
     if (result.outside > 0)
         console.error(
             QStringLiteral("warning: %1 photon(s) land beyond the %2 x %3 frame and were left "
@@ -123,7 +140,7 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, Console
                 .arg(result.outside)
                 .arg(result.spectrum.width)
                 .arg(result.spectrum.height)
-                .arg(r.transpose ? QString() : QStringLiteral(" (is --transpose needed?)")));
+                .arg(transposed ? QString() : QStringLiteral(" (is --transpose needed?)")));
     for (const FrameDrift& drift : result.spectrum.frames) {
         const QString name = QDir::toNativeSeparators(r.inputs[drift.index]);
         if (drift.status == DriftStatus::Poor)
@@ -147,11 +164,14 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, Console
             for (double rival : drift.rivalDrifts)
                 drifts << QString::number(rival, 'f', 3);
             const QString last = drifts.takeLast();
-            console.error(QStringLiteral("warning: event list %1 (%2) matches the reference "
-                                         "nearly as well at drifts %3 and %4 columns; added "
-                                         "without alignment (--max-drift N narrows the search).")
-                              .arg(drift.index)
-                              .arg(name, drifts.join(QStringLiteral(", ")), last));
+            console.error(
+                QStringLiteral(
+                    "warning: event list %1 (%2) matches the reference "
+                    "nearly as well at drifts %3 and %4 columns; added "
+                    "without alignment (--max-drift N or --align-columns FROM:TO can tell them "
+                    "apart).")
+                    .arg(drift.index)
+                    .arg(name, drifts.join(QStringLiteral(", ")), last));
         }
     }
 }
@@ -161,10 +181,17 @@ int runRequest(const Request& r, Console& console) {
         console.error(outputClashText(clash));
         return InputFailed;
     }
-    const CalibrationRead calibration = readCalibrationFile(r.calibrationFile);
-    if (!calibration.ok()) {
-        console.error(calibration.error);
-        return InputFailed;
+    // Without a calibration the lines are straight and the photons counted
+    // where they landed; a calibration made of transposed events turns
+    // these too, as frames follow a transposed calibration.
+    std::optional<Calibration> calibration;
+    if (!r.calibrationFile.isEmpty()) {
+        CalibrationRead read = readCalibrationFile(r.calibrationFile);
+        if (!read.ok()) {
+            console.error(read.error);
+            return InputFailed;
+        }
+        calibration = std::move(read.calibration);
     }
     if (r.options.reference >= r.inputs.size()) {
         console.error(QStringLiteral("--reference %1: there are %2 event lists, 0 to %3.")
@@ -173,25 +200,27 @@ int runRequest(const Request& r, Console& console) {
                           .arg(r.inputs.size() - 1));
         return InputFailed;
     }
-    const EventInputsRead read = readEventInputs(r.inputs, r.transpose);
+    const bool transpose = r.transpose || (calibration && calibration->transposed);
+    const EventInputsRead read = readEventInputs(r.inputs, transpose);
     if (!read.ok()) {
         console.error(read.error);
         return InputFailed;
     }
-    const EventSpectrumResult result =
-        eventSpectrum(read.lists, calibration.calibration, r.options);
+    const EventSpectrumResult result = calibration
+                                           ? eventSpectrum(read.lists, *calibration, r.options)
+                                           : eventSpectrum(read.lists, r.options);
     if (!result.ok()) {
         console.error(result.error);
         return InputFailed;
     }
-    reportWarnings(result, r, console);
+    reportWarnings(result, r, transpose, console);
     const QString title = QStringLiteral("%1 event list(s), %2")
                               .arg(r.inputs.size())
                               .arg(QDir::toNativeSeparators(r.inputs.constFirst()));
-    const auto json = [&] { return jsonDocument(result, r); };
+    const auto json = [&] { return jsonDocument(result, r, transpose); };
     const auto nexus = [&] {
-        return nexusProcessNow(nexusOptions(json()), r.inputs, &calibration.calibration,
-                               r.calibrationFile);
+        return nexusProcessNow(nexusOptions(json()), r.inputs,
+                               calibration ? &*calibration : nullptr, r.calibrationFile);
     };
     if (const QString problem =
             writeSpectrumOutputs(result.spectrum, r.outputs, title, json, nexus, console);
@@ -210,10 +239,12 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
     const QCommandLineOption eventsOption(QStringLiteral("events"),
                                           QStringLiteral("The inputs are event lists."));
     const QCommandLineOption calibrationOption(QStringLiteral("calibration"),
-                                               QStringLiteral("The calibration (required)."),
+                                               QStringLiteral("The calibration; without it the "
+                                                              "lines are straight."),
                                                QStringLiteral("CAL.json"));
-    const QCommandLineOption transposeOption(QStringLiteral("transpose"),
-                                             QStringLiteral("Swap the events' x and y."));
+    const QCommandLineOption transposeOption(
+        QStringLiteral("transpose"),
+        QStringLiteral("Swap the events' x and y (a transposed calibration says so itself)."));
     const FrameSizeOptions sizeOptions;
     const BinOptions binOptions(QStringLiteral("Only the columns FROM to TO (both included)."));
     const AlignOptions alignOptions(QStringLiteral("list"), QString::number(DefaultEventMaxDrift));
@@ -230,9 +261,9 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
         QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output."));
     parser.addOptions({eventsOption, calibrationOption, transposeOption, sizeOptions.width,
                        sizeOptions.height, binOptions.oversample, alignOptions.align,
-                       alignOptions.reference, alignOptions.maxDrift, binOptions.columns,
-                       energyOptions.dispersion, energyOptions.zero, outputOption, plotOption,
-                       jsonOption});
+                       alignOptions.reference, alignOptions.maxDrift, alignOptions.alignColumns,
+                       binOptions.columns, energyOptions.dispersion, energyOptions.zero,
+                       outputOption, plotOption, jsonOption});
     parser.addPositionalArgument(QStringLiteral("EVENTS"), QStringLiteral("Event lists."),
                                  QStringLiteral("EVENTS..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
@@ -243,8 +274,8 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
     r.outputs = {parser.value(outputOption), parser.value(plotOption), parser.isSet(jsonOption)};
     r.transpose = parser.isSet(transposeOption);
     r.inputs = parser.positionalArguments();
-    if (r.calibrationFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--calibration CAL.json is required."));
+    if (parser.isSet(calibrationOption) && r.calibrationFile.isEmpty())
+        return usageError(console, command, QStringLiteral("--calibration needs a file name."));
     if (r.inputs.isEmpty())
         return usageError(console, command, QStringLiteral("no EVENTS list was given."));
     if (const QString problem =
@@ -262,6 +293,7 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
     r.options.align = alignment.align;
     r.options.reference = alignment.reference;
     r.options.maxDrift = alignment.maxDrift.value_or(DefaultEventMaxDrift);
+    r.options.alignColumns = alignment.alignColumns;
     if (const QString problem =
             readEnergyAxis(parser, energyOptions, r.options.dispersion, r.options.zero);
         !problem.isEmpty())

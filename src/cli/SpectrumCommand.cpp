@@ -24,11 +24,12 @@ namespace {
 CommandInfo spectrumCommand() {
     return {
         QStringLiteral("spectrum"),
-        QStringLiteral("rowshift-cli spectrum [--calibration CAL.json] [--shift whole|linear] "
-                       "[--oversample K] [--align] [--reference K] [--max-drift N] "
-                       "[--columns FROM:TO] [--dark FILE] [--cosmics] [--gain G] "
-                       "[--read-noise R] [--dispersion D] [--zero auto|COLUMN] [--transpose] "
-                       "[-o SPECTRUM.csv] [--plot FILE.png] [--json] INPUT..."),
+        QStringLiteral(
+            "rowshift-cli spectrum [--calibration CAL.json] [--shift whole|linear] "
+            "[--oversample K] [--align] [--reference K] [--max-drift N] [--align-columns FROM:TO] "
+            "[--columns FROM:TO] [--dark FILE] [--cosmics] [--gain G] "
+            "[--read-noise R] [--dispersion D] [--zero auto|COLUMN] [--transpose] "
+            "[-o SPECTRUM.csv] [--plot FILE.png] [--json] INPUT..."),
         QStringLiteral(
             "Sums a series of frames into one spectrum: every frame is straightened by the "
             "calibration's row shifts (nothing is written per frame; without --calibration "
@@ -78,7 +79,9 @@ CommandInfo spectrumCommand() {
             "counts by its width rather than its height and a strong feature that only one of "
             "them holds cannot capture the match, then refined to a fraction of a column by the "
             "parabola through Pearson's correlation, leaving out the features only one of them "
-            "shows. --max-drift N moves no frame by more than N columns: the drift is looked "
+            "shows. --align-columns FROM:TO measures it on those columns alone, of every frame "
+            "(e.g. the elastic line, with room for its drift). --max-drift N moves no "
+            "frame by more than N columns: the drift is looked "
             "for within N, and a frame whose best match lies on N or clearly beyond it is "
             "beyond-max-drift. A frame that correlates below 0.5 or shares less than half of "
             "its features with the reference (poor-correlation), or that another drift matches "
@@ -86,18 +89,22 @@ CommandInfo spectrumCommand() {
             "analysers side by side; the drifts are named), is named on standard error and "
             "added without alignment.\n"
             "\n"
-            "--cosmics replaces cosmic-ray hits before summing: with three frames or more, a "
-            "pixel far above the mean of the other frames (moved by their drift, scaled to the "
-            "frame's level) at its column and both neighbours that also stands out in its own "
-            "frame; with fewer, a pixel far above the medians of the three pixels above it and "
-            "the three below it, in its column and the two beside it, and above a neighbour in "
-            "its row. Far is 6 noise units, the unit being sqrt(R^2 + G (expected - "
-            "background) + G^2), with R estimated from each frame unless --read-noise gives "
-            "it: isolated pixels of a few photons in a photon-counting frame are kept; give "
-            "--gain where one photon makes many counts. The pixels replaced are counted per "
-            "frame on standard error and in the JSON. With three frames or more the frames "
-            "are read "
-            "twice. Without --cosmics, a frame that seems to hold hits is named on standard "
+            "--cosmics replaces cosmic-ray hits before summing: pixels sharper than any line "
+            "allows, along the line and across it. Within a frame (fewer than three frames), a "
+            "pixel far above the medians of the three pixels above it and the three below it "
+            "along the line, in its column and the two beside it, and far above what its row "
+            "says (a row brighter as a whole, across a line too, is no hit); the frames' first "
+            "and last rows are left alone. With three frames or more, a pixel far above the "
+            "mean of the other frames (moved by their drift, scaled to the frame's level) at its "
+            "column and both neighbours that is also such a hit in its own frame judged along "
+            "16 rows of its line: a line brighter or new in one frame is no hit, a track of "
+            "any direction is. Far is 6 noise units, the unit being sqrt(R^2 + G (expected - "
+            "background) + G^2), or the scatter of the line along its column where that is "
+            "larger, with R estimated from each frame unless --read-noise gives it: isolated "
+            "pixels of a few photons in a photon-counting frame are kept; give --gain where one "
+            "photon makes many counts. The pixels replaced are counted per frame on standard "
+            "error and in the JSON. With three frames or more the frames are read twice. "
+            "Without --cosmics, a frame whose pixels look like hits is named on standard "
             "error.\n"
             "\n"
             "%1\n"
@@ -181,11 +188,12 @@ void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
                               .arg(request.options.maxDrift)
                               .arg(roundedText(frame.drift), roundedText(frame.correlation)));
         else if (frame.status == DriftStatus::Ambiguous)
-            console.error(QStringLiteral("warning: frame %1 (%2) matches the reference nearly as "
-                                         "well at drifts %3 columns; added without alignment "
-                                         "(--max-drift N narrows the search).")
-                              .arg(frame.index)
-                              .arg(name, driftsText(frame)));
+            console.error(
+                QStringLiteral("warning: frame %1 (%2) matches the reference nearly as "
+                               "well at drifts %3 columns; added without alignment "
+                               "(--max-drift N or --align-columns FROM:TO can tell them apart).")
+                    .arg(frame.index)
+                    .arg(name, driftsText(frame)));
         if (request.options.cosmics)
             console.error(QStringLiteral("frame %1 (%2): %3 pixels replaced as cosmic-ray hits.")
                               .arg(frame.index)
@@ -194,21 +202,23 @@ void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
         else if (frame.suspectedCosmics > 0) {
             if (++suspected <= 10)
                 console.error(
-                    QStringLiteral("warning: frame %1 (%2) seems to hold cosmic-ray "
-                                   "hits (%3 in one row of every %4); "
-                                   "--cosmics removes them.")
-                        .arg(frame.index)
-                        .arg(name)
+                    QStringLiteral("warning: %1 in frame %2 (%3) look%4 like cosmic-ray "
+                                   "hits (one row in %5 was looked at); --cosmics "
+                                   "replaces them.")
                         .arg(frame.suspectedCosmics == 1
                                  ? QStringLiteral("1 pixel")
                                  : QStringLiteral("%1 pixels").arg(frame.suspectedCosmics))
+                        .arg(frame.index)
+                        .arg(name)
+                        .arg(frame.suspectedCosmics == 1 ? QStringLiteral("s") : QString())
                         .arg(HitLookRowStep));
         }
     }
     if (suspected > 10)
-        console.error(QStringLiteral("warning: %1 frames seem to hold cosmic-ray hits in all; "
-                                     "--cosmics removes them.")
-                          .arg(suspected));
+        console.error(
+            QStringLiteral("warning: pixels in %1 frames in all look like cosmic-ray hits; "
+                           "--cosmics replaces them.")
+                .arg(suspected));
 }
 
 // Why the request made no spectrum, with the frame named where one was
@@ -318,8 +328,8 @@ int runSpectrum(const QStringList& arguments, Console& console) {
         QStringLiteral("The lines run left to right: the spectrum runs down the rows (a "
                        "calibration find --transpose made says so itself)."));
     parser.addOptions({calibrationOption, shiftOption, binOptions.oversample, alignOptions.align,
-                       alignOptions.reference, alignOptions.maxDrift, binOptions.columns,
-                       darkOption, cosmicsOption, gainOption, readNoiseOption,
+                       alignOptions.reference, alignOptions.maxDrift, alignOptions.alignColumns,
+                       binOptions.columns, darkOption, cosmicsOption, gainOption, readNoiseOption,
                        energyOptions.dispersion, energyOptions.zero, outputOption, plotOption,
                        jsonOption, transposeOption});
     parser.addPositionalArgument(
@@ -357,6 +367,7 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     request.options.align = alignment.align;
     request.options.reference = alignment.reference;
     request.options.maxDrift = alignment.maxDrift.value_or(AnyLag);
+    request.options.alignColumns = alignment.alignColumns;
     request.options.cosmics = parser.isSet(cosmicsOption);
     const auto gain = realNumber(parser.value(gainOption));
     if (!gain || *gain <= 0)

@@ -73,10 +73,13 @@ AlignOptions::AlignOptions(const QString& item, const QString& maxDriftDefault)
                     .arg(item),
                 QStringLiteral("K"), QStringLiteral("0")),
       maxDrift(QStringLiteral("max-drift"),
-               QStringLiteral("Look for drifts of up to N columns only (default: %1); needs "
-                              "--align.")
-                   .arg(maxDriftDefault),
-               QStringLiteral("N")) {}
+               QStringLiteral("Move no %1 by more than N columns (default: %2); needs --align.")
+                   .arg(item, maxDriftDefault),
+               QStringLiteral("N")),
+      alignColumns(QStringLiteral("align-columns"),
+                   QStringLiteral("Measure the drift on the columns FROM to TO only (e.g. the "
+                                  "elastic line); needs --align."),
+                   QStringLiteral("FROM:TO")) {}
 
 QString readAlign(const QCommandLineParser& parser, const AlignOptions& options,
                   const QString& item, AlignChoice& choice) {
@@ -98,6 +101,15 @@ QString readAlign(const QCommandLineParser& parser, const AlignOptions& options,
                 .arg(parser.value(options.maxDrift));
         if (!choice.align)
             return QStringLiteral("--max-drift needs --align.");
+    }
+    if (parser.isSet(options.alignColumns)) {
+        choice.alignColumns = wholeNumberRange(parser.value(options.alignColumns));
+        if (!choice.alignColumns)
+            return QStringLiteral("--align-columns must be FROM:TO, whole numbers with FROM <= "
+                                  "TO, not \"%1\".")
+                .arg(parser.value(options.alignColumns));
+        if (!choice.align)
+            return QStringLiteral("--align-columns needs --align.");
     }
     return {};
 }

@@ -56,12 +56,14 @@ struct AlignOptions {
     QCommandLineOption align;
     QCommandLineOption reference;
     QCommandLineOption maxDrift;
+    QCommandLineOption alignColumns;
 };
 
 struct AlignChoice {
     bool align = false;
     int reference = 0;
     std::optional<int> maxDrift; // columns; absent when not given
+    std::optional<SampleRange> alignColumns;
 };
 
 // The choice the command line makes; the usage error's text when it is

@@ -344,9 +344,10 @@ QString optionProblem(const Frame& frame, const CentroidOptions& options, const 
     return {};
 }
 
-// Clusters brighter than the limit times the median are pile-up.
-void rejectBright(std::vector<CentroidEvent>& events, double maxBrightness,
-                  CentroidCounts& counts) {
+} // namespace
+
+void rejectBrightClusters(std::vector<CentroidEvent>& events, double maxBrightness,
+                          std::span<CentroidCounts> frames, int firstFrame) {
     if (maxBrightness <= 0 || int(events.size()) < MinimumClustersForBrightness)
         return;
     std::vector<double> intensities;
@@ -354,11 +355,19 @@ void rejectBright(std::vector<CentroidEvent>& events, double maxBrightness,
     for (const CentroidEvent& event : events)
         intensities.push_back(event.intensity);
     const double limit = maxBrightness * medianInPlace(intensities);
-    const auto bright = std::remove_if(events.begin(), events.end(),
-                                       [&](const auto& event) { return event.intensity > limit; });
-    counts.tooBright = int(events.end() - bright);
+    const auto bright = std::remove_if(events.begin(), events.end(), [&](const auto& event) {
+        if (!(event.intensity > limit))
+            return false;
+        if (const auto f = std::size_t(event.frame - firstFrame); f < frames.size()) {
+            ++frames[f].tooBright;
+            --frames[f].events;
+        }
+        return true;
+    });
     events.erase(bright, events.end());
 }
+
+namespace {
 
 // Maps each coordinate's fraction of a pixel through the empirical
 // distribution of all of them.
@@ -389,8 +398,8 @@ void etaCorrect(std::vector<CentroidEvent>& events) {
     etaCorrectAxis(events, &CentroidEvent::y);
 }
 
-FrameCentroids centroidFrame(const Frame& frame, const CentroidOptions& options, const Frame* dark,
-                             int frameIndex) {
+FrameCentroids findPhotons(const Frame& frame, const CentroidOptions& options, const Frame* dark,
+                           int frameIndex) {
     FrameCentroids result;
     if (QString problem = optionProblem(frame, options, dark); !problem.isEmpty()) {
         result.error = problem;
@@ -406,11 +415,19 @@ FrameCentroids centroidFrame(const Frame& frame, const CentroidOptions& options,
             findClusters(frame.samples<T>(), width, height, options, frameIndex, result);
         });
     }
-    CentroidCounts& counts = result.counts;
-    rejectBright(result.events, options.maxBrightness, counts);
+    result.counts.events = int(result.events.size());
+    return result;
+}
+
+FrameCentroids centroidFrame(const Frame& frame, const CentroidOptions& options, const Frame* dark,
+                             int frameIndex) {
+    FrameCentroids result = findPhotons(frame, options, dark, frameIndex);
+    if (!result.ok())
+        return result;
+    rejectBrightClusters(result.events, options.maxBrightness, std::span(&result.counts, 1),
+                         frameIndex);
     if (options.estimator == CentroidEstimator::EtaCorrected)
         etaCorrect(result.events);
-    counts.events = int(result.events.size());
     return result;
 }
 

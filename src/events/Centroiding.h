@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace rowshift {
@@ -41,9 +42,10 @@ constexpr int MinimumEtaPhotons = 200;
 // Gaussian noise passes it once in 3.5 million pixels.
 constexpr double DefaultThresholdSigmas = 5;
 constexpr int DefaultMaxCluster = 9;
-// A cluster brighter than this many times the frame's median photon is two
-// or more photons on top of each other (or a cosmic ray); the median is only
-// trusted from this many clusters on.
+// A cluster brighter than this many times the median photon is two or more
+// photons on top of each other (or a cosmic ray); the median is only trusted
+// from this many clusters on. Over a series the median is that of every
+// cluster of every frame: a sparse frame holds too few to know it.
 constexpr double DefaultMaxBrightness = 1.5;
 constexpr int MinimumClustersForBrightness = 16;
 
@@ -75,9 +77,23 @@ struct FrameCentroids {
     bool ok() const { return error.isEmpty(); }
 };
 
-// The photons of one frame, numbered `frameIndex`. `dark`, when given, is
-// subtracted first and must have the frame's size. Positions are x = column
-// and y = height from the bottom row (see EventList.h).
+// The photons of one frame, numbered `frameIndex`: every cluster not too
+// large, by centre of mass, none yet judged by its brightness. `dark`, when
+// given, is subtracted first and must have the frame's size. Positions are
+// x = column and y = height from the bottom row (see EventList.h).
+FrameCentroids findPhotons(const Frame& frame, const CentroidOptions& options,
+                           const Frame* dark = nullptr, int frameIndex = 0);
+
+// Rejects the clusters brighter than `maxBrightness` times the median
+// cluster of all of `events` (none for 0, nor for fewer than
+// MinimumClustersForBrightness), counting each in the counts of its frame:
+// frames[event.frame - firstFrame]. The events of a whole series judged at
+// once, so that a frame of a few photons has its merged pairs found too.
+void rejectBrightClusters(std::vector<CentroidEvent>& events, double maxBrightness,
+                          std::span<CentroidCounts> frames, int firstFrame = 0);
+
+// The photons of a frame taken alone: findPhotons, the bright clusters
+// rejected against the frame's own, and the estimator applied.
 FrameCentroids centroidFrame(const Frame& frame, const CentroidOptions& options,
                              const Frame* dark = nullptr, int frameIndex = 0);
 

@@ -322,4 +322,20 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibr
     return result;
 }
 
+EventSpectrumResult eventSpectrum(std::span<const EventList> lists,
+                                  const EventSpectrumOptions& options) {
+    Calibration straight;
+    straight.width = options.width;
+    straight.height = options.height;
+    for (const EventList& list : lists) {
+        const DetectorSize size = detectorSizeOf(list);
+        straight.width = options.width > 0 ? options.width : std::max(straight.width, size.width);
+        straight.height =
+            options.height > 0 ? options.height : std::max(straight.height, size.height);
+    }
+    straight.deviation.coefficients = {0.0};
+    straight.zeroOffset = 0;
+    return eventSpectrum(lists, straight, options);
+}
+
 } // namespace rowshift

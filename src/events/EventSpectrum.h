@@ -53,4 +53,10 @@ struct EventSpectrumResult {
 EventSpectrumResult eventSpectrum(std::span<const EventList> lists, const Calibration& calibration,
                                   const EventSpectrumOptions& options);
 
+// Without a calibration, for straight lines: every photon is counted where
+// it landed. The frame is options.width x options.height, else just large
+// enough for every photon of every list.
+EventSpectrumResult eventSpectrum(std::span<const EventList> lists,
+                                  const EventSpectrumOptions& options);
+
 } // namespace rowshift

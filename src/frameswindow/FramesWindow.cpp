@@ -629,7 +629,7 @@ void FramesWindow::startSeriesSpectrum() {
     const Calibration calibration =
         calibrationFits(nullptr) ? *m_calibration
                                  : unshiftedCalibration(m_recorded.width(), m_recorded.height());
-    if (const QString error = m_spectrum->energyError(); !error.isEmpty()) {
+    if (const QString error = m_spectrum->optionsError(); !error.isEmpty()) {
         m_spectrum->clearSeries(error);
         return;
     }

@@ -1,5 +1,6 @@
 #include "frameswindow/SpectrumPanel.h"
 
+#include "frameswindow/RangeText.h"
 #include "spectrum/EnergyAxis.h"
 
 #include <QCheckBox>
@@ -70,6 +71,12 @@ SpectrumPanel::SpectrumPanel(QWidget* parent) : QWidget(parent) {
     zero->setObjectName(QStringLiteral("zero"));
     zero->setPlaceholderText(tr("zero: auto"));
     zero->setToolTip(tr("The column of energy 0; empty for the centre of the main peak"));
+    alignColumns = new QLineEdit(this);
+    alignColumns->setObjectName(QStringLiteral("alignColumns"));
+    alignColumns->setPlaceholderText(tr("align on: all columns"));
+    alignColumns->setToolTip(tr("The columns FROM:TO the drift is measured on (e.g. the elastic "
+                                "line); empty for all"));
+    controls->addWidget(alignColumns);
     controls->addWidget(dispersion);
     controls->addWidget(zero);
     controls->addWidget(seriesNote, 1);
@@ -81,6 +88,7 @@ SpectrumPanel::SpectrumPanel(QWidget* parent) : QWidget(parent) {
     connect(oversample, &QSpinBox::valueChanged, this, &SpectrumPanel::optionsChanged);
     connect(dispersion, &QLineEdit::editingFinished, this, &SpectrumPanel::optionsChanged);
     connect(zero, &QLineEdit::editingFinished, this, &SpectrumPanel::optionsChanged);
+    connect(alignColumns, &QLineEdit::editingFinished, this, &SpectrumPanel::optionsChanged);
 }
 
 SpectrumOptions SpectrumPanel::options(ShiftKind kind) const {
@@ -88,14 +96,18 @@ SpectrumOptions SpectrumPanel::options(ShiftKind kind) const {
     options.shift.kind = kind;
     options.align = align->isChecked();
     options.oversample = oversample->value();
-    if (energyError().isEmpty()) {
+    if (optionsError().isEmpty()) {
         options.dispersion = numberIn(dispersion);
         options.zero = numberIn(zero);
+        if (options.align)
+            options.alignColumns = parseRangeText(alignColumns->text(), tr("Align on")).range;
     }
     return options;
 }
 
-QString SpectrumPanel::energyError() const {
+QString SpectrumPanel::optionsError() const {
+    if (const RangeTextRead read = parseRangeText(alignColumns->text(), tr("Align on")); !read.ok())
+        return read.error;
     if (!dispersion->text().trimmed().isEmpty() && numberIn(dispersion).value_or(0) == 0)
         return tr("Dispersion must be a number other than 0 (energy per column), not \"%1\".")
             .arg(dispersion->text());

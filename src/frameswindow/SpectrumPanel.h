@@ -22,9 +22,9 @@ public:
 
     // The spectrum options the panel sets, over the given straightening.
     SpectrumOptions options(ShiftKind kind) const;
-    // Why the energy axis fields cannot be read (naming the field); empty
-    // when they can.
-    QString energyError() const;
+    // Why the columns aligned on or the energy axis fields cannot be read
+    // (naming the field); empty when they can.
+    QString optionsError() const;
 
     void showFrame(const ColumnSumComparison& sums, bool straightened);
     void showSeries(const Spectrum& spectrum);
@@ -36,8 +36,9 @@ public:
     QCheckBox* align = nullptr;
     QSpinBox* oversample = nullptr;
     QLabel* seriesNote = nullptr;
-    QLineEdit* dispersion = nullptr; // energy per column; empty for none
-    QLineEdit* zero = nullptr;       // the column of energy 0; empty for auto
+    QLineEdit* alignColumns = nullptr; // FROM:TO the drift is measured on; empty for all
+    QLineEdit* dispersion = nullptr;   // energy per column; empty for none
+    QLineEdit* zero = nullptr;         // the column of energy 0; empty for auto
 
 signals:
     void optionsChanged();

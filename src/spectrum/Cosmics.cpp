@@ -37,24 +37,48 @@ double at(const FrameSamples& frame, int x, int y) {
     return viewOf<double>(frame)(x, y);
 }
 
-// The median of the up to three numbers beside (x, y) in one direction of
-// its column; none at the frame's edge or where every one is NaN.
+// Where a line through pixel (x, y) runs in the rows around it, and how far
+// along it a pixel is judged: `reach` rows above and below, the line moved
+// in each row by the difference of the calibration's row shifts (none for
+// straight lines).
+struct LinePath {
+    int reach = Reach;
+    std::span<const double> rowShifts; // by pixel row; empty: straight
+
+    int columnAt(int x, int y, int row) const {
+        if (rowShifts.empty())
+            return x;
+        return x + int(std::lround(rowShifts[std::size_t(row)] - rowShifts[std::size_t(y)]));
+    }
+};
+
+// The median of n sorted values.
+double sortedMedian(const double* values, int n) {
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// The median of the up to `reach` numbers beside (x, y) in one direction
+// along its line (its column, for straight lines); none at the frame's edge
+// or where every one is NaN.
 template <class T>
-std::optional<double> sideMedian(const View<T>& frame, int x, int y, int direction) {
-    double values[Reach];
+std::optional<double> sideMedian(const View<T>& frame, int x, int y, int direction,
+                                 const LinePath& path) {
+    double values[LineReach];
     int count = 0;
-    for (int step = 1; step <= Reach; ++step) {
+    for (int step = 1; step <= path.reach; ++step) {
         const int row = y + direction * step;
         if (row < 0 || row >= frame.height)
             break;
-        const double v = frame(x, row);
-        if (std::isfinite(v))
+        const int column = path.columnAt(x, y, row);
+        if (column < 0 || column >= frame.width)
+            continue;
+        if (const double v = frame(column, row); std::isfinite(v))
             values[count++] = v;
     }
     if (count == 0)
         return std::nullopt;
     std::sort(values, values + count);
-    return count == 2 ? 0.5 * (values[0] + values[1]) : values[count / 2];
+    return sortedMedian(values, count);
 }
 
 struct Verdict {
@@ -75,37 +99,110 @@ double acrossUnit(double expected, double background, double meanFactor, const N
                      noise.gain * noise.gain);
 }
 
+// How far the pixels above and below (x, y) along its line scatter about
+// their median: the line's own unevenness (a lamp's texture, a slit's dust,
+// a CCD's fringes), which the noise of counting does not know of. A track
+// among them hardly moves it.
+template <class T> double lineScatter(const View<T>& frame, int x, int y, const LinePath& path) {
+    double values[2 * LineReach];
+    int count = 0;
+    for (int step = -path.reach; step <= path.reach; ++step) {
+        const int row = y + step;
+        if (step == 0 || row < 0 || row >= frame.height)
+            continue;
+        const int column = path.columnAt(x, y, row);
+        if (column < 0 || column >= frame.width)
+            continue;
+        if (const double v = frame(column, row); std::isfinite(v))
+            values[count++] = v;
+    }
+    if (count < 3)
+        return 0;
+    std::sort(values, values + count);
+    const double median = sortedMedian(values, count);
+    for (int i = 0; i < count; ++i)
+        values[i] = std::abs(values[i] - median);
+    std::sort(values, values + count);
+    return 1.4826 * sortedMedian(values, count);
+}
+
+// The level of column x at row y as the line says it: the mean of the
+// medians above and below; none where either side has none.
 template <class T>
-Verdict judgeInFrame(const View<T>& frame, int x, int y, double background,
-                     const NoiseModel& noise) {
+std::optional<double> alongLevel(const View<T>& frame, int x, int y, const LinePath& path) {
+    if (x < 0 || x >= frame.width)
+        return std::nullopt;
+    const std::optional<double> up = sideMedian(frame, x, y, -1, path);
+    const std::optional<double> down = sideMedian(frame, x, y, +1, path);
+    if (!up || !down)
+        return std::nullopt;
+    return 0.5 * (*up + *down);
+}
+
+// What the pixel's row says the pixel should hold, given that its line
+// around it holds `level`: a row can be brighter than the rows around it as
+// a whole (the first row a CCD reads, a row of charge moved from its
+// neighbour, the edge of a slit), across a line too. Each neighbour in the
+// row tells how much brighter its row is than its own column says, as a
+// ratio where its column holds light, as an excess where it holds
+// background; the pixel may be as much brighter as the less bright of the
+// two says (a track through one of them must not excuse the pixel), and is
+// never expected below `level`.
+template <class T>
+double acrossExpectation(const View<T>& frame, int x, int y, double level, double background,
+                         const NoiseModel& noise, const LinePath& path) {
+    double expected = std::numeric_limits<double>::infinity();
+    for (int dx : {-1, 1}) {
+        if (x + dx < 0 || x + dx >= frame.width)
+            continue;
+        const double beside = frame(x + dx, y);
+        const std::optional<double> besideLevel = alongLevel(frame, x + dx, y, path);
+        if (!std::isfinite(beside) || !besideLevel)
+            continue;
+        const double lit = *besideLevel - background;
+        const double predicted =
+            lit > CosmicThreshold * noiseUnit(*besideLevel, background, noise)
+                ? background + (level - background) * (beside - background) / lit
+                : level + (beside - *besideLevel);
+        expected = std::min(expected, predicted);
+    }
+    return std::isfinite(expected) ? std::max(expected, level) : level;
+}
+
+// A hit is sharper than any line allows, along the line and across it.
+// Along: far above the medians of the pixels above and below it along the
+// line, in its column and the two beside it (a line that bends moves across
+// columns from row to row, and a pixel it reaches first is no hit), by the
+// noise of counting or, where larger, by the line's own unevenness there.
+// Across: far above what its row says, so that a row brighter as a whole,
+// across a line or not, is none. Pixels with no row above or below them (a
+// frame's first and last rows) cannot be told from the line's end and are
+// left alone.
+template <class T>
+Verdict judgeInFrame(const View<T>& frame, int x, int y, double background, const NoiseModel& noise,
+                     const LinePath& path = {}) {
     const double value = frame(x, y);
     if (!std::isfinite(value))
         return {};
-    const std::optional<double> up = sideMedian(frame, x, y, -1);
-    const std::optional<double> down = sideMedian(frame, x, y, +1);
-    if (!up && !down)
+    const std::optional<double> up = sideMedian(frame, x, y, -1, path);
+    const std::optional<double> down = sideMedian(frame, x, y, +1, path);
+    if (!up || !down)
         return {};
-    // The columns beside count too: a line that bends moves across columns
-    // from row to row, and a pixel it reaches first is no hit.
-    double expected = std::max(up.value_or(*down), down.value_or(*up));
+    double expected = std::max(*up, *down);
     for (int dx : {-1, 1})
         if (x + dx >= 0 && x + dx < frame.width)
             for (int direction : {-1, 1})
-                if (const auto beside = sideMedian(frame, x + dx, y, direction))
+                if (const auto beside = sideMedian(frame, x + dx, y, direction, path))
                     expected = std::max(expected, *beside);
-    const double threshold = CosmicThreshold * noiseUnit(expected, background, noise);
+    const double unit =
+        std::max(noiseUnit(expected, background, noise), lineScatter(frame, x, y, path));
+    const double threshold = CosmicThreshold * unit;
     if (value - expected <= threshold)
         return {};
-    // A hit is also above a pixel beside it in its row: a whole row that
-    // is brighter (the first row a CCD reads, a row of charge) is none.
-    double lowestBeside = value;
-    for (int dx : {-1, 1})
-        if (x + dx >= 0 && x + dx < frame.width)
-            if (const double beside = frame(x + dx, y); std::isfinite(beside))
-                lowestBeside = std::min(lowestBeside, beside);
-    if (value - lowestBeside <= threshold)
+    const double level = 0.5 * (*up + *down);
+    if (value - acrossExpectation(frame, x, y, level, background, noise, path) <= threshold)
         return {};
-    return {true, 0.5 * (up.value_or(*down) + down.value_or(*up))};
+    return {true, level};
 }
 
 // A pixel of a track can be replaced in more than one pass; it counts once.
@@ -191,7 +288,9 @@ template BackgroundAndNoise sampledBackgroundAndNoise(std::span<const std::uint8
 template BackgroundAndNoise sampledBackgroundAndNoise(std::span<const std::uint16_t>, int, int,
                                                       int);
 
-int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise) {
+int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise,
+                          std::span<const double> rowShifts) {
+    const LinePath path{Reach, rowShifts};
     const double background = backgroundLevel(frame, 4);
     struct Hit {
         std::size_t index;
@@ -204,7 +303,7 @@ int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise) {
         for (int y = 0; y < frame.height; ++y)
             for (int x = 0; x < frame.width; ++x)
                 if (const Verdict verdict =
-                        judgeInFrame(viewOf<double>(frame), x, y, background, noise);
+                        judgeInFrame(viewOf<double>(frame), x, y, background, noise, path);
                     verdict.hit)
                     hits.push_back({std::size_t(y) * std::size_t(frame.width) + std::size_t(x),
                                     verdict.replacement});
@@ -329,13 +428,16 @@ double levelRatio(std::span<const double> samples, std::span<const double> other
 
 } // namespace
 
+namespace {} // namespace
+
 int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othersMean, int others,
-                                const NoiseModel& noise) {
+                                const NoiseModel& noise, std::span<const double> rowShifts) {
     const double background = backgroundLevel(frame, 4);
     // The others' mean scatters too: by 1 / others of one frame's variance.
     const double meanFactor = 1 + 1.0 / std::max(1, others);
     const double ratio = levelRatio(frame.samples, othersMean, background, meanFactor, noise);
     const View<double> view = viewOf<double>(frame);
+    const LinePath along{LineReach, rowShifts};
     struct Hit {
         std::size_t index;
         double replacement;
@@ -359,6 +461,8 @@ int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othe
                         hits.push_back({row + std::size_t(x), alone.replacement});
                     continue;
                 }
+                // A line that the alignment left a fraction of a column
+                // apart is no hit: the others' mean beside counts too.
                 double expected = mean;
                 for (int dx : {-1, 1})
                     if (x + dx >= 0 && x + dx < frame.width)
@@ -369,9 +473,10 @@ int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othe
                 if (value - expected <=
                     CosmicThreshold * acrossUnit(expected, background, meanFactor, noise))
                     continue;
-                // A hit stands out in its own frame too: a line that is only
-                // brighter than in the other frames is no hit.
-                if (judgeInFrame(view, x, y, background, noise).hit)
+                // A hit stands out along its own line too, over rows enough
+                // that a track down a column is not the line: a line that is
+                // only brighter (or new) in this frame is no hit.
+                if (judgeInFrame(view, x, y, background, noise, along).hit)
                     hits.push_back({row + std::size_t(x), mean * ratio});
             }
         }

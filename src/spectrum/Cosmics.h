@@ -56,17 +56,26 @@ BackgroundAndNoise sampledBackgroundAndNoise(std::span<const T> samples, int wid
 
 // Replaces the hits of one frame judged by the frame alone, and returns
 // how many pixels it replaced. Spectral lines run from top to bottom, so a
-// pixel's expectation is taken along the columns: the median of the three
+// pixel's expectation is taken along the line: the median of the three
 // pixels above it and the median of the three below, in its column and in
-// the two beside it. A hit is far above all six (a pixel at the edge of a lit
-// region is not above the side it shares its light with, nor a pixel of a
-// bending line above the column the line comes from); it is replaced by the
-// mean of the two medians of its own column. It must stand as far above one
-// of its neighbours in its row too, so that a row brighter as a whole is no
-// hit. Repeated while hits are found (at most a few times), so that short
-// tracks are taken from their middle or their ends inwards. NaN samples are
-// left alone.
-int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise);
+// the two beside it (the line moved in each row by the difference of
+// `rowShifts`, the calibration's row shifts by pixel row; straight when
+// empty). A hit is sharper than any line allows, along the line and across
+// it. Along: far above all six medians (a pixel at the edge of a lit region
+// is not above the side it shares its light with, nor a pixel of a bending
+// line above the column the line comes from), the noise unit being the
+// larger of the counting noise and the scatter of the six pixels along its
+// line about their median (a line's own unevenness). Across: far above what
+// its row says, each neighbour in the row telling how much brighter the row
+// is than its column (as a ratio where the column holds light, as an excess
+// where it does not), the less of the two, so that a row brighter as a
+// whole, across a line too, is no hit. Pixels without a row above or below
+// them (the frame's first and last rows) are left alone. A hit is replaced
+// by the mean of the two medians of its own column. Repeated while hits are
+// found (at most a few times), so that short tracks are taken from their
+// middle or their ends inwards. NaN samples are left alone.
+int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise,
+                          std::span<const double> rowShifts = {});
 
 // How many pixels of every `rowStep`th row of a frame of any sample type
 // (`samples`, row after row) replaceCosmicsInFrame would call hits in its
@@ -85,18 +94,27 @@ template <class T>
 int countCosmicsInRow(std::span<const T> samples, int width, int height, int y, double background,
                       const NoiseModel& noise);
 
+// Against the other frames, a pixel is judged along its line over this
+// many rows above and below: a track shorter than about this along the line
+// is never taken for the line.
+constexpr int LineReach = 16;
+
 // Replaces the hits of one frame judged by the other frames of a series:
 // `othersMean` holds, for the same pixels, the mean of `others` other
 // frames moved onto this one. A pixel is a hit when it is far above the
 // others' mean, scaled to the frame's level, at its own column and at either
 // neighbour (a line that the alignment left a fraction of a column apart is
-// not a hit), the noise of that mean included, and also far above its column
-// in its own frame as replaceCosmicsInFrame judges: frames of a series are
-// rarely exact repeats, and a line that is merely brighter in one frame is
-// no hit. A hit takes the others' scaled mean at its column. Pixels that no
-// other frame covers (NaN in `othersMean`) are judged by the frame alone. Repeated like
-// replaceCosmicsInFrame; returns how many pixels it replaced.
+// not a hit), the noise of that mean included, and when it is also a hit in
+// its own frame as replaceCosmicsInFrame judges, but along LineReach rows of
+// its line (`rowShifts` as there) rather than three: frames of a series are
+// rarely exact repeats, and a line that is merely brighter in one frame, or
+// new in it, or the edge of its light a row higher, is no hit, while a
+// track of any direction that the other frames do not show is, a track
+// down a column too. A hit takes the others' scaled mean at its column.
+// Pixels that no other frame covers (NaN in `othersMean`) are judged by the
+// frame alone. Repeated like replaceCosmicsInFrame; returns how many pixels
+// it replaced.
 int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othersMean, int others,
-                                const NoiseModel& noise);
+                                const NoiseModel& noise, std::span<const double> rowShifts = {});
 
 } // namespace rowshift

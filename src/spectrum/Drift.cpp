@@ -19,12 +19,12 @@ constexpr int CoarseColumns = 512;
 // ones, noise many weak ones.
 constexpr int RivalsLookedAt = 12;
 
-// Pearson's correlation of reference[x] with profile[x + lag] over the x of
-// the region where both exist and `keep` holds.
+// Pearson's correlation of reference[x] with profile[x + lag] over the x
+// where both exist and `keep` holds.
 double correlationAtLag(std::span<const double> reference, std::span<const double> profile,
-                        SampleRange region, const std::vector<char>& keep, int lag) {
+                        const std::vector<char>& keep, int lag) {
     const int n = int(reference.size());
-    const int from = std::max(region.from, -lag), to = std::min(region.to, n - 1 - lag);
+    const int from = std::max(0, -lag), to = std::min(n - 1, n - 1 - lag);
     double count = 0, sumA = 0, sumB = 0, squaresA = 0, squaresB = 0, products = 0;
     for (int x = from; x <= to; ++x) {
         if (!keep[std::size_t(x)])
@@ -172,7 +172,7 @@ SampleRange peakAround(const SharedScore& fine, int best, SampleRange within) {
     return peak;
 }
 
-// Which bins of the reference's region take part in the correlation at
+// Which bins of the reference take part in the correlation at
 // `lag`: not those of a feature that only one of the two profiles shows
 // there (the other holds no sign of it, not even at ClearDifference noise
 // units over the feature's width). Also tells whether most of each
@@ -184,7 +184,7 @@ struct SharedBins {
 };
 
 SharedBins sharedBins(std::span<const double> referenceZ, std::span<const double> profileZ,
-                      SampleRange region, int lag) {
+                      int lag) {
     const int n = int(referenceZ.size());
     SharedBins bins;
     bins.keep.assign(std::size_t(n), 1);
@@ -194,10 +194,9 @@ SharedBins sharedBins(std::span<const double> referenceZ, std::span<const double
                      int toOther) {
         double all = 0, unshared = 0;
         for (const FeatureRun& run : featureRuns(ownZ)) {
-            // The run in reference bins, within the region and where the
-            // other profile exists.
-            const int from = std::max({run.from - toOwn, region.from, -toOther});
-            const int to = std::min({run.to - toOwn, region.to, n - 1 - toOther});
+            // The run in reference bins, where the other profile exists.
+            const int from = std::max({run.from - toOwn, 0, -toOther});
+            const int to = std::min({run.to - toOwn, n - 1, n - 1 - toOther});
             if (to < from)
                 continue;
             double other = 0, own = 0;
@@ -233,11 +232,20 @@ DriftEstimate estimateDrift(std::span<const double> reference, std::span<const d
         estimate.shared = false;
         return estimate;
     }
-    SampleRange region = options.region.value_or(SampleRange{0, n - 1});
-    region = {std::clamp(region.from, 0, n - 1), std::clamp(region.to, 0, n - 1)};
+    if (options.region) {
+        // Measured on the region alone, of both: what lies beyond it in
+        // either takes no part.
+        const int from = std::clamp(options.region->from, 0, n - 1);
+        const int to = std::clamp(options.region->to, from, n - 1);
+        DriftOptions within = options;
+        within.region.reset();
+        return estimateDrift(reference.subspan(std::size_t(from), std::size_t(to - from + 1)),
+                             profile.subspan(std::size_t(from), std::size_t(to - from + 1)),
+                             within);
+    }
     const std::vector<double> referenceZ = significance(reference, options.gain);
     const std::vector<double> profileZ = significance(profile, options.gain);
-    const SharedScore fine(referenceZ, profileZ, region, !options.region);
+    const SharedScore fine(referenceZ, profileZ);
     const SampleRange usable = fine.usableLags();
     SampleRange allowed = usable;
     if (options.maxLag >= 0)
@@ -268,12 +276,12 @@ DriftEstimate estimateDrift(std::span<const double> reference, std::span<const d
     // The drift to a fraction of a bin: the best correlation of what the two
     // share, within the shared score's peak, refined by the parabola through
     // it and its neighbours.
-    const SharedBins bins = sharedBins(referenceZ, profileZ, region, best);
+    const SharedBins bins = sharedBins(referenceZ, profileZ, best);
     estimate.unsharedBins = bins.unshared;
     estimate.shared = bins.mostShared;
     const SampleRange peak = peakAround(fine, best, allowed);
     auto correlation = [&](int lag) {
-        return correlationAtLag(reference, profile, region, bins.keep, lag);
+        return correlationAtLag(reference, profile, bins.keep, lag);
     };
     int lag = best;
     double top = correlation(best);

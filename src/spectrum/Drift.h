@@ -34,8 +34,9 @@ struct DriftOptions {
     // every usable lag). Lags beyond are still scored, only to tell whether
     // the frame clearly lies beyond.
     int maxLag = AnyLag;
-    // The bins of the reference that the drift is measured on (e.g. the
-    // elastic line); the whole profile by default.
+    // The bins the drift is measured on (e.g. the elastic line), of both
+    // profiles: what lies beyond them takes no part, so they must hold the
+    // feature at every drift looked for. The whole profiles by default.
     std::optional<SampleRange> region;
     // Counts per photon in the profiles, for the noise of their features.
     double gain = 1;

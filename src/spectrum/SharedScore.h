@@ -11,33 +11,29 @@ namespace rowshift {
 // can outweigh the others: each profile's significance (ProfileSignificance)
 // clipped at SignificantFeature, so that every feature counts by its width
 // rather than its height, and a strong feature that one profile holds and
-// the other lacks cannot pull the match onto itself.
+// the other lacks cannot pull the match onto itself. Bins within NoiseBand
+// noise units of the level count for nothing: they hold no feature, and
+// would only add their noise to the score.
 //
-// Bins within NoiseBand noise units of the level count for nothing: they
-// hold no feature, and would only add their noise to the score.
-//
-// The score at lag l compares the reference's bins x of a region with the
-// profile's bins x + l (nothing beyond the profile's ends):
+// The score at lag l compares the reference's bins x with the profile's
+// bins x + l (nothing beyond either's ends):
 //   S(l) = sum t(x) f(x + l) / sqrt(sum t(x)^2 * sum f(y)^2),
-// the reference's energy over the whole region and the profile's over the
-// whole profile (or, measured on a region, over the bins it meets), so that
-// a lag at which part of either finds no partner scores less. Each clipped
-// bin carries the noise of one unit, except where the clipping holds it (a
-// feature's top, the noise band), so the score's own uncertainty, and that
+// each profile's energy over all of it, so that a lag at which part of
+// either finds no partner scores less. Each clipped bin carries the noise
+// of one unit, except where the clipping holds it (a feature's top, the
+// noise band), so the score's own uncertainty, and that
 // of the difference between two lags, follow from the profiles alone.
 class SharedScore {
 public:
-    // Clipped significance of each profile (the same length), over the
-    // reference's `region`; `wholeProfile` when the region is all of it.
+    // Clipped significance of each profile (the same length).
     SharedScore(std::span<const double> referenceSignificance,
-                std::span<const double> profileSignificance, SampleRange region, bool wholeProfile);
+                std::span<const double> profileSignificance);
     // The same, every `group` bins summed into one: a coarse score for a
     // quick search over many lags (lag l here is l * group bins).
     SharedScore grouped(int group) const;
 
     int size() const { return int(m_f.size()); }
-    SampleRange region() const { return m_region; }
-    // The lags at which at least half the region meets the profile.
+    // The lags at which the two overlap over at least half their bins.
     SampleRange usableLags() const;
 
     double score(int lag) const;
@@ -46,14 +42,10 @@ public:
 
 private:
     SharedScore() = default;
-    double profileEnergy(int lag) const;
 
     std::vector<double> m_t, m_tNoise; // reference: clipped values, variance of each
     std::vector<double> m_f, m_fNoise; // profile
-    std::vector<double> m_fSquares;    // running sums of m_f^2, from 0
-    SampleRange m_region;
-    bool m_wholeProfile = true;
-    double m_templateEnergy = 0;
+    double m_referenceEnergy = 0, m_profileEnergy = 0;
 };
 
 } // namespace rowshift

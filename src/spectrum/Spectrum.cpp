@@ -400,9 +400,13 @@ FrameDrift SpectrumBuilder::measureDrift(const std::vector<double>& profile, int
     DriftOptions search;
     search.maxLag = m_options.maxDrift;
     search.gain = m_options.gain;
-    if (m_options.alignColumns)
-        search.region = SampleRange{m_options.alignColumns->from - m_options.columns->from,
-                                    m_options.alignColumns->to - m_options.columns->from};
+    if (m_options.alignColumns) {
+        // Profiles start at the first of the columns (measured ones too,
+        // which may reach a builder that saw no frame).
+        const int first = m_options.columns ? m_options.columns->from : 0;
+        search.region = SampleRange{m_options.alignColumns->from - first,
+                                    m_options.alignColumns->to - first};
+    }
     const DriftEstimate estimate = estimateDrift(m_reference, profile, search);
     result.drift = estimate.drift;
     result.correlation = estimate.correlation;
@@ -658,7 +662,8 @@ NoiseModel SpectrumBuilder::cosmicsNoise() {
 FrameDrift SpectrumBuilder::cleanAndMeasure(FrameRef frame, int index) {
     MaskCounts masked;
     frameAsDoubles(frame, &masked);
-    const int replaced = replaceCosmicsInFrame({m_frameSamples, m_width, m_height}, cosmicsNoise());
+    const int replaced =
+        replaceCosmicsInFrame({m_frameSamples, m_width, m_height}, cosmicsNoise(), m_rowShifts);
     FrameDrift drift = m_options.align ? measureDrift(alignmentProfile(m_frameSamples), index)
                                        : FrameDrift{index, 0.0, 1.0, DriftStatus::Unaligned};
     drift.cosmics = replaced;
@@ -672,7 +677,7 @@ void SpectrumBuilder::accumulateCleaned(FrameRef frame, FrameDrift& drift) {
         fillOthersMean(drift);
         drift.cosmics =
             replaceCosmicsAgainstOthers({m_frameSamples, m_width, m_height}, m_othersMean,
-                                        int(m_surveyed.size()) - 1, cosmicsNoise());
+                                        int(m_surveyed.size()) - 1, cosmicsNoise(), m_rowShifts);
     }
     // Otherwise cleanAndMeasure() left the cleaned frame in m_frameSamples.
     const double shift = drift.status == DriftStatus::Aligned ? drift.drift : 0.0;
@@ -709,7 +714,7 @@ QString SpectrumBuilder::survey(FrameRef input) {
     if (m_options.align) {
         // Measured on a copy cleaned by itself: hits would steer it.
         m_cleaned = m_frameSamples;
-        replaceCosmicsInFrame({m_cleaned, m_width, m_height}, cosmicsNoise());
+        replaceCosmicsInFrame({m_cleaned, m_width, m_height}, cosmicsNoise(), m_rowShifts);
         drift = measureDrift(alignmentProfile(m_cleaned), index);
     }
     if (m_pixelSum.empty()) {
