@@ -108,6 +108,19 @@ void TestEventsCli::centroidWritesEveryFramesPhotons() {
                                          path("events.h5") + QStringLiteral(":/entry/events")});
     QCOMPARE(again.exitCode, 1); // 21 scattered photons hold no line...
     QVERIFY2(again.errText().contains(QLatin1String("photons")), again.err); // ...but were read
+
+    // A dark frame of another size is refused with its file named.
+    PhotonFrameRecipe small = recipe;
+    small.width = small.height = 32;
+    QVERIFY(writeFramesHdf5(path("dark.h5"), QStringLiteral("/dark"), {photonFrame(small, {})}));
+    const QString dark = path("dark.h5") + QStringLiteral(":/dark");
+    const CliRun darkRun = runRowshiftCli({QStringLiteral("centroid"), QStringLiteral("--dark"),
+                                           dark, QStringLiteral("-o"), path("dark.csv"), input});
+    QCOMPARE(darkRun.exitCode, 1);
+    QVERIFY2(darkRun.errText().contains(
+                 QStringLiteral("(dark frame \"%1\")").arg(QDir::toNativeSeparators(dark))),
+             darkRun.err);
+    QVERIFY(!QFile::exists(path("dark.csv")));
 }
 
 void TestEventsCli::centroidRefusesWhatWouldLoseData_data() {

@@ -18,10 +18,13 @@ The Dask calls this module relies on, all of them public API:
 
 - dask.delayed(function, pure=True)(...) and dask.delayed(value, pure=True):
   every task, and values shipped once rather than once per task;
-- Delayed.compute(): the result, with whatever scheduler is in use (a
-  distributed Client once one is made, else dask's default);
-- dask.array.asarray, Array.rechunk, Array.to_delayed() and Array.shape,
-  .ndim, .dtype, .chunks: a dask array handed in, one task per chunk;
+- Delayed.compute() and dask.compute(*delayed): the result, and for files
+  with align the frames' profiles before the drifts are measured, with
+  whatever scheduler is in use (a distributed Client once one is made,
+  else dask's default);
+- dask.array.asarray, Array.rechunk, Array.to_delayed(), slicing
+  (Array[:1], Array[0]) and Array.shape, .ndim, .dtype, .chunks: a dask
+  array handed in, one task per chunk;
 - Array.map_blocks(function, ..., dtype=..., meta=...): apply();
 - distributed.get_client() and Client.nthreads(), when distributed is
   installed and a client made: how many threads to make tasks for.

@@ -80,6 +80,7 @@ struct SeriesCentroids {
     std::vector<CentroidEvent> events;
     std::vector<CentroidCounts> frames;
     QString error;
+    bool darkMismatch = false; // the error is the dark frame's size
 };
 
 std::optional<Frame> readOneFrame(const QString& input, QString& error) {
@@ -111,8 +112,10 @@ SeriesCentroids centroidSeries(const FrameSeries& series, const CentroidRequest&
     result.error = visitFrames(
         series, 0, series.total - 1, [&](const Frame& frame, int index, const QString& name) {
             FrameCentroids found = findPhotons(frame, request.options, dark, index);
-            if (!found.ok())
+            if (!found.ok()) {
+                result.darkMismatch = found.darkMismatch;
                 return QStringLiteral("%1: %2").arg(name, found.error);
+            }
             result.events.insert(result.events.end(), found.events.begin(), found.events.end());
             result.frames.push_back(found.counts);
             return QString();
@@ -225,7 +228,7 @@ int runRequest(const CentroidRequest& request, Console& console) {
     }
     const SeriesCentroids found = centroidSeries(opened.series, request, dark ? &*dark : nullptr);
     if (!found.error.isEmpty()) {
-        console.error(found.error.contains(QLatin1String("dark frame"))
+        console.error(found.darkMismatch
                           ? QStringLiteral("%1 (dark frame \"%2\")")
                                 .arg(found.error, QDir::toNativeSeparators(request.darkFile))
                           : found.error);

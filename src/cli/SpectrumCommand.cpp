@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <variant>
 
 namespace rowshift {
 
@@ -282,6 +283,138 @@ int runRequest(const SpectrumRequest& request, Console& console) {
     return Success;
 }
 
+struct SpectrumCommandOptions {
+    QCommandLineOption calibration{
+        QStringLiteral("calibration"),
+        QStringLiteral("The calibration; without it rows are summed as they are."),
+        QStringLiteral("CAL.json")};
+    QCommandLineOption shift{QStringLiteral("shift"),
+                             QStringLiteral("How rows move: whole (default) or linear."),
+                             QStringLiteral("whole|linear"), QStringLiteral("whole")};
+    BinOptions bins{QStringLiteral("Only the input columns FROM to TO (both included).")};
+    AlignOptions align{QStringLiteral("frame"), QStringLiteral("any")};
+    QCommandLineOption cosmics{QStringLiteral("cosmics"),
+                               QStringLiteral("Replace cosmic-ray hits before summing.")};
+    QCommandLineOption gain{QStringLiteral("gain"),
+                            QStringLiteral("Counts per photon (default 1: counting data)."),
+                            QStringLiteral("G"), QStringLiteral("1")};
+    QCommandLineOption readNoise{
+        QStringLiteral("read-noise"),
+        QStringLiteral("Read noise in counts (error bars: default 0; cosmics: estimated)."),
+        QStringLiteral("R")};
+    EnergyAxisOptions energy;
+    QCommandLineOption dark{QStringLiteral("dark"),
+                            QStringLiteral("Subtract this dark frame from every frame first."),
+                            QStringLiteral("FILE")};
+    QCommandLineOption output{
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Write the spectrum to this CSV file (replaced only once it is complete)."),
+        QStringLiteral("SPECTRUM.csv")};
+    QCommandLineOption plot{QStringLiteral("plot"),
+                            QStringLiteral("Draw the spectrum and the drifts into a PNG file."),
+                            QStringLiteral("FILE.png")};
+    QCommandLineOption json{
+        QStringLiteral("json"),
+        QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output.")};
+    QCommandLineOption transpose{
+        QStringLiteral("transpose"),
+        QStringLiteral("The lines run left to right: the spectrum runs down the rows (a "
+                       "calibration find --transpose made says so itself).")};
+
+    // In the order the help lists them.
+    QList<QCommandLineOption> all() const {
+        return {calibration,
+                shift,
+                bins.oversample,
+                align.align,
+                align.reference,
+                align.maxDrift,
+                align.alignColumns,
+                bins.columns,
+                dark,
+                cosmics,
+                gain,
+                readNoise,
+                energy.dispersion,
+                energy.zero,
+                output,
+                plot,
+                json,
+                transpose};
+    }
+};
+
+// How rows move, onto which bins, and whether frames are aligned; empty
+// when understood, else the usage error.
+QString readSummingOptions(const QCommandLineParser& parser, const SpectrumCommandOptions& options,
+                           SpectrumOptions& summing) {
+    const QString shift = parser.value(options.shift);
+    const std::optional<ShiftKind> shiftKind = shiftKindNamed(shift);
+    if (!shiftKind)
+        return shiftKindRefusal(QStringLiteral("--shift"), shift) + QLatin1Char('.');
+    summing.shift.kind = *shiftKind;
+    if (const QString problem = readBins(parser, options.bins, summing.oversample, summing.columns);
+        !problem.isEmpty())
+        return problem;
+    AlignChoice alignment;
+    if (const QString problem =
+            readAlign(parser, options.align, QStringLiteral("frame"), alignment);
+        !problem.isEmpty())
+        return problem;
+    summing.align = alignment.align;
+    summing.reference = alignment.reference;
+    summing.maxDrift = alignment.maxDrift.value_or(AnyLag);
+    summing.alignColumns = alignment.alignColumns;
+    return {};
+}
+
+// The cosmics and the noise they and the error bars are judged by; empty
+// when understood, else the usage error.
+QString readNoiseOptions(const QCommandLineParser& parser, const SpectrumCommandOptions& options,
+                         SpectrumOptions& summing) {
+    summing.cosmics = parser.isSet(options.cosmics);
+    const auto gain = realNumber(parser.value(options.gain));
+    if (!gain || *gain <= 0)
+        return QStringLiteral("--gain must be a number of counts per photon above 0, not \"%1\".")
+            .arg(parser.value(options.gain));
+    summing.gain = *gain;
+    if (parser.isSet(options.readNoise)) {
+        summing.readNoise = realNumber(parser.value(options.readNoise));
+        if (!summing.readNoise || *summing.readNoise < 0)
+            return QStringLiteral("--read-noise must be a number of counts from 0, not \"%1\".")
+                .arg(parser.value(options.readNoise));
+    }
+    return {};
+}
+
+// The request the options make, or the usage error that refuses them.
+std::variant<SpectrumRequest, QString> readSpectrumRequest(const QCommandLineParser& parser,
+                                                           const SpectrumCommandOptions& options) {
+    SpectrumRequest request;
+    request.calibrationFile = parser.value(options.calibration);
+    request.darkFile = parser.value(options.dark);
+    request.outputs = {parser.value(options.output), parser.value(options.plot),
+                       parser.isSet(options.json)};
+    request.transpose = parser.isSet(options.transpose);
+    request.inputs = parser.positionalArguments();
+    if (parser.isSet(options.calibration) && request.calibrationFile.isEmpty())
+        return QStringLiteral("--calibration needs a file name.");
+    if (request.inputs.isEmpty())
+        return QStringLiteral("no INPUT was given.");
+    if (QString problem = readSummingOptions(parser, options, request.options); !problem.isEmpty())
+        return problem;
+    if (QString problem = readNoiseOptions(parser, options, request.options); !problem.isEmpty())
+        return problem;
+    if (QString problem = readEnergyAxis(parser, options.energy, request.options.dispersion,
+                                         request.options.zero);
+        !problem.isEmpty())
+        return problem;
+    for (const auto* option : {&options.output, &options.plot, &options.dark})
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return QStringLiteral("--%1 needs a file name.").arg(option->names().last());
+    return request;
+}
+
 } // namespace
 
 int runSpectrum(const QStringList& arguments, Console& console) {
@@ -289,111 +422,19 @@ int runSpectrum(const QStringList& arguments, Console& console) {
     if (arguments.contains(QStringLiteral("--events")))
         return runSpectrumEvents(arguments, console);
     const CommandInfo command = spectrumCommand();
+    const SpectrumCommandOptions options;
     QCommandLineParser parser;
-    const QCommandLineOption calibrationOption(
-        QStringLiteral("calibration"),
-        QStringLiteral("The calibration; without it rows are summed as they are."),
-        QStringLiteral("CAL.json"));
-    const QCommandLineOption shiftOption(
-        QStringLiteral("shift"), QStringLiteral("How rows move: whole (default) or linear."),
-        QStringLiteral("whole|linear"), QStringLiteral("whole"));
-    const BinOptions binOptions(
-        QStringLiteral("Only the input columns FROM to TO (both included)."));
-    const AlignOptions alignOptions(QStringLiteral("frame"), QStringLiteral("any"));
-    const QCommandLineOption cosmicsOption(
-        QStringLiteral("cosmics"), QStringLiteral("Replace cosmic-ray hits before summing."));
-    const QCommandLineOption gainOption(
-        QStringLiteral("gain"), QStringLiteral("Counts per photon (default 1: counting data)."),
-        QStringLiteral("G"), QStringLiteral("1"));
-    const QCommandLineOption readNoiseOption(
-        QStringLiteral("read-noise"),
-        QStringLiteral("Read noise in counts (error bars: default 0; cosmics: estimated)."),
-        QStringLiteral("R"));
-    const EnergyAxisOptions energyOptions;
-    const QCommandLineOption darkOption(
-        QStringLiteral("dark"), QStringLiteral("Subtract this dark frame from every frame first."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption outputOption(
-        {QStringLiteral("o"), QStringLiteral("output")},
-        QStringLiteral("Write the spectrum to this CSV file (replaced only once it is complete)."),
-        QStringLiteral("SPECTRUM.csv"));
-    const QCommandLineOption plotOption(
-        QStringLiteral("plot"), QStringLiteral("Draw the spectrum and the drifts into a PNG file."),
-        QStringLiteral("FILE.png"));
-    const QCommandLineOption jsonOption(
-        QStringLiteral("json"),
-        QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output."));
-    const QCommandLineOption transposeOption(
-        QStringLiteral("transpose"),
-        QStringLiteral("The lines run left to right: the spectrum runs down the rows (a "
-                       "calibration find --transpose made says so itself)."));
-    parser.addOptions({calibrationOption, shiftOption, binOptions.oversample, alignOptions.align,
-                       alignOptions.reference, alignOptions.maxDrift, alignOptions.alignColumns,
-                       binOptions.columns, darkOption, cosmicsOption, gainOption, readNoiseOption,
-                       energyOptions.dispersion, energyOptions.zero, outputOption, plotOption,
-                       jsonOption, transposeOption});
+    parser.addOptions(options.all());
     parser.addPositionalArgument(
         QStringLiteral("INPUT"),
         QStringLiteral("Images, multi-page TIFFs, FITS files, FILE.h5:/dataset."),
         QStringLiteral("INPUT..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
-
-    SpectrumRequest request;
-    request.calibrationFile = parser.value(calibrationOption);
-    request.darkFile = parser.value(darkOption);
-    request.outputs = {parser.value(outputOption), parser.value(plotOption),
-                       parser.isSet(jsonOption)};
-    request.transpose = parser.isSet(transposeOption);
-    request.inputs = parser.positionalArguments();
-    if (parser.isSet(calibrationOption) && request.calibrationFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--calibration needs a file name."));
-    if (request.inputs.isEmpty())
-        return usageError(console, command, QStringLiteral("no INPUT was given."));
-    const QString shift = parser.value(shiftOption);
-    const std::optional<ShiftKind> shiftKind = shiftKindNamed(shift);
-    if (!shiftKind)
-        return usageError(console, command,
-                          shiftKindRefusal(QStringLiteral("--shift"), shift) + QLatin1Char('.'));
-    request.options.shift.kind = *shiftKind;
-    if (const QString problem =
-            readBins(parser, binOptions, request.options.oversample, request.options.columns);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    AlignChoice alignment;
-    if (const QString problem = readAlign(parser, alignOptions, QStringLiteral("frame"), alignment);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    request.options.align = alignment.align;
-    request.options.reference = alignment.reference;
-    request.options.maxDrift = alignment.maxDrift.value_or(AnyLag);
-    request.options.alignColumns = alignment.alignColumns;
-    request.options.cosmics = parser.isSet(cosmicsOption);
-    const auto gain = realNumber(parser.value(gainOption));
-    if (!gain || *gain <= 0)
-        return usageError(console, command,
-                          QStringLiteral("--gain must be a number of counts per photon above 0, "
-                                         "not \"%1\".")
-                              .arg(parser.value(gainOption)));
-    request.options.gain = *gain;
-    if (parser.isSet(readNoiseOption)) {
-        request.options.readNoise = realNumber(parser.value(readNoiseOption));
-        if (!request.options.readNoise || *request.options.readNoise < 0)
-            return usageError(console, command,
-                              QStringLiteral("--read-noise must be a number of counts from 0, "
-                                             "not \"%1\".")
-                                  .arg(parser.value(readNoiseOption)));
-    }
-    if (const QString problem =
-            readEnergyAxis(parser, energyOptions, request.options.dispersion, request.options.zero);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    for (const auto* option : {&outputOption, &plotOption, &darkOption})
-        if (parser.isSet(*option) && parser.value(*option).isEmpty())
-            return usageError(
-                console, command,
-                QStringLiteral("--%1 needs a file name.").arg(option->names().last()));
-    return runRequest(request, console);
+    auto read = readSpectrumRequest(parser, options);
+    if (const auto* problem = std::get_if<QString>(&read))
+        return usageError(console, command, *problem);
+    return runRequest(std::get<SpectrumRequest>(read), console);
 }
 
 } // namespace rowshift

@@ -326,10 +326,14 @@ void findClusters(std::span<const T> signal, int width, int height, const Centro
     }
 }
 
+bool darkMismatches(const Frame& frame, const Frame* dark) {
+    return dark && (dark->width() != frame.width() || dark->height() != frame.height());
+}
+
 QString optionProblem(const Frame& frame, const CentroidOptions& options, const Frame* dark) {
     if (frame.isEmpty())
         return QStringLiteral("the frame is empty.");
-    if (dark && (dark->width() != frame.width() || dark->height() != frame.height()))
+    if (darkMismatches(frame, dark))
         return QStringLiteral("the dark frame is %1 x %2 pixels, the frame %3 x %4.")
             .arg(dark->width())
             .arg(dark->height())
@@ -403,6 +407,7 @@ FrameCentroids findPhotons(const Frame& frame, const CentroidOptions& options, c
     FrameCentroids result;
     if (QString problem = optionProblem(frame, options, dark); !problem.isEmpty()) {
         result.error = problem;
+        result.darkMismatch = !frame.isEmpty() && darkMismatches(frame, dark);
         return result;
     }
     const int width = frame.width(), height = frame.height();

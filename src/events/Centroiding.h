@@ -73,7 +73,8 @@ struct CentroidCounts {
 struct FrameCentroids {
     std::vector<CentroidEvent> events;
     CentroidCounts counts;
-    QString error; // empty on success: why the frame (or dark) cannot be used
+    QString error;             // empty on success: why the frame (or dark) cannot be used
+    bool darkMismatch = false; // the error is the dark frame's size against the frame's
     bool ok() const { return error.isEmpty(); }
 };
 
