@@ -211,6 +211,35 @@ int distinctCount(std::vector<std::size_t>& indices) {
     return int(std::unique(indices.begin(), indices.end()) - indices.begin());
 }
 
+// Replaces the hits of a frame pass after pass until a pass finds none, at
+// most MaxPasses: `judge(x, y)` is the value pixel (x, y) takes when it is a
+// hit, else nothing. All of a pass's verdicts are made before any pixel
+// changes, so the order of the scan decides nothing. Returns the pixels
+// replaced.
+template <class Judge> int replaceInPasses(FrameSamples& frame, Judge&& judge) {
+    struct Hit {
+        std::size_t index;
+        double replacement;
+    };
+    std::vector<Hit> hits;
+    std::vector<std::size_t> replaced;
+    for (int pass = 0; pass < MaxPasses; ++pass) {
+        hits.clear();
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                if (const std::optional<double> replacement = judge(x, y))
+                    hits.push_back(
+                        {std::size_t(y) * std::size_t(frame.width) + std::size_t(x), *replacement});
+        for (const Hit& hit : hits) {
+            frame.samples[hit.index] = hit.replacement;
+            replaced.push_back(hit.index);
+        }
+        if (hits.empty())
+            break;
+    }
+    return distinctCount(replaced);
+}
+
 // Every `step`th value of the rows taken, NaNs left out.
 std::vector<double> sampledRows(const FrameSamples& frame, int rowStep) {
     std::vector<double> values;
@@ -292,31 +321,10 @@ int replaceCosmicsInFrame(FrameSamples frame, const NoiseModel& noise,
                           std::span<const double> rowShifts) {
     const LinePath path{Reach, rowShifts};
     const double background = backgroundLevel(frame, 4);
-    struct Hit {
-        std::size_t index;
-        double replacement;
-    };
-    std::vector<Hit> hits;
-    std::vector<std::size_t> replaced;
-    for (int pass = 0; pass < MaxPasses; ++pass) {
-        hits.clear();
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x)
-                if (const Verdict verdict =
-                        judgeInFrame(viewOf<double>(frame), x, y, background, noise, path);
-                    verdict.hit)
-                    hits.push_back({std::size_t(y) * std::size_t(frame.width) + std::size_t(x),
-                                    verdict.replacement});
-        // All of a pass's verdicts are made before any pixel changes, so the
-        // order of the scan decides nothing.
-        for (const Hit& hit : hits) {
-            frame.samples[hit.index] = hit.replacement;
-            replaced.push_back(hit.index);
-        }
-        if (hits.empty())
-            break;
-    }
-    return distinctCount(replaced);
+    return replaceInPasses(frame, [&](int x, int y) -> std::optional<double> {
+        const Verdict verdict = judgeInFrame(viewOf<double>(frame), x, y, background, noise, path);
+        return verdict.hit ? std::optional(verdict.replacement) : std::nullopt;
+    });
 }
 
 namespace {
@@ -438,56 +446,37 @@ int replaceCosmicsAgainstOthers(FrameSamples frame, std::span<const double> othe
     const double ratio = levelRatio(frame.samples, othersMean, background, meanFactor, noise);
     const View<double> view = viewOf<double>(frame);
     const LinePath along{LineReach, rowShifts};
-    struct Hit {
-        std::size_t index;
-        double replacement;
-    };
-    std::vector<Hit> hits;
-    std::vector<std::size_t> replaced;
-    for (int pass = 0; pass < MaxPasses; ++pass) {
-        hits.clear();
-        for (int y = 0; y < frame.height; ++y) {
-            const std::size_t row = std::size_t(y) * std::size_t(frame.width);
-            for (int x = 0; x < frame.width; ++x) {
-                const double value = frame.samples[row + std::size_t(x)];
-                const double mean = othersMean[row + std::size_t(x)];
-                if (!std::isfinite(value))
-                    continue;
-                // Where no other frame reaches (a drift moved it off them),
-                // the frame alone judges.
-                if (!std::isfinite(mean)) {
-                    if (const Verdict alone = judgeInFrame(view, x, y, background, noise);
-                        alone.hit)
-                        hits.push_back({row + std::size_t(x), alone.replacement});
-                    continue;
-                }
-                // A line that the alignment left a fraction of a column
-                // apart is no hit: the others' mean beside counts too.
-                double expected = mean;
-                for (int dx : {-1, 1})
-                    if (x + dx >= 0 && x + dx < frame.width)
-                        if (const double beside = othersMean[row + std::size_t(x + dx)];
-                            std::isfinite(beside))
-                            expected = std::max(expected, beside);
-                expected *= ratio;
-                if (value - expected <=
-                    CosmicThreshold * acrossUnit(expected, background, meanFactor, noise))
-                    continue;
-                // A hit stands out along its own line too, over rows enough
-                // that a track down a column is not the line: a line that is
-                // only brighter (or new) in this frame is no hit.
-                if (judgeInFrame(view, x, y, background, noise, along).hit)
-                    hits.push_back({row + std::size_t(x), mean * ratio});
-            }
+    return replaceInPasses(frame, [&](int x, int y) -> std::optional<double> {
+        const std::size_t row = std::size_t(y) * std::size_t(frame.width);
+        const double value = frame.samples[row + std::size_t(x)];
+        const double mean = othersMean[row + std::size_t(x)];
+        if (!std::isfinite(value))
+            return std::nullopt;
+        // Where no other frame reaches (a drift moved it off them), the
+        // frame alone judges.
+        if (!std::isfinite(mean)) {
+            const Verdict alone = judgeInFrame(view, x, y, background, noise);
+            return alone.hit ? std::optional(alone.replacement) : std::nullopt;
         }
-        for (const Hit& hit : hits) {
-            frame.samples[hit.index] = hit.replacement;
-            replaced.push_back(hit.index);
-        }
-        if (hits.empty())
-            break;
-    }
-    return distinctCount(replaced);
+        // A line that the alignment left a fraction of a column apart is no
+        // hit: the others' mean beside counts too.
+        double expected = mean;
+        for (int dx : {-1, 1})
+            if (x + dx >= 0 && x + dx < frame.width)
+                if (const double beside = othersMean[row + std::size_t(x + dx)];
+                    std::isfinite(beside))
+                    expected = std::max(expected, beside);
+        expected *= ratio;
+        if (value - expected <=
+            CosmicThreshold * acrossUnit(expected, background, meanFactor, noise))
+            return std::nullopt;
+        // A hit stands out along its own line too, over rows enough that a
+        // track down a column is not the line: a line that is only brighter
+        // (or new) in this frame is no hit.
+        if (judgeInFrame(view, x, y, background, noise, along).hit)
+            return mean * ratio;
+        return std::nullopt;
+    });
 }
 
 #define ROWSHIFT_COUNT_COSMICS(T)                                                                  \
