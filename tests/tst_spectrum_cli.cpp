@@ -15,7 +15,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 using namespace rowshift;
 
@@ -272,11 +274,11 @@ private slots:
         const CliRun hinted = runRowshiftCli(
             {QStringLiteral("spectrum"), QStringLiteral("-o"), path("hinted.txt"), input});
         QCOMPARE(hinted.exitCode, 0);
-        QVERIFY2(hinted.errText().contains(
-                     QRegularExpression(QStringLiteral("warning: \\d+ pixels? in frame 1 \\(\"%1\" "
-                                                       "frame 1\\) looks? like cosmic-ray hits")
-                                            .arg(QRegularExpression::escape(input)))) &&
-                     hinted.errText().contains(QStringLiteral("--cosmics replaces them")),
+        QVERIFY2(hinted.errText().contains(QRegularExpression(
+                     QStringLiteral("warning: (1 pixel|\\d+ pixels) in frame 1 \\(\"%1\" "
+                                    "frame 1\\) (looks like a cosmic-ray hit|look like "
+                                    "cosmic-ray hits) .*; --cosmics replaces (it|them)\\.")
+                         .arg(QRegularExpression::escape(input)))),
                  qPrintable(hinted.errText()));
         QCOMPARE(hinted.err.count('\n'), 1);
     }
@@ -300,6 +302,82 @@ private slots:
                  QStringLiteral("poor-correlation"));
         QCOMPARE(frames[3].toObject().value(QStringLiteral("status")).toString(),
                  QStringLiteral("aligned"));
+    }
+
+    // Four faint copies of a pattern side by side: a frame that matches the
+    // reference as well one copy off is named with its rival drifts, marked
+    // ambiguous and added as it is; a limit or the columns of one copy tell
+    // the drifts apart.
+    void repeatedPatternLeavesTheDriftAmbiguous_data() {
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("nothing told") << QStringList() << "ambiguous";
+        QTest::newRow("--max-drift 50")
+            << QStringList{QStringLiteral("--max-drift"), QStringLiteral("50")} << "aligned";
+        QTest::newRow("--align-columns of one copy")
+            << QStringList{QStringLiteral("--align-columns"), QStringLiteral("160:270")}
+            << "aligned";
+    }
+    void repeatedPatternLeavesTheDriftAmbiguous() {
+        QFETCH(QStringList, told);
+        QFETCH(QString, status);
+        const QString input = path("patterns.tif");
+        if (!QFile::exists(input)) {
+            std::mt19937 random(29);
+            std::vector<Frame> frames;
+            for (const double drift : {0.0, 4.3}) {
+                Frame frame(1024, 40, SampleType::UInt16);
+                for (int y = 0; y < 40; ++y)
+                    for (int x = 0; x < 1024; ++x) {
+                        double mean = 0.25;
+                        for (int k = 0; k < 4; ++k) {
+                            const double at = x - drift - 115.0 * k;
+                            mean += 0.75 * std::exp(-0.5 * std::pow((at - 200) / 2, 2)) +
+                                    0.25 * std::exp(-0.5 * std::pow((at - 215) / 4, 2));
+                        }
+                        frame.row<std::uint16_t>(y)[std::size_t(x)] =
+                            std::uint16_t(std::poisson_distribution<int>(mean)(random));
+                    }
+                frames.push_back(std::move(frame));
+            }
+            QCOMPARE(writeTiffFrames(input, frames), QString());
+        }
+        const CliRun run =
+            runRowshiftCli(QStringList{QStringLiteral("spectrum"), QStringLiteral("--shift"),
+                                       QStringLiteral("linear"), QStringLiteral("--align"),
+                                       QStringLiteral("--json")} +
+                           told + QStringList{input});
+        QCOMPARE(run.exitCode, 0);
+        const QJsonObject frame = QJsonDocument::fromJson(run.out)
+                                      .object()
+                                      .value(QStringLiteral("frames"))
+                                      .toArray()[1]
+                                      .toObject();
+        QCOMPARE(frame.value(QStringLiteral("status")).toString(), status);
+        if (status == QLatin1String("aligned")) {
+            QCOMPARE(run.errText(), QString());
+            // A few hundred photons a copy: a few tenths of a column.
+            QVERIFY(std::abs(frame.value(QStringLiteral("drift")).toDouble() - 4.3) < 0.5);
+            return;
+        }
+        QVERIFY2(run.errText().contains(
+                     QStringLiteral("warning: frame 1 (\"%1\" frame 1) matches the reference "
+                                    "nearly as well at drifts ")
+                         .arg(input)),
+                 qPrintable(run.errText()));
+        QCOMPARE(run.err.count('\n'), 1);
+        const QJsonArray rivals = frame.value(QStringLiteral("rivalDrifts")).toArray();
+        QVERIFY(!rivals.isEmpty());
+        // The true drift and one a copy away are both named.
+        std::vector<double> named{frame.value(QStringLiteral("drift")).toDouble()};
+        for (const QJsonValue rival : rivals)
+            named.push_back(rival.toDouble());
+        auto isNamed = [&](double drift) {
+            return std::any_of(named.begin(), named.end(),
+                               [&](double d) { return std::abs(d - drift) < 3; });
+        };
+        QVERIFY(isNamed(4.3));
+        QVERIFY(isNamed(4.3 + 115) || isNamed(4.3 - 115));
     }
 
     // Bad input: one line naming the input and the reason, exit status 1,

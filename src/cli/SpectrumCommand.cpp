@@ -168,6 +168,10 @@ QString driftsText(const FrameDrift& frame) {
     return drifts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
+QString pixelsText(int count) {
+    return count == 1 ? QStringLiteral("1 pixel") : QStringLiteral("%1 pixels").arg(count);
+}
+
 // What became of every frame that the user should hear of: alignment
 // refused, hits replaced, hits suspected.
 void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
@@ -196,23 +200,23 @@ void reportFrames(const Spectrum& spectrum, const FrameSeries& series,
                     .arg(frame.index)
                     .arg(name, driftsText(frame)));
         if (request.options.cosmics)
-            console.error(QStringLiteral("frame %1 (%2): %3 pixels replaced as cosmic-ray hits.")
+            console.error(QStringLiteral("frame %1 (%2): %3 replaced as %4.")
                               .arg(frame.index)
-                              .arg(name)
-                              .arg(frame.cosmics));
+                              .arg(name, pixelsText(frame.cosmics),
+                                   frame.cosmics == 1 ? QStringLiteral("a cosmic-ray hit")
+                                                      : QStringLiteral("cosmic-ray hits")));
         else if (frame.suspectedCosmics > 0) {
             if (++suspected <= 10)
-                console.error(
-                    QStringLiteral("warning: %1 in frame %2 (%3) look%4 like cosmic-ray "
-                                   "hits (one row in %5 was looked at); --cosmics "
-                                   "replaces them.")
-                        .arg(frame.suspectedCosmics == 1
-                                 ? QStringLiteral("1 pixel")
-                                 : QStringLiteral("%1 pixels").arg(frame.suspectedCosmics))
-                        .arg(frame.index)
-                        .arg(name)
-                        .arg(frame.suspectedCosmics == 1 ? QStringLiteral("s") : QString())
-                        .arg(HitLookRowStep));
+                console.error(QStringLiteral("warning: %1 in frame %2 (%3) %4 (one row in %5 was "
+                                             "looked at); --cosmics replaces %6.")
+                                  .arg(pixelsText(frame.suspectedCosmics))
+                                  .arg(frame.index)
+                                  .arg(name, frame.suspectedCosmics == 1
+                                                 ? QStringLiteral("looks like a cosmic-ray hit")
+                                                 : QStringLiteral("look like cosmic-ray hits"))
+                                  .arg(HitLookRowStep)
+                                  .arg(frame.suspectedCosmics == 1 ? QStringLiteral("it")
+                                                                   : QStringLiteral("them")));
         }
     }
     if (suspected > 10)
