@@ -9,7 +9,7 @@ set(layer_0 common stats)
 set(layer_1 fit io)
 set(layer_2 model frame)
 set(layer_3 canvas)
-set(layer_4 imageops)
+set(layer_4 imageops defects) # defects: bad pixels found in frames
 set(layer_5 find spectrum)
 set(layer_6 events) # photon events fill find's and spectrum's results
 set(layer_7 pipeline)

@@ -454,7 +454,8 @@ py::tuple partialState(const SpectrumPartial& partial) {
     py::list frames;
     for (const FrameDrift& f : partial.frames)
         frames.append(py::make_tuple(f.index, f.drift, f.correlation, utf8(f.status), f.cosmics,
-                                     f.suspectedCosmics, doubles(f.rivalDrifts)));
+                                     f.suspectedCosmics, doubles(f.rivalDrifts),
+                                     f.masked.byReason));
     py::list nodes;
     for (const FrameSums::Node& node : partial.sums.nodes()) {
         py::list fields;
@@ -507,10 +508,11 @@ SpectrumPartial partialFromState(const py::tuple& state) {
     partial.height = state[3].cast<int>();
     for (const py::handle f : state[4].cast<py::list>()) {
         const auto t = f.cast<py::tuple>();
-        partial.frames.push_back({t[0].cast<int>(), t[1].cast<double>(), t[2].cast<double>(),
-                                  QString::fromStdString(t[3].cast<std::string>()),
-                                  t[4].cast<int>(), t[5].cast<int>(),
-                                  t[6].cast<std::vector<double>>()});
+        partial.frames.push_back(
+            {t[0].cast<int>(), t[1].cast<double>(), t[2].cast<double>(),
+             QString::fromStdString(t[3].cast<std::string>()), t[4].cast<int>(), t[5].cast<int>(),
+             t[6].cast<std::vector<double>>(),
+             MaskCounts{t[7].cast<std::array<std::size_t, MaskReasonCount>>()}});
     }
     std::vector<FrameSums::Node> nodes;
     for (const py::handle n : state[6].cast<py::list>()) {

@@ -81,4 +81,21 @@ inline Frame syntheticCurvedFrame(const SyntheticFrameRecipe& recipe) {
     return frame;
 }
 
+// The frame with its samples in another type (each converted as C++
+// converts it): the same counts as a detector writing that type would hold.
+inline Frame convertedFrame(const Frame& frame, SampleType type) {
+    Frame out(frame.width(), frame.height(), type);
+    visitSampleType(frame.type(), [&](auto from) {
+        using F = decltype(from);
+        visitSampleType(type, [&](auto to) {
+            using T = decltype(to);
+            const auto in = frame.samples<F>();
+            const auto converted = out.samples<T>();
+            for (std::size_t i = 0; i < in.size(); ++i)
+                converted[i] = T(in[i]);
+        });
+    });
+    return out;
+}
+
 } // namespace rowshift

@@ -8,8 +8,10 @@
 
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonObject>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -70,6 +72,8 @@ Q_DECLARE_METATYPE(SyntheticFrameRecipe)
 Q_DECLARE_METATYPE(Hardship)
 Q_DECLARE_METATYPE(FindMethod)
 Q_DECLARE_METATYPE(std::vector<double>)
+Q_DECLARE_METATYPE(SampleType)
+Q_DECLARE_METATYPE(std::function<void(Frame&)>)
 
 class FindTest : public QObject {
     Q_OBJECT
@@ -330,6 +334,114 @@ private slots:
                 std::isfinite(result.report.fwhm.linear));
     }
 
+    // The detector's defects count for nothing: each planted into a frame
+    // (of the type such a detector writes) leaves find's result as the
+    // clean frame's, and the report says what was masked and why.
+    void defectsLeaveTheCleanResult_data() {
+        QTest::addColumn<SyntheticFrameRecipe>("recipe");
+        QTest::addColumn<SampleType>("type");
+        QTest::addColumn<std::function<void(Frame&)>>("plant");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<double>("tolerance"); // px, the shifts against the clean frame's
+        SyntheticFrameRecipe ccd;
+        ccd.background = 170;
+        ccd.lines = {{800, 1.2, 0}, {200, 1.2, 15}};
+        ccd.seed = 21;
+        QTest::newRow("hot pixel 1000 x the line's peak")
+            << ccd << SampleType::Float32
+            << std::function<void(Frame&)>([](Frame& f) { f.row<float>(60)[20] = 1000 * 1000; })
+            << QStringLiteral("isolated") << 1e-5;
+        QTest::newRow("wrapped 32-bit value")
+            << ccd << SampleType::UInt32 << std::function<void(Frame&)>([](Frame& f) {
+                   f.row<std::uint32_t>(128)[200] = 4294955414u;
+               })
+            << QStringLiteral("topOfType") << 1e-5;
+        QTest::newRow("-2 sentinels")
+            << ccd << SampleType::Int32 << std::function<void(Frame&)>([](Frame& f) {
+                   std::mt19937 random(5);
+                   for (int i = 0; i < 200; ++i)
+                       f.row<std::int32_t>(int(random() % 256))[random() % 256] = -2;
+               })
+            << QStringLiteral("sentinel") << 0.05;
+        QTest::newRow("hot column")
+            << ccd << SampleType::UInt16 << std::function<void(Frame&)>([](Frame& f) {
+                   for (int r = 0; r < f.height(); ++r)
+                       f.row<std::uint16_t>(r)[40] += 2000;
+               })
+            << QStringLiteral("column") << 1e-5;
+        SyntheticFrameRecipe sparse;
+        sparse.width = 400;
+        sparse.height = 1600;
+        sparse.background = 0;
+        sparse.centre = [](double y) { return 200 - 9 * (y - 800) / 800; };
+        sparse.lines = {{0.44 / (1.5 * std::sqrt(2 * M_PI)), 1.5, 0}};
+        sparse.seed = 11;
+        QTest::newRow("hot pixel in a sparse frame")
+            << sparse << SampleType::UInt16
+            << std::function<void(Frame&)>([](Frame& f) { f.row<std::uint16_t>(500)[30] = 5000; })
+            << QStringLiteral("isolated") << 1e-5;
+    }
+    void defectsLeaveTheCleanResult() {
+        QFETCH(SyntheticFrameRecipe, recipe);
+        QFETCH(SampleType, type);
+        QFETCH(std::function<void(Frame&)>, plant);
+        QFETCH(QString, reason);
+        QFETCH(double, tolerance);
+        const Frame clean = convertedFrame(syntheticCurvedFrame(recipe), type);
+        Frame planted = clean;
+        plant(planted);
+        const FindResult expected = findCurvature(clean, {});
+        const FindResult result = findCurvature(planted, {});
+        QVERIFY2(expected.ok() && result.ok(), qPrintable(expected.error + result.error));
+        QCOMPARE(result.report.method, expected.report.method);
+        double largest = 0;
+        for (std::size_t y = 0; y < result.report.shifts.size(); ++y)
+            largest =
+                std::max(largest, std::abs(result.report.shifts[y] - expected.report.shifts[y]));
+        QVERIFY2(largest <= tolerance, qPrintable(QString::number(largest)));
+        QVERIFY(std::abs(result.calibration.line.intercept - expected.calibration.line.intercept) <=
+                tolerance);
+        const QJsonObject masked =
+            findReportJson(result.report)[QStringLiteral("masked")].toObject();
+        QVERIFY(masked[reason].toInt() > 0);
+        QCOMPARE(masked[QStringLiteral("total")].toInt(), masked[reason].toInt());
+        QCOMPARE(std::size_t(masked[reason].toInt()), result.mask.maskedCount());
+    }
+
+    // A mask given with the frame: a bright band the user knows to be no
+    // line (a reflection, a broken column pair) counts for nothing, nor does
+    // the frame's own defect beside it; without the detector's own search,
+    // the mask alone.
+    void givenMaskCountsForNothing() {
+        SyntheticFrameRecipe recipe;
+        recipe.seed = 17;
+        const Frame clean = syntheticCurvedFrame(recipe);
+        Frame frame = clean;
+        PixelMask mask(frame.width(), frame.height());
+        for (int r = 0; r < frame.height(); ++r)
+            for (int x = 30; x < 34; ++x) {
+                frame.row<std::uint16_t>(r)[std::size_t(x)] = 60000;
+                mask.mark(x, r, MaskReason::Given);
+            }
+        frame.row<std::uint16_t>(10)[200] = 60000; // a hot pixel beside it
+        FindOptions options;
+        options.mask = mask;
+        const FindResult result = findCurvature(frame, options);
+        const FindResult expected = findCurvature(clean, {});
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QVERIFY(centreError(result.calibration, recipe) < 0.01);
+        QVERIFY(std::abs(centreError(result.calibration, recipe) -
+                         centreError(expected.calibration, recipe)) < 0.002);
+        QCOMPARE(result.report.masked.of(MaskReason::Given), std::size_t(4 * 256));
+        QCOMPARE(result.report.masked.of(MaskReason::Isolated), std::size_t(1));
+        options.maskDefects = false;
+        QCOMPARE(findCurvature(frame, options).report.masked.total(), std::size_t(4 * 256));
+        // A mask of another size is refused, naming both.
+        options.mask = PixelMask(10, 10);
+        QCOMPARE(findCurvature(frame, options).error,
+                 QStringLiteral("the mask is 10 x 10 but the frames are 256 x 256."));
+    }
+
     // Flat noise has no feature: refused, with no calibration.
     void flatNoiseRefused() {
         SyntheticFrameRecipe recipe;
@@ -344,7 +456,8 @@ private slots:
 
     // A bright frame edge stands out of a flat column sum (as in frames
     // whose lines run along the rows) but is no line: refused, with the
-    // hint to turn the frame.
+    // hint to turn the frame. (Two columns wide: a single bright column is
+    // a hot column, masked.)
     void edgeWithoutWidthRefused() {
         SyntheticFrameRecipe recipe;
         recipe.background = 100;
@@ -353,11 +466,12 @@ private slots:
         visitSampleType(frame.type(), [&](auto zero) {
             using T = decltype(zero);
             for (int y = 0; y < frame.height(); ++y)
-                frame.row<T>(y)[0] = T(frame.row<T>(y)[0] + T(20));
+                for (int x = 0; x < 2; ++x)
+                    frame.row<T>(y)[std::size_t(x)] = T(frame.row<T>(y)[std::size_t(x)] + T(20));
         });
         const FindResult result = findCurvature(frame, {});
         QVERIFY(!result.ok());
-        QVERIFY2(result.error.contains(QStringLiteral("at column 0, does not fall to half")) &&
+        QVERIFY2(result.error.contains(QStringLiteral("does not fall to half")) &&
                      result.refusal == FindRefusal::NoLine,
                  qPrintable(result.error));
         QVERIFY(result.calibration.deviation.coefficients.empty());

@@ -1,13 +1,18 @@
 #include "TestMain.h"
 
 #include "SpectrumSeries.h"
+#include "defects/DefectSearch.h"
 #include "imageops/FrameShift.h"
 #include "spectrum/Drift.h"
 #include "spectrum/Rebinning.h"
 #include "spectrum/Spectrum.h"
+#include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumPlot.h"
 
+#include <QJsonObject>
+
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 using namespace rowshift;
@@ -287,6 +292,91 @@ private slots:
             QCOMPARE(spectrum.pixels[std::size_t(column)], 3.0 * rows);
             QVERIFY(rows < 64);
         }
+    }
+
+    // The detector's bad pixels count for nothing: a masked pixel adds no
+    // counts to its bin and none of its pixels, for whole and exact shifts
+    // and finer bins, nor does a value the rules name (saturated); each is
+    // counted by its reason, per frame and for the series.
+    void maskedPixelsCountForNothing_data() {
+        QTest::addColumn<ShiftKind>("kind");
+        QTest::addColumn<int>("oversample");
+        QTest::newRow("whole") << ShiftKind::Whole << 1;
+        QTest::newRow("linear, thirds") << ShiftKind::Linear << 3;
+    }
+    void maskedPixelsCountForNothing() {
+        QFETCH(ShiftKind, kind);
+        QFETCH(int, oversample);
+        SpectrumSeries series = spectrumSeries(3);
+        series.frames[1].row<std::uint16_t>(20)[70] = 65535;
+        auto mask = std::make_shared<DetectorMask>();
+        mask->pixels = PixelMask(128, 64);
+        mask->pixels.mark(52, 10, MaskReason::Given); // on the line
+        mask->values.topFrom = 65280;
+        SpectrumOptions options;
+        options.shift.kind = kind;
+        options.oversample = oversample;
+        const Spectrum unmasked = spectrumOf(series, options);
+        options.mask = mask;
+        const Spectrum masked = spectrumOf(series, options);
+        // The same frames with those pixels at 0 hold the same counts, and
+        // one pixel more each (over the K bins it covers).
+        SpectrumSeries zeroed = series;
+        for (Frame& frame : zeroed.frames)
+            frame.row<std::uint16_t>(10)[52] = 0;
+        zeroed.frames[1].row<std::uint16_t>(20)[70] = 0;
+        options.mask = nullptr;
+        const Spectrum expected = spectrumOf(zeroed, options);
+        for (std::size_t b = 0; b < masked.counts.size(); ++b)
+            QVERIFY(std::abs(masked.counts[b] - expected.counts[b]) <= 1e-9 * expected.counts[b]);
+        QVERIFY(std::abs(sum(expected.pixels) - sum(masked.pixels) - 4 * oversample) < 1e-9);
+        QVERIFY(std::abs(sum(unmasked.pixels) - sum(expected.pixels)) < 1e-9);
+        QCOMPARE(masked.masked.of(MaskReason::Given), std::size_t(3));
+        QCOMPARE(masked.masked.of(MaskReason::TopOfType), std::size_t(1));
+        QCOMPARE(masked.frames[1].masked.total(), std::size_t(2));
+        QCOMPARE(spectrumJson(masked)[QStringLiteral("masked")]
+                     .toObject()[QStringLiteral("total")]
+                     .toInt(),
+                 4);
+        // A mask of another size is refused, naming both sizes.
+        mask->pixels = PixelMask(64, 64);
+        options.mask = mask;
+        SpectrumBuilder builder(series.calibration, options);
+        QCOMPARE(builder.add(series.frames[0]),
+                 QStringLiteral("the mask is 64 x 64 but the frames are 128 x 64."));
+    }
+
+    // A hot pixel and a hot column in the same place of every frame, far
+    // brighter than the line, take the alignment onto themselves; masked,
+    // they take no part (the column's bins are made up from their good
+    // pixels and neighbours), and the drifts are found.
+    void maskedPixelsTakeNoPartInAlignment() {
+        SpectrumSeries series = spectrumSeries(6, 128, 64, 3.0);
+        for (Frame& frame : series.frames) {
+            frame.row<std::uint16_t>(30)[100] = 60000;
+            for (int r = 0; r < 64; ++r)
+                frame.row<std::uint16_t>(r)[20] += 3000;
+        }
+        auto rmsError = [&](const Spectrum& spectrum) {
+            double squares = 0;
+            for (std::size_t f = 0; f < series.frames.size(); ++f)
+                squares += std::pow(spectrum.frames[f].drift - series.drifts[f], 2);
+            return std::sqrt(squares / double(series.frames.size()));
+        };
+        QVERIFY(rmsError(spectrumOf(series, linear(true))) > 0.5);
+        auto mask = std::make_shared<DetectorMask>();
+        mask->pixels = PixelMask(128, 64);
+        for (int r = 0; r < 64; ++r)
+            mask->pixels.mark(20, r, MaskReason::Given);
+        const std::vector<FrameRef> first(series.frames.begin(), series.frames.begin() + 3);
+        *mask = seriesDefects(first, &mask->pixels);
+        QCOMPARE(mask->pixels.reason(100, 30), MaskReason::Persistent);
+        SpectrumOptions options = linear(true);
+        options.mask = mask;
+        const Spectrum spectrum = spectrumOf(series, options);
+        QVERIFY2(rmsError(spectrum) < 0.1, qPrintable(QString::number(rmsError(spectrum))));
+        QCOMPARE(spectrum.masked.of(MaskReason::Given), std::size_t(6 * 64));
+        QCOMPARE(spectrum.masked.of(MaskReason::Persistent), std::size_t(6));
     }
 
     // A series summed in runs, on other builders (as other processes would),

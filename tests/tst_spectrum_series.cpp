@@ -4,6 +4,7 @@
 #include "Hdf5Fixtures.h"
 #include "RealData.h"
 #include "SpectrumSeries.h"
+#include "defects/DefectSearch.h"
 #include "find/CurvatureFinder.h"
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
@@ -16,6 +17,7 @@
 
 #include <QTemporaryDir>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include <random>
@@ -418,15 +420,21 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QString>("layout");
         QTest::addColumn<int>("height");
-        QTest::newRow("two rows a band") << 2 << false << false << "frame chunks" << 40;
-        QTest::newRow("5 rows, contiguous") << 5 << false << false << "contiguous" << 40;
-        QTest::newRow("7 rows, linear") << 7 << true << false << "row chunks" << 40;
-        QTest::newRow("1 row, linear, odd height") << 1 << true << false << "frame chunks" << 41;
-        QTest::newRow("8 rows, deep chunks") << 8 << false << false << "deep chunks" << 40;
-        QTest::newRow("3 rows, dark") << 3 << true << true << "frame chunks" << 40;
-        QTest::newRow("gzip: whole frames") << 5 << false << false << "gzip" << 40;
-        QTest::newRow("TIFF stack, linear") << 5 << true << false << "tiff" << 41;
-        QTest::newRow("FITS cube") << 3 << false << false << "fits" << 40;
+        QTest::addColumn<bool>("masked");
+        QTest::newRow("two rows a band") << 2 << false << false << "frame chunks" << 40 << false;
+        QTest::newRow("5 rows, contiguous") << 5 << false << false << "contiguous" << 40 << false;
+        QTest::newRow("7 rows, linear") << 7 << true << false << "row chunks" << 40 << false;
+        QTest::newRow("1 row, linear, odd height")
+            << 1 << true << false << "frame chunks" << 41 << false;
+        QTest::newRow("8 rows, deep chunks") << 8 << false << false << "deep chunks" << 40 << false;
+        QTest::newRow("3 rows, dark") << 3 << true << true << "frame chunks" << 40 << false;
+        QTest::newRow("gzip: whole frames") << 5 << false << false << "gzip" << 40 << false;
+        QTest::newRow("TIFF stack, linear") << 5 << true << false << "tiff" << 41 << false;
+        QTest::newRow("FITS cube") << 3 << false << false << "fits" << 40 << false;
+        QTest::newRow("3 rows, linear, masked pixels")
+            << 3 << true << false << "frame chunks" << 40 << true;
+        QTest::newRow("4 rows, masked pixels, dark")
+            << 4 << false << true << "row chunks" << 40 << true;
     }
     void bandsGiveTheSameSpectrum() {
         QFETCH(int, bandRows);
@@ -434,6 +442,7 @@ private slots:
         QFETCH(bool, dark);
         QFETCH(QString, layout);
         QFETCH(int, height);
+        QFETCH(bool, masked);
         SpectrumSeries made = spectrumSeries(6, 64, height);
         std::mt19937 random(3);
         for (Frame& frame : made.frames)
@@ -449,6 +458,18 @@ private slots:
         options.oversample = linear ? 2 : 1;
         options.readNoise = 2.0;
         const Frame* darkOrNone = dark ? &darkFrame : nullptr;
+        if (masked) {
+            // Masked pixels in rows that end and begin bands, a masked row
+            // of a pair, and saturated pixels in one frame.
+            auto mask = std::make_shared<DetectorMask>();
+            mask->pixels = PixelMask(64, height);
+            for (int y : {0, 2, 3, 8, 9, 17, 39})
+                mask->pixels.mark(10 + y, y, MaskReason::Given);
+            mask->values.topFrom = 65280;
+            made.frames[2].row<std::uint16_t>(5)[30] = 65535;
+            made.frames[4].row<std::uint16_t>(12)[31] = 65535;
+            options.mask = mask;
+        }
 
         SpectrumBuilder whole(made.calibration, options, darkOrNone);
         for (const Frame& frame : made.frames)
@@ -483,6 +504,8 @@ private slots:
         QCOMPARE(got.pixels, expected.pixels);
         QCOMPARE(got.error, expected.error);
         QCOMPARE(got.frames.size(), expected.frames.size());
+        QCOMPARE(got.masked, expected.masked);
+        QCOMPARE(got.masked.total(), masked ? std::size_t(6 * 7 + 2) : std::size_t(0));
         int suspected = 0;
         for (std::size_t f = 0; f < got.frames.size(); ++f) {
             QCOMPARE(got.frames[f].suspectedCosmics, expected.frames[f].suspectedCosmics);

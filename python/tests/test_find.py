@@ -75,10 +75,11 @@ def test_flat_noise_is_refused_with_the_finders_reason():
 
 
 def test_a_frame_edge_is_no_line_and_the_argument_that_turns_frames_is_named():
-    # A bright first column stands out of the column sum but never falls to
-    # half its height: no line, and the advice names this module's argument.
+    # A bright edge stands out of the column sum but never falls to half its
+    # height: no line, and the advice names this module's argument. (Two
+    # columns wide: a single bright column is a hot column, masked.)
     frame = np.full((256, 160), 100, np.uint16)
-    frame[:, 0] += 20
+    frame[:, :2] += 20
     with pytest.raises(ValueError) as raised:
         rowshift.find(frame)
     assert "does not fall to half" in str(raised.value)

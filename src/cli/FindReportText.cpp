@@ -76,6 +76,8 @@ QString findReportText(const FindReport& report) {
             .arg(report.rows.from)
             .arg(report.rows.to)
             .arg(measuredInText(report));
+    if (const QString masked = maskCountsText(report.masked); !masked.isEmpty())
+        text += QStringLiteral("Bad pixels: %1; they count for nothing.\n").arg(masked);
     const QString turned =
         report.transposed ? QStringLiteral(" The frame was measured transposed.") : QString();
     // Photons are fitted without the search over a frame's bands.

@@ -1,5 +1,7 @@
 #include "find/CurvatureFinder.h"
 
+#include "defects/DefectSearch.h"
+#include "defects/MaskedFill.h"
 #include "find/ColumnSums.h"
 #include "find/FeatureLocator.h"
 #include "find/LegendreFit.h"
@@ -57,7 +59,20 @@ FindRefused optionProblem(const Frame& frame, const FindOptions& options) {
         r && (r->from > r->to || !allRows.contains(r->from) || !allRows.contains(r->to)))
         return {FindRefusal::Range, QStringLiteral("rows %1 are not inside the frame's rows %2.")
                                         .arg(rangeText(*r), rangeText(allRows))};
+    if (options.mask)
+        if (QString problem = maskSizeProblem(*options.mask, frame.width(), frame.height());
+            !problem.isEmpty())
+            return {FindRefusal::Range, problem};
     return {};
+}
+
+// The pixels that count for nothing: the mask given and, unless told not
+// to, the frame's own defects.
+PixelMask maskOf(const Frame& frame, const FindOptions& options) {
+    const PixelMask* given = options.mask ? &*options.mask : nullptr;
+    if (options.maskDefects)
+        return frameDefects(frame, given);
+    return given ? *given : PixelMask(frame.width(), frame.height());
 }
 
 // The column where the sum's peak stands near `expected`, and its FWHM.
@@ -265,8 +280,8 @@ void compareColumnSums(const Frame& frame, const Calibration& calibration, doubl
 // method, whose every band must hold the line, would measure each band's
 // noise as much as its light. `report` holds what is known of the frame so
 // far (ranges, coarse shape, column sum).
-FindResult findInLitPixels(const Frame& frame, const FindOptions& options, const CoarseShape& shape,
-                           BandHeight band, const FindReport& report) {
+FindResult findInLitPixels(const Frame& frame, const PixelMask& mask, const FindOptions& options,
+                           const CoarseShape& shape, BandHeight band, const FindReport& report) {
     PointFitOptions fitOptions;
     fitOptions.columns = report.columns;
     fitOptions.rows = report.rows;
@@ -277,11 +292,12 @@ FindResult findInLitPixels(const Frame& frame, const FindOptions& options, const
     fitOptions.width = frame.width();
     fitOptions.height = frame.height();
     fitOptions.noun = QStringLiteral("lit pixels");
-    const WeightedPoints pixels = litPixels(frame, report.columns, report.rows);
+    const WeightedPoints pixels = litPixels(frame, report.columns, report.rows, mask);
     FindResult result = fitCurveToPoints(pixels, fitOptions);
     if (!result.ok())
         return result;
     FindReport& fitted = result.report;
+    fitted.masked = report.masked;
     fitted.method = FindMethod::Pixels;
     fitted.bright = true;
     fitted.featureX = report.featureX;
@@ -357,19 +373,26 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     if (options.transpose) {
         FindOptions plain = options;
         plain.transpose = false;
+        if (options.mask && options.mask->width() == input.width() &&
+            options.mask->height() == input.height())
+            plain.mask = transposedMask(*options.mask);
         FindResult result = findCurvature(transposedFrame(input), plain);
         result.calibration.transposed = true;
         result.report.transposed = true;
         return result;
     }
-    const Frame& frame = input;
     FindResult result;
-    if (FindRefused problem = optionProblem(frame, options); !problem.reason.isEmpty()) {
+    if (FindRefused problem = optionProblem(input, options); !problem.reason.isEmpty()) {
         result.refusal = problem.refusal;
         result.error = std::move(problem.reason);
         return result;
     }
+    // Masked pixels are measured as their good neighbours say they would be.
+    result.mask = maskOf(input, options);
+    const Frame filled = result.mask.any() ? filledFrame(input, result.mask) : Frame();
+    const Frame& frame = result.mask.any() ? filled : input;
     FindReport& report = result.report;
+    report.masked = result.mask.counts();
     report.columns = options.columns.value_or(SampleRange{0, frame.width() - 1});
     report.rows = options.rows.value_or(SampleRange{0, frame.height() - 1});
     report.extrapolation = options.extrapolation;
@@ -418,10 +441,12 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     // bands after all: the user should know which method the curve is from.
     QString pixelFitFailure;
     if (!options.bin && shape.bright && options.order.value_or(0) <= MaxPointFitOrder &&
-        !band.reachesTarget && mostlyUnlit(frame, report.columns, report.rows)) {
-        FindResult fitted = findInLitPixels(frame, options, shape, band, report);
-        if (fitted.ok())
+        !band.reachesTarget && mostlyUnlit(frame, report.columns, report.rows, result.mask)) {
+        FindResult fitted = findInLitPixels(frame, result.mask, options, shape, band, report);
+        if (fitted.ok()) {
+            fitted.mask = std::move(result.mask);
             return fitted;
+        }
         pixelFitFailure = fitted.error;
     }
     report.binChosen = !options.bin.has_value();

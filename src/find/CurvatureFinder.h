@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/Frame.h"
+#include "frame/PixelMask.h"
 #include "model/Calibration.h"
 #include "stats/SampleRange.h"
 
@@ -53,6 +54,13 @@ struct FindOptions {
     // The line runs left to right: the frame is measured transposed, and the
     // calibration says so.
     bool transpose = false;
+    // The detector's bad pixels, of the frame's size as recorded (before
+    // any transposing); they count for nothing.
+    std::optional<PixelMask> mask;
+    // Whether the frame's own defects (DefectSearch: sentinels, values at the
+    // top of the type, hot and dead columns, single pixels far above their
+    // neighbours) are masked too.
+    bool maskDefects = true;
 };
 
 // A band is made tall enough that the line stands this many noise sigmas
@@ -135,6 +143,7 @@ struct FindReport {
 
     std::vector<double> shifts; // the real-valued leftward shift of every row, index = y
     std::vector<QString> notes; // things the user should know, one sentence each
+    MaskCounts masked;          // the pixels that counted for nothing, by reason
 };
 
 // Why no curvature was found, as far as a front end advises on it: which
@@ -156,6 +165,9 @@ struct FindResult {
     FindRefusal refusal = FindRefusal::None;
     Calibration calibration;
     FindReport report;
+    // The pixels masked, of the frame's size as measured (transposed when it
+    // was); empty when none was.
+    PixelMask mask;
 
     bool ok() const { return error.isEmpty(); }
 };

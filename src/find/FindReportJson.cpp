@@ -107,6 +107,7 @@ QJsonObject findReportJson(const FindReport& report) {
         {QStringLiteral("weakRows"), weakRows},
         {QStringLiteral("shifts"), numbers(report.shifts)},
         {QStringLiteral("notes"), notes},
+        {QStringLiteral("masked"), maskCountsJson(report.masked)},
     };
 }
 

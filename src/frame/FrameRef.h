@@ -30,6 +30,9 @@ public:
     SampleType type() const { return m_type; }
     bool isEmpty() const { return m_width == 0 || m_height == 0; }
     std::size_t sampleCount() const { return std::size_t(m_width) * std::size_t(m_height); }
+    std::span<const std::byte> bytes() const {
+        return {m_bytes, sampleCount() * sampleSize(m_type)};
+    }
 
     // The samples of row y as T, which must be the frame's sample type.
     template <class T> std::span<const T> row(int y) const {

@@ -66,6 +66,7 @@ SpectrumBuilder::SpectrumBuilder(const Calibration& calibration, SpectrumOptions
     if (calibration.variesAlongRows())
         m_field = calibration;
     m_transposed = calibration.transposed || m_options.transposed;
+    takeMask();
     takeDark(dark);
 }
 
@@ -73,6 +74,7 @@ SpectrumBuilder::SpectrumBuilder(SpectrumOptions options, const Frame* dark, int
     : m_options(options), m_transposed(options.transposed), m_calibrated(false),
       m_firstIndex(firstIndex), m_sums(firstIndex) {
     checkOptions();
+    takeMask();
     if (!m_problem.isEmpty() || !dark)
         return;
     m_height = m_transposed ? dark->width() : dark->height();
@@ -114,6 +116,16 @@ void SpectrumBuilder::checkOptions() {
                         .arg(*options.readNoise);
     else
         m_problem = energyAxisProblem(options.dispersion, options.zero);
+}
+
+// The detector's mask, turned with the frames.
+void SpectrumBuilder::takeMask() {
+    if (!m_options.mask)
+        return;
+    m_values = m_options.mask->values;
+    const PixelMask& pixels = m_options.mask->pixels;
+    if (!pixels.isEmpty())
+        m_mask = m_transposed ? transposedMask(pixels) : pixels;
 }
 
 void SpectrumBuilder::takeDark(const Frame* dark) {
@@ -171,6 +183,9 @@ QString SpectrumBuilder::check(int width, int height) {
         return QStringLiteral("the frame is %1 but the dark frame is %2.")
             .arg(sizeText(width, height), sizeText(m_darkWidth, m_height));
     }
+    if (!m_mask.isEmpty() && (m_mask.width() != width || m_mask.height() != height))
+        return maskSizeProblem(m_transposed ? transposedMask(m_mask) : m_mask,
+                               m_transposed ? height : width, m_transposed ? width : height);
     if (m_options.columns && m_options.columns->to >= width)
         return QStringLiteral("the columns %1:%2 go beyond the frame, which has columns 0 to %3.")
             .arg(m_options.columns->from)
@@ -213,40 +228,153 @@ void SpectrumBuilder::prepareFor(int width, int height) {
         m_options.columns = SampleRange{0, m_width - 1};
 }
 
+// Whether pixel row y holds pixels that count for nothing: the mask's and
+// those whose values the rules name. Their reasons go into m_rowReasons, and
+// are counted into `counted` when given.
+template <class T>
+bool SpectrumBuilder::maskRow(std::span<const T> row, int y, MaskCounts* counted) {
+    const bool fixed = !m_mask.isEmpty() && m_mask.rowHasMasked(y);
+    const bool values = anyValueDefect(row, m_values);
+    if (!fixed && !values)
+        return false;
+    m_rowReasons.assign(row.size(), 0);
+    if (fixed)
+        std::copy(m_mask.row(y).begin(), m_mask.row(y).end(), m_rowReasons.begin());
+    for (std::size_t x = 0; x < row.size(); ++x) {
+        if (values && m_rowReasons[x] == 0)
+            m_rowReasons[x] = std::uint8_t(valueDefect(row[x], m_values));
+        if (counted && m_rowReasons[x] != 0)
+            ++counted->byReason[m_rowReasons[x]];
+    }
+    return true;
+}
+
 // Calls visitor(row, y) for every pixel row the band stands for, with the
-// dark frame subtracted when there is one (the row is then double).
-template <class Visitor> void SpectrumBuilder::forEachRow(const RowBand& band, Visitor&& visitor) {
+// dark frame subtracted when there is one and the pixels that count for
+// nothing made NaN (the row is then double); the masked pixels are counted
+// into `counted` when given.
+template <class Visitor>
+void SpectrumBuilder::forEachRow(const RowBand& band, Visitor&& visitor, MaskCounts* counted) {
     visitSampleType(band.rows.type(), [&](auto zero) {
         using T = decltype(zero);
         for (int y = band.from; y < band.to; ++y) {
             const std::span<const T> row = band.rows.row<T>(y - band.firstRow);
-            if (m_dark.empty()) {
+            const bool masked = maskRow(row, y, counted);
+            if (m_dark.empty() && !masked) {
                 visitor(row, y);
                 continue;
             }
-            const double* dark = m_dark.data() + std::size_t(y) * std::size_t(m_width);
-            for (std::size_t x = 0; x < row.size(); ++x)
-                m_row[x] = double(row[x]) - dark[x];
+            if (m_dark.empty()) {
+                for (std::size_t x = 0; x < row.size(); ++x)
+                    m_row[x] = double(row[x]);
+            } else {
+                const double* dark = m_dark.data() + std::size_t(y) * std::size_t(m_width);
+                for (std::size_t x = 0; x < row.size(); ++x)
+                    m_row[x] = double(row[x]) - dark[x];
+            }
+            if (masked)
+                for (std::size_t x = 0; x < row.size(); ++x)
+                    if (m_rowReasons[x] != 0)
+                        m_row[x] = std::numeric_limits<double>::quiet_NaN();
             visitor(std::span<const double>(m_row), y);
         }
     });
 }
 
-// The frame as doubles, dark subtracted, into m_frameSamples.
-void SpectrumBuilder::frameAsDoubles(FrameRef frame) {
+// The frame as doubles, dark subtracted, masked pixels NaN, into
+// m_frameSamples.
+void SpectrumBuilder::frameAsDoubles(FrameRef frame, MaskCounts* counted) {
     m_frameSamples.resize(frame.sampleCount());
-    forEachRow(frame, [&](auto row, int y) {
-        std::copy(row.begin(), row.end(),
-                  m_frameSamples.begin() + std::ptrdiff_t(y) * std::ptrdiff_t(m_width));
-    });
+    forEachRow(
+        frame,
+        [&](auto row, int y) {
+            std::copy(row.begin(), row.end(),
+                      m_frameSamples.begin() + std::ptrdiff_t(y) * std::ptrdiff_t(m_width));
+        },
+        counted);
 }
+
+namespace {
+
+// What the pixels that count for nothing take from a profile: the share of
+// every bin the rows' good pixels covered, against the share all of them
+// would have. A masked pixel must not make a dip that alignment then lines
+// up (a masked column lies in the same place in every frame): each bin is
+// scaled up to all its pixels, and a bin no good pixel reached takes the
+// line between its neighbours.
+class ProfileCoverage {
+public:
+    explicit ProfileCoverage(int width)
+        : m_good(std::size_t(width), 0.0), m_goodSteps(std::size_t(width) + 1, 0.0),
+          m_all(std::size_t(width), 0.0), m_allSteps(std::size_t(width) + 1, 0.0) {}
+
+    template <class T> void add(std::span<const T> row, BinPlacement placement) {
+        const int width = int(row.size());
+        depositSpanCoverage(width, placement, 1, m_all, m_allSteps);
+        if (rowHoldsOnlyNumbers(row)) {
+            depositSpanCoverage(width, placement, 1, m_good, m_goodSteps);
+        } else {
+            depositRowCoverage(row, placement, 1, std::span<double>(m_good));
+            m_lost = true;
+        }
+    }
+
+    void restore(std::vector<double>& profile) {
+        if (!m_lost)
+            return;
+        coverageFromSteps(m_goodSteps, m_good);
+        coverageFromSteps(m_allSteps, m_all);
+        std::vector<std::size_t> known;
+        for (std::size_t b = 0; b < profile.size(); ++b) {
+            if (m_good[b] > 0 || m_all[b] <= 0)
+                known.push_back(b);
+            if (m_good[b] > 0 && m_good[b] < m_all[b])
+                profile[b] *= m_all[b] / m_good[b];
+        }
+        if (known.empty())
+            return;
+        std::size_t k = 0;
+        for (std::size_t b = 0; b < profile.size(); ++b) {
+            while (k + 1 < known.size() && known[k + 1] <= b)
+                ++k;
+            if (known[k] == b)
+                continue;
+            const std::size_t left = known[k] < b ? known[k] : b;
+            const std::size_t right = k + 1 < known.size() ? known[k + 1] : left;
+            if (known[k] > b) // before the first known bin
+                profile[b] = profile[known[k]];
+            else if (right == left)
+                profile[b] = profile[left];
+            else
+                profile[b] = profile[left] + (profile[right] - profile[left]) * double(b - left) /
+                                                 double(right - left);
+        }
+    }
+
+private:
+    std::vector<double> m_good, m_goodSteps, m_all, m_allSteps;
+    bool m_lost = false;
+};
+
+} // namespace
 
 // The frame straightened and summed down the columns at one bin per column,
 // with exact (linear) shifts whatever the spectrum's shift, over the
-// aligned columns.
+// aligned columns; bins that lost masked pixels scaled to all their pixels.
 std::vector<double> SpectrumBuilder::alignmentProfile(FrameRef frame) {
     std::vector<double> profile(std::size_t(m_width), 0.0);
-    forEachRow(frame, [&](auto row, int y) { addToAlignmentProfile(row, y, profile); });
+    if (m_alignmentGrid) {
+        forEachRow(frame, [&](auto row, int y) { addToAlignmentProfile(row, y, profile); });
+    } else {
+        ProfileCoverage coverage(m_width);
+        forEachRow(frame, [&](auto row, int y) {
+            const BinPlacement placement =
+                binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear);
+            depositRow(row, placement, 1, std::span<double>(profile));
+            coverage.add(row, placement);
+        });
+        coverage.restore(profile);
+    }
     const SampleRange range = *m_options.columns;
     return {profile.begin() + range.from, profile.begin() + range.to + 1};
 }
@@ -254,10 +382,23 @@ std::vector<double> SpectrumBuilder::alignmentProfile(FrameRef frame) {
 // The same of a frame as doubles, row after row (cleaned of hits).
 std::vector<double> SpectrumBuilder::alignmentProfile(std::span<const double> samples) {
     std::vector<double> profile(std::size_t(m_width), 0.0);
-    for (int y = 0; y < m_height; ++y)
-        addToAlignmentProfile(
-            samples.subspan(std::size_t(y) * std::size_t(m_width), std::size_t(m_width)), y,
-            profile);
+    if (m_alignmentGrid) {
+        for (int y = 0; y < m_height; ++y)
+            addToAlignmentProfile(
+                samples.subspan(std::size_t(y) * std::size_t(m_width), std::size_t(m_width)), y,
+                profile);
+    } else {
+        ProfileCoverage coverage(m_width);
+        for (int y = 0; y < m_height; ++y) {
+            const auto row =
+                samples.subspan(std::size_t(y) * std::size_t(m_width), std::size_t(m_width));
+            const BinPlacement placement =
+                binPlacement(m_rowShifts[std::size_t(y)], 1, ShiftKind::Linear);
+            depositRow(row, placement, 1, std::span<double>(profile));
+            coverage.add(row, placement);
+        }
+        coverage.restore(profile);
+    }
     const SampleRange range = *m_options.columns;
     return {profile.begin() + range.from, profile.begin() + range.to + 1};
 }
@@ -302,8 +443,8 @@ FrameDrift SpectrumBuilder::measureDrift(const std::vector<double>& profile, int
         // Profiles start at the first of the columns (measured ones too,
         // which may reach a builder that saw no frame).
         const int first = m_options.columns ? m_options.columns->from : 0;
-        search.region = SampleRange{m_options.alignColumns->from - first,
-                                    m_options.alignColumns->to - first};
+        search.region =
+            SampleRange{m_options.alignColumns->from - first, m_options.alignColumns->to - first};
     }
     const DriftEstimate estimate = estimateDrift(m_reference, profile, search);
     result.drift = estimate.drift;
@@ -400,8 +541,10 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
         depositRowCoverage(row, placement, k, std::span<double>(m_coverage));
     const double readNoise = m_options.readNoise.value_or(0);
     if (fastVariance) {
-        if (readNoise > 0)
+        if (readNoise > 0 && numbersOnly)
             depositSpanCoverage(m_width, placement, k, m_readCoverage, m_readSteps);
+        else if (readNoise > 0)
+            depositRowCoverage(row, placement, k, std::span<double>(m_readCoverage));
         return;
     }
     const NoiseModel noise = noiseModel();
@@ -479,15 +622,19 @@ void SpectrumBuilder::sumRows(const RowBand& band, FrameDrift& drift) {
     // and noise, as the rows go by (they are in the cache then).
     const bool look = m_dark.empty();
     const NoiseModel lookNoise{m_options.gain, m_options.readNoise.value_or(m_frameNoise)};
-    forEachRow(band, [&](auto row, int y) {
-        depositFrameRow(row, y, shift, groupRows, fast);
-        using T = std::remove_const_t<typename decltype(row)::element_type>;
-        if constexpr (!std::is_same_v<T, double>) // frames are never double; dark rows are
+    forEachRow(
+        band,
+        [&](auto row, int y) {
+            depositFrameRow(row, y, shift, groupRows, fast);
             if (look && y >= 1 && (y - 1) % HitLookRowStep == 0)
-                drift.suspectedCosmics +=
-                    countCosmicsInRow(band.rows.samples<T>(), m_width, band.rows.height(),
-                                      y - band.firstRow, m_background, lookNoise);
-    });
+                visitSampleType(band.rows.type(), [&](auto zero) {
+                    using T = decltype(zero);
+                    drift.suspectedCosmics +=
+                        countCosmicsInRow(band.rows.samples<T>(), m_width, band.rows.height(),
+                                          y - band.firstRow, m_background, lookNoise);
+                });
+        },
+        &drift.masked);
     // The band's rows are let go after this (bands of an even number of
     // rows never end inside a pair).
     m_linearGroups.addHeld();
@@ -582,18 +729,20 @@ NoiseModel SpectrumBuilder::cosmicsNoise() {
 // With cosmics and no survey: the frame is cleaned by itself first, so that
 // its hits (a few can outweigh a line) do not steer the alignment.
 FrameDrift SpectrumBuilder::cleanAndMeasure(FrameRef frame, int index) {
-    frameAsDoubles(frame);
+    MaskCounts masked;
+    frameAsDoubles(frame, &masked);
     const int replaced =
         replaceCosmicsInFrame({m_frameSamples, m_width, m_height}, cosmicsNoise(), m_rowShifts);
     FrameDrift drift = m_options.align ? measureDrift(alignmentProfile(m_frameSamples), index)
                                        : FrameDrift{index, 0.0, 1.0, DriftStatus::Unaligned};
     drift.cosmics = replaced;
+    drift.masked = masked;
     return drift;
 }
 
 void SpectrumBuilder::accumulateCleaned(FrameRef frame, FrameDrift& drift) {
     if (m_surveyed.size() >= 3) {
-        frameAsDoubles(frame);
+        frameAsDoubles(frame, &drift.masked);
         fillOthersMean(drift);
         drift.cosmics =
             replaceCosmicsAgainstOthers({m_frameSamples, m_width, m_height}, m_othersMean,
@@ -683,8 +832,11 @@ QString SpectrumBuilder::addWithDrift(FrameRef input, double drift) {
         return problem;
     prepareFor(frame.width(), frame.height());
     FrameDrift known{nextIndex(), drift, 1.0, DriftStatus::Aligned};
-    if (m_options.cosmics && m_surveyed.size() < 3)
-        known.cosmics = cleanAndMeasure(frame, nextIndex()).cosmics;
+    if (m_options.cosmics && m_surveyed.size() < 3) {
+        const FrameDrift cleaned = cleanAndMeasure(frame, nextIndex());
+        known.cosmics = cleaned.cosmics;
+        known.masked = cleaned.masked;
+    }
     accumulate(frame, known);
     m_frames.push_back(std::move(known));
     return {};
@@ -800,6 +952,7 @@ Spectrum finishSpectrum(const SpectrumPartial& partial) {
         spectrum.beyondFrames += frame.status == DriftStatus::Beyond ? 1 : 0;
         spectrum.ambiguousFrames += frame.status == DriftStatus::Ambiguous ? 1 : 0;
         spectrum.cosmics += frame.cosmics;
+        spectrum.masked += frame.masked;
     }
     if (partial.width == 0 || partial.sums.empty()) {
         spectrum.peakColumn = spectrum.fwhm = spectrum.zeroColumn = nan;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "defects/DefectSearch.h"
 #include "frame/Frame.h"
 #include "frame/FrameRef.h"
+#include "frame/PixelMask.h"
 #include "frame/RowBand.h"
 #include "imageops/FrameShift.h"
 #include "model/Calibration.h"
@@ -17,6 +19,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,6 +63,13 @@ struct SpectrumOptions {
     // The lines run left to right: every frame (and the dark frame) is
     // turned before anything else. A transposed calibration says so itself.
     bool transposed = false;
+    // What the detector's frames count for nothing (defects/DetectorMask:
+    // the same pixels in every frame, of the frames' size as given, before
+    // any turning; and each frame's own values by its rules): not in the
+    // sums, not in a bin's pixels, not in the profiles alignment measures.
+    // Without one, samples that are no number count for nothing alone. Like
+    // the dark frame, runs of one series are summed with the same one.
+    std::shared_ptr<const DetectorMask> mask;
 };
 
 constexpr int MaxOversample = 32;
@@ -96,6 +106,7 @@ struct FrameDrift {
     int suspectedCosmics = 0;
     // Ambiguous: the other drifts (columns) that match nearly as well.
     std::vector<double> rivalDrifts = {};
+    MaskCounts masked{}; // the frame's pixels that counted for nothing, by reason
 };
 
 struct Spectrum {
@@ -120,6 +131,7 @@ struct Spectrum {
     int beyondFrames = 0;    // frames added unaligned for a drift beyond the limit
     int ambiguousFrames = 0; // frames added unaligned for a drift that another explains as well
     int cosmics = 0;         // pixels replaced, all frames
+    MaskCounts masked;       // pixels that counted for nothing, all frames, by reason
     std::optional<double> dispersion;
     double zeroColumn = 0; // of the energy axis; NaN when auto found no peak
 };
@@ -262,13 +274,17 @@ private:
     template <class T> void depositFieldRow(std::span<const T> row, int y, double drift);
     template <class T>
     void addToAlignmentProfile(std::span<const T> row, int y, std::vector<double>& profile);
-    void frameAsDoubles(FrameRef frame);
+    void frameAsDoubles(FrameRef frame, MaskCounts* counted = nullptr);
     void takeHitLookLevels(FrameRef frame);
     void fillOthersMean(const FrameDrift& drift);
-    template <class Visitor> void forEachRow(const RowBand& band, Visitor&& visitor);
-    template <class Visitor> void forEachRow(FrameRef frame, Visitor&& visitor) {
-        forEachRow(RowBand::wholeFrame(frame), visitor);
+    template <class Visitor>
+    void forEachRow(const RowBand& band, Visitor&& visitor, MaskCounts* counted = nullptr);
+    template <class Visitor>
+    void forEachRow(FrameRef frame, Visitor&& visitor, MaskCounts* counted = nullptr) {
+        forEachRow(RowBand::wholeFrame(frame), visitor, counted);
     }
+    template <class T> bool maskRow(std::span<const T> row, int y, MaskCounts* counted);
+    void takeMask();
     bool fastVariance(SampleType type) const;
     NoiseModel noiseModel() const; // for the error bars: no read noise unless given
     void pushFrameSums();
@@ -295,7 +311,7 @@ private:
     std::vector<double> m_counts;   // width * oversample bins
     std::vector<double> m_coverage; // partly covered bins, and rows with masked pixels
     std::vector<double> m_steps;    // the runs of wholly covered bins
-    std::vector<double> m_row;      // one row, dark subtracted
+    std::vector<double> m_row;      // one row, dark subtracted, masked pixels NaN
     std::vector<double>
         m_reference;                // the aligned frames' profiles summed, over the aligned columns
     bool m_referencePreset = false; // setReference() gave it
@@ -325,6 +341,13 @@ private:
     bool m_noiseKnown = false;
     // The frame whose bands are being added.
     FrameDrift m_bandFrame;
+
+    // The pixels that count for nothing in every frame (turned with the
+    // frames), the rules each frame's values are judged by, and the reasons
+    // of the row in hand (0 = good).
+    PixelMask m_mask;
+    ValueRules m_values;
+    std::vector<std::uint8_t> m_rowReasons;
 };
 
 } // namespace rowshift

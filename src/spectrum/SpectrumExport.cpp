@@ -73,7 +73,8 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
                           {QStringLiteral("correlation"), jsonNumber(frame.correlation)},
                           {QStringLiteral("status"), frame.status},
                           {QStringLiteral("cosmics"), frame.cosmics},
-                          {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics}};
+                          {QStringLiteral("suspectedCosmics"), frame.suspectedCosmics},
+                          {QStringLiteral("masked"), qint64(frame.masked.total())}};
         if (!frame.rivalDrifts.empty())
             entry.insert(QStringLiteral("rivalDrifts"), numberArray(frame.rivalDrifts));
         frames.append(entry);
@@ -81,6 +82,7 @@ QJsonObject spectrumJson(const Spectrum& spectrum) {
     }
     QJsonObject document{
         {QStringLiteral("frames"), frames},
+        {QStringLiteral("masked"), maskCountsJson(spectrum.masked)},
         {QStringLiteral("fwhm"), jsonNumber(spectrum.fwhm)},
         {QStringLiteral("peakColumn"), jsonNumber(spectrum.peakColumn)},
         {QStringLiteral("width"), spectrum.width},

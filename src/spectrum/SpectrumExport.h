@@ -23,7 +23,8 @@ QByteArray decimalText(double value);
 QByteArray spectrumCsv(const Spectrum& spectrum);
 
 // frames [{index, drift, correlation, status, cosmics, suspectedCosmics,
-// rivalDrifts (an ambiguous frame's other drifts)}], fwhm and peakColumn
+// masked, rivalDrifts (an ambiguous frame's other drifts)}], masked {total
+// and by reason: the pixels that counted for nothing}, fwhm and peakColumn
 // (null when not a number), energyAxis {zero, dispersion} when there is
 // one, totals {frames, counts, bins, aligned, poorCorrelation,
 // beyondMaxDrift, ambiguous, cosmics}, and the size of the frames and

@@ -1,0 +1,354 @@
+#include "defects/DefectSearch.h"
+
+#include "stats/ProfileStats.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace rowshift {
+
+namespace {
+
+// Column levels are taken over about this many rows spread over the frame.
+constexpr int ColumnSampleRows = 512;
+// A column's background is the median of the columns this far either side,
+// its neighbours left out.
+constexpr int ColumnBackgroundReach = 6;
+
+// Whether the frame holds counts whose only negative values are the codes
+// of a counting detector.
+template <class T> bool holdsCounts(FrameRef frame) {
+    if constexpr (!std::is_signed_v<T>) {
+        return false;
+    } else {
+        for (const T value : frame.samples<T>()) {
+            if constexpr (std::is_floating_point_v<T>) {
+                if (!std::isfinite(value))
+                    continue;
+                if (value != std::nearbyint(value))
+                    return false;
+            }
+            if (value < 0 && value != T(-1) && value != T(-2))
+                return false;
+        }
+        return true;
+    }
+}
+
+// Where the top 1/256 of an integer type begins; nothing for 8-bit and
+// float samples, and when half the frame lies there (its level, not a
+// defect).
+template <class T> std::optional<double> topOfType(FrameRef frame) {
+    if constexpr (std::is_integral_v<T> && sizeof(T) >= 2) {
+        constexpr double range =
+            double(std::numeric_limits<T>::max()) - double(std::numeric_limits<T>::lowest()) + 1;
+        constexpr double from = double(std::numeric_limits<T>::max()) + 1 - range / 256;
+        std::size_t count = 0;
+        for (const T value : frame.samples<T>())
+            count += double(value) >= from ? 1 : 0;
+        if (2 * count > frame.sampleCount())
+            return std::nullopt;
+        return from;
+    } else {
+        return std::nullopt;
+    }
+}
+
+template <class T> void markValues(FrameRef frame, const ValueRules& rules, PixelMask& mask) {
+    for (int r = 0; r < frame.height(); ++r) {
+        const std::span<const T> row = frame.row<T>(r);
+        if (!anyValueDefect(row, rules))
+            continue;
+        for (int x = 0; x < frame.width(); ++x)
+            mask.mark(x, r, valueDefect(row[std::size_t(x)], rules));
+    }
+}
+
+// Every column's level over rows spread over the frame, masked pixels left
+// out: the mean of its samples once each is held within DefectThreshold noise
+// units of the column's median, so that a cosmic-ray hit or a hot pixel in a
+// column does not make the column stand out, while the photons of a sparse
+// frame (whose median is 0) still count. NaN for a column without a good
+// sample there.
+struct ColumnLevels {
+    std::vector<double> levels;
+    int rows = 0; // sampled
+};
+
+template <class T>
+ColumnLevels columnLevels(FrameRef frame, const FrameLevels& noise, const PixelMask& mask) {
+    const int step = std::max(1, frame.height() / ColumnSampleRows);
+    std::vector<std::vector<double>> columns(std::size_t(frame.width()));
+    ColumnLevels result;
+    for (int r = 0; r < frame.height(); r += step, ++result.rows) {
+        const std::span<const T> row = frame.row<T>(r);
+        for (int x = 0; x < frame.width(); ++x)
+            if (!mask.masked(x, r))
+                columns[std::size_t(x)].push_back(double(row[std::size_t(x)]));
+    }
+    result.levels.assign(columns.size(), std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t x = 0; x < columns.size(); ++x) {
+        if (columns[x].empty())
+            continue;
+        const double median = medianOf(columns[x]);
+        const double reach = DefectThreshold * noise.noiseAt(median);
+        double sum = 0;
+        for (const double value : columns[x])
+            sum += std::clamp(value, median - reach, median + reach);
+        result.levels[x] = sum / double(columns[x].size());
+    }
+    return result;
+}
+
+// Whether `value` stands far out on the side `sign` (+1 above, -1 below)
+// of its neighbours, the nearest of them on that side `nearest`, over the
+// background `background`, in units of `noise`: by the threshold beyond that
+// neighbour, and with every neighbour so near the background that the
+// profile is narrower than a line (a dip between two bright lines is no dead
+// pixel, nor a peak between two dark ones a hot pixel).
+bool standsOut(double value, double nearest, double farthest, double background, double noise,
+               double sign) {
+    const double beyond = sign * (value - nearest);
+    const double excess = sign * (value - background);
+    const double spread = std::max(std::abs(nearest - background), std::abs(farthest - background));
+    return beyond > DefectThreshold * noise && excess > NarrowContrast * std::max(spread, noise);
+}
+
+template <class T> void markColumns(FrameRef frame, const FrameLevels& levels, PixelMask& mask) {
+    const int width = frame.width();
+    if (width < 3)
+        return;
+    const ColumnLevels columns = columnLevels<T>(frame, levels, mask);
+    const std::vector<double>& level = columns.levels;
+    std::vector<double> finite;
+    for (const double value : level)
+        if (std::isfinite(value))
+            finite.push_back(value);
+    // The levels' own scatter from column to column, and at least the noise
+    // of a mean over the rows sampled with one quantum of light in its sum.
+    const double scatter = differenceNoise(finite);
+    const double n = columns.rows;
+    const auto at = [&](int x) {
+        return x >= 0 && x < width ? level[std::size_t(x)]
+                                   : std::numeric_limits<double>::quiet_NaN();
+    };
+    std::vector<int> deviant;
+    for (int x = 0; x < width; ++x) {
+        const double value = at(x), left = at(x - 1), right = at(x + 1);
+        if (!std::isfinite(value) || (!std::isfinite(left) && !std::isfinite(right)))
+            continue;
+        std::vector<double> around;
+        for (int j = x - ColumnBackgroundReach; j <= x + ColumnBackgroundReach; ++j)
+            if (std::abs(j - x) > 1 && std::isfinite(at(j)))
+                around.push_back(at(j));
+        if (around.size() < 2)
+            continue;
+        const double background = medianOf(around);
+        const double perPixel = levels.readNoise * levels.readNoise +
+                                levels.gain * std::max(background - levels.background, 0.0);
+        const double quantum = std::max(levels.gain, levels.quantum) / n;
+        const double noise = std::max(scatter, std::sqrt(perPixel / n + quantum * quantum));
+        const double highest = std::max(std::isfinite(left) ? left : -HUGE_VAL,
+                                        std::isfinite(right) ? right : -HUGE_VAL);
+        const double lowest = std::min(std::isfinite(left) ? left : HUGE_VAL,
+                                       std::isfinite(right) ? right : HUGE_VAL);
+        if (standsOut(value, highest, lowest, background, noise, +1) ||
+            standsOut(value, lowest, highest, background, noise, -1))
+            deviant.push_back(x);
+    }
+    for (const int x : deviant)
+        for (int r = 0; r < frame.height(); ++r)
+            mask.mark(x, r, MaskReason::Column);
+}
+
+// One pixel and its good neighbours.
+struct Neighbourhood {
+    double highest = -HUGE_VAL; // of the four beside it
+    double lowest = HUGE_VAL;
+    double background = 0; // the median of the eight around it
+    bool along = false;    // a good neighbour above or below
+    bool across = false;   // ... and one to the left or right
+};
+
+template <class T>
+Neighbourhood neighbourhoodOf(FrameRef frame, const PixelMask& mask, int x, int r) {
+    Neighbourhood n;
+    std::array<double, 8> around{};
+    std::size_t count = 0;
+    for (int dr = -1; dr <= 1; ++dr)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx, rr = r + dr;
+            if ((dx == 0 && dr == 0) || xx < 0 || rr < 0 || xx >= frame.width() ||
+                rr >= frame.height() || mask.masked(xx, rr))
+                continue;
+            const double value = double(frame.row<T>(rr)[std::size_t(xx)]);
+            if (!std::isfinite(value))
+                continue;
+            around[count++] = value;
+            if (dx == 0 || dr == 0) {
+                n.highest = std::max(n.highest, value);
+                n.lowest = std::min(n.lowest, value);
+                (dx == 0 ? n.along : n.across) = true;
+            }
+        }
+    n.background = medianOf(std::span<const double>(around.data(), count));
+    return n;
+}
+
+template <class T>
+void markIsolated(FrameRef frame, const FrameLevels& levels, IsolatedRule rule, MaskReason why,
+                  PixelMask& mask) {
+    // Pixels below this stand the threshold above no neighbour near the
+    // background (half of it leaves room for a neighbour below the
+    // background by its noise).
+    const double candidate =
+        levels.background + DefectThreshold / 2 * levels.noiseAt(levels.background);
+    struct Candidate {
+        int x, r;
+        double excess;
+    };
+    std::vector<Candidate> isolated;
+    // The brightest level two neighbouring pixels reach together: the light
+    // of the frame reaches it, a lone pixel does not.
+    double light = candidate - levels.background;
+    for (int r = 0; r < frame.height(); ++r) {
+        const std::span<const T> row = frame.row<T>(r);
+        for (int x = 0; x < frame.width(); ++x) {
+            const double value = double(row[std::size_t(x)]);
+            if (!(value > candidate) || mask.masked(x, r))
+                continue;
+            const Neighbourhood n = neighbourhoodOf<T>(frame, mask, x, r);
+            if (!n.along || !n.across)
+                continue;
+            light = std::max(light, std::min(value, n.highest) - levels.background);
+            if (standsOut(value, n.highest, n.lowest, n.background, levels.noiseAt(n.highest), +1))
+                isolated.push_back({x, r, value - n.background});
+        }
+    }
+    for (const Candidate& c : isolated)
+        if (rule == IsolatedRule::NarrowAndFar || c.excess > light)
+            mask.mark(c.x, c.r, why);
+}
+
+} // namespace
+
+ValueRules valueRulesOf(FrameRef frame) {
+    return visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        return ValueRules{holdsCounts<T>(frame), topOfType<T>(frame)};
+    });
+}
+
+template <class T> bool anyValueDefect(std::span<const T> row, const ValueRules& rules) {
+    if constexpr (std::is_floating_point_v<T>) {
+        // No early exit: the loop stays one the compiler vectorises.
+        bool found = false;
+        for (const T value : row)
+            found |=
+                (!std::isfinite(value)) | (rules.sentinels & ((value == T(-1)) | (value == T(-2))));
+        return found;
+    } else {
+        if (!rules.topFrom && !(std::is_signed_v<T> && rules.sentinels))
+            return false;
+        T lowest = std::numeric_limits<T>::max(), highest = std::numeric_limits<T>::lowest();
+        for (const T value : row) {
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+        }
+        return (rules.topFrom && double(highest) >= *rules.topFrom) ||
+               (std::is_signed_v<T> && rules.sentinels && double(lowest) <= -1);
+    }
+}
+template bool anyValueDefect(std::span<const std::uint8_t>, const ValueRules&);
+template bool anyValueDefect(std::span<const std::uint16_t>, const ValueRules&);
+template bool anyValueDefect(std::span<const std::int32_t>, const ValueRules&);
+template bool anyValueDefect(std::span<const std::uint32_t>, const ValueRules&);
+template bool anyValueDefect(std::span<const float>, const ValueRules&);
+template bool anyValueDefect(std::span<const double>, const ValueRules&);
+
+void markValueDefects(FrameRef frame, const ValueRules& rules, PixelMask& mask) {
+    visitSampleType(frame.type(),
+                    [&](auto zero) { markValues<decltype(zero)>(frame, rules, mask); });
+}
+
+void markValueDefects(FrameRef frame, PixelMask& mask) {
+    markValueDefects(frame, valueRulesOf(frame), mask);
+}
+
+void markDeviantColumns(FrameRef frame, const FrameLevels& levels, PixelMask& mask) {
+    visitSampleType(frame.type(),
+                    [&](auto zero) { markColumns<decltype(zero)>(frame, levels, mask); });
+}
+
+void markIsolatedPixels(FrameRef frame, const FrameLevels& levels, IsolatedRule rule,
+                        MaskReason why, PixelMask& mask) {
+    visitSampleType(frame.type(), [&](auto zero) {
+        markIsolated<decltype(zero)>(frame, levels, rule, why, mask);
+    });
+}
+
+PixelMask frameDefects(FrameRef frame, const PixelMask* given) {
+    PixelMask mask(frame.width(), frame.height());
+    if (given)
+        mask.include(*given);
+    markValueDefects(frame, mask);
+    const FrameLevels levels = frameLevels(frame, mask);
+    markDeviantColumns(frame, levels, mask);
+    markIsolatedPixels(frame, levels, IsolatedRule::AboveTheLight, MaskReason::Isolated, mask);
+    return mask;
+}
+
+DetectorMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* given) {
+    DetectorMask result;
+    if (frames.empty()) {
+        if (given)
+            result.pixels = *given;
+        return result;
+    }
+    const FrameRef first = frames.front();
+    result.values = valueRulesOf(first);
+    PixelMask& mask = result.pixels;
+    mask = PixelMask(first.width(), first.height());
+    if (given)
+        mask.include(*given);
+    // Each frame's values masked before its levels and neighbours are
+    // judged; only what stays joins the series' mask.
+    PixelMask judged = mask;
+    markValueDefects(first, result.values, judged);
+    const FrameLevels firstLevels = frameLevels(first, judged);
+    markDeviantColumns(first, firstLevels, judged);
+    const bool alone = frames.size() == 1;
+    std::vector<int> hot(first.sampleCount(), 0);
+    for (const FrameRef& frame : frames) {
+        PixelMask own = judged;
+        if (&frame != &frames.front())
+            markValueDefects(frame, result.values, own);
+        const FrameLevels levels =
+            &frame == &frames.front() ? firstLevels : frameLevels(frame, own);
+        markIsolatedPixels(frame, levels,
+                           alone ? IsolatedRule::AboveTheLight : IsolatedRule::NarrowAndFar,
+                           MaskReason::Persistent, own);
+        for (int r = 0; r < frame.height(); ++r) {
+            if (!own.rowHasMasked(r))
+                continue;
+            for (int x = 0; x < frame.width(); ++x)
+                if (own.reason(x, r) == MaskReason::Persistent)
+                    ++hot[std::size_t(r) * std::size_t(frame.width()) + std::size_t(x)];
+        }
+    }
+    for (int r = 0; r < mask.height(); ++r)
+        for (int x = 0; x < mask.width(); ++x) {
+            if (judged.reason(x, r) == MaskReason::Column)
+                mask.mark(x, r, MaskReason::Column);
+            if (hot[std::size_t(r) * std::size_t(mask.width()) + std::size_t(x)] ==
+                int(frames.size()))
+                mask.mark(x, r, alone ? MaskReason::Isolated : MaskReason::Persistent);
+        }
+    return result;
+}
+
+} // namespace rowshift
