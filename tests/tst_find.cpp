@@ -273,6 +273,38 @@ private slots:
 
     // A weaker line close beside a strongly curved one, crossing columns the
     // main line passes through elsewhere: the trace stays on the main line.
+    // A line bent as a cubic leaves the coarse tilt and bow farthest at the
+    // frame's ends, where it is steepest: the trace follows it there, bright
+    // or faint in bands, and no row is left out.
+    void stronglyBentLineFollowedToTheEnds_data() {
+        QTest::addColumn<double>("peak");
+        QTest::addColumn<int>("bin");
+        QTest::addColumn<double>("tolerance");
+        QTest::newRow("2000 counts") << 2000.0 << 0 << 0.01;
+        QTest::newRow("20 counts, bands of 8") << 20.0 << 8 << 0.05;
+    }
+    void stronglyBentLineFollowedToTheEnds() {
+        QFETCH(double, peak);
+        QFETCH(int, bin);
+        QFETCH(double, tolerance);
+        SyntheticFrameRecipe recipe;
+        recipe.width = 200;
+        recipe.height = 1024;
+        recipe.lines = {{peak, 1, 0}};
+        recipe.centre = [](double y) {
+            const double t = (2 * y - 1023) / 1023;
+            return 100 + 26 * t * t * t;
+        };
+        FindOptions options;
+        if (bin > 0)
+            options.bin = bin;
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), options);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QVERIFY(result.report.weakRows.empty());
+        const double error = centreError(result.calibration, recipe);
+        QVERIFY2(error < tolerance, qPrintable(QString::number(error)));
+    }
+
     void weakerLineDoesNotCaptureTheTrace() {
         SyntheticFrameRecipe recipe;
         recipe.lines = {{500, 1.5, 0}, {250, 1.5, 10}};

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace rowshift {
@@ -23,6 +24,39 @@ namespace {
 constexpr int MinimumTracePoints = 3;
 // A note names this many ranges of rows left out at most; the JSON has them all.
 constexpr qsizetype MaxRangesNamed = 6;
+
+// Rounds of measuring near the fit, each reaching further along the line.
+constexpr int MaxFollowRounds = 8;
+
+// Where the line is expected at height y: the fit over the heights measured
+// (low to high), and beyond them the fit continued by its slope and
+// curvature at the last height measured. A polynomial run on beyond its
+// data soon turns away from the line; its local course follows a bent line
+// far enough for the next band to be found near it.
+std::function<double(double)> continuedGuide(const std::vector<double>& coefficients,
+                                             LegendreDomain domain, double low, double high) {
+    const auto at = [coefficients, domain](double y) {
+        return legendreSum(coefficients, domain.map(y));
+    };
+    struct End {
+        double y, value, slope, curvature;
+    };
+    // Differences over a few steps inward from the end.
+    const double step = std::max(1.0, (high - low) / 64);
+    const auto endAt = [&](double y, double inward) {
+        const double f0 = at(y), f1 = at(y + inward * step), f2 = at(y + 2 * inward * step);
+        return End{y, f0, -inward * (3 * f0 - 4 * f1 + f2) / (2 * step),
+                   (f0 - 2 * f1 + f2) / (step * step)};
+    };
+    const End bottom = endAt(low, +1), top = endAt(high, -1);
+    return [at, bottom, top](double y) {
+        const End* end = y < bottom.y ? &bottom : y > top.y ? &top : nullptr;
+        if (!end)
+            return at(y);
+        const double d = y - end->y;
+        return end->value + end->slope * d + end->curvature * d * d / 2;
+    };
+}
 
 QString rangeText(SampleRange range) {
     return QStringLiteral("%1..%2").arg(range.from).arg(range.to);
@@ -417,28 +451,30 @@ RobustFit fitTrace(const MeasuredTrace& trace, LegendreDomain domain, std::optio
     return robustLegendreFit(ys, xs, domain, order, MaxFindOrder);
 }
 
-// The robust fit of the trace measured, and, when it solves, measured again
-// near the fit: a line bent beyond the coarse shape's tilt and bow is
-// followed where the shape alone lost it. `measured` becomes the trace the
-// fit returned is of.
+// The robust fit of the trace measured, then measured again near the fit,
+// round by round: a line bent beyond the coarse shape's tilt and bow is
+// followed where the shape alone lost it, and every round that reaches
+// further towards the frame's ends guides the next one further still.
+// `measured` becomes the trace the fit returned is of.
 RobustFit fitAndRefine(const Frame& frame, const TraceSettings& settings, LegendreDomain domain,
                        std::optional<int> order, MeasuredTrace& measured) {
     RobustFit fit = fitTrace(measured, domain, order);
-    if (!fit.solved())
-        return fit;
-    TraceSettings refined = settings;
-    const std::vector<double> coefficients = fit.fit.coefficients;
-    const double low = measured.points.front().y, high = measured.points.back().y;
-    refined.guide = [coefficients, domain, low, high](double y) {
-        return legendreSum(coefficients, domain.map(std::clamp(y, low, high)));
-    };
-    MeasuredTrace again = measureTrace(frame, refined);
-    if (again.points.size() >= measured.points.size()) {
+    for (int round = 0; round < MaxFollowRounds && fit.solved(); ++round) {
+        TraceSettings refined = settings;
+        refined.guide = continuedGuide(fit.fit.coefficients, domain, measured.points.front().y,
+                                       measured.points.back().y);
+        MeasuredTrace again = measureTrace(frame, refined);
+        if (again.points.size() < measured.points.size())
+            break;
         RobustFit refit = fitTrace(again, domain, order);
-        if (refit.solved()) {
-            measured = std::move(again);
-            fit = std::move(refit);
-        }
+        if (!refit.solved())
+            break;
+        const bool further = again.points.front().y < measured.points.front().y ||
+                             again.points.back().y > measured.points.back().y;
+        measured = std::move(again);
+        fit = std::move(refit);
+        if (!further)
+            break;
     }
     return fit;
 }

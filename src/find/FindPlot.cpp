@@ -1,5 +1,6 @@
 #include "find/FindPlot.h"
 
+#include "imageops/FrameTranspose.h"
 #include "stats/ProfileStats.h"
 
 #include <QPainter>
@@ -24,10 +25,12 @@ const QColor CurveColour{0xff, 0x8c, 0x00};
 const QColor BeforeColour{0x88, 0x88, 0x88};
 const QColor WholeColour{0x1f, 0x5f, 0xbf};
 const QColor LinearColour{0xff, 0x8c, 0x00};
+const QColor MaskedColour{0xd0, 0x30, 0xd0};
 
 // The frame as 8-bit grey, stretched between the 1st and the 99th
-// percentile of its samples so that a faint feature shows.
-QImage greyImage(const Frame& frame) {
+// percentile of its good samples so that a faint feature shows (a masked
+// pixel far brighter than the rest neither sets the scale nor shows).
+QImage greyImage(const Frame& frame, const PixelMask& mask) {
     std::vector<double> values(frame.sampleCount());
     visitSampleType(frame.type(), [&](auto zero) {
         using T = decltype(zero);
@@ -35,7 +38,14 @@ QImage greyImage(const Frame& frame) {
         std::transform(samples.begin(), samples.end(), values.begin(),
                        [](T v) { return std::isfinite(double(v)) ? double(v) : 0.0; });
     });
-    std::vector<double> sorted = values;
+    std::vector<double> sorted;
+    sorted.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!mask.any() ||
+            !mask.masked(int(i % std::size_t(frame.width())), int(i / std::size_t(frame.width()))))
+            sorted.push_back(values[i]);
+    if (sorted.empty())
+        sorted = values;
     const auto low = sorted.begin() + std::ptrdiff_t(sorted.size() / 100);
     std::nth_element(sorted.begin(), low, sorted.end());
     const double black = *low;
@@ -73,6 +83,25 @@ FrameView frameView(const Frame& frame) {
         scale, frame.height()};
 }
 
+// The masked pixels, in magenta: a dot each (at least a pixel of the
+// figure, so that a single hot pixel of a large frame shows).
+void drawMasked(QPainter& painter, const PixelMask& mask, const FrameView& view) {
+    if (!mask.any())
+        return;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(MaskedColour);
+    const double size = std::max(view.scale, 1.5);
+    for (int r = 0; r < mask.height(); ++r) {
+        if (!mask.rowHasMasked(r))
+            continue;
+        for (int x = 0; x < mask.width(); ++x)
+            if (mask.masked(x, r)) {
+                const QPointF centre = view.at(x, view.height - 1 - r);
+                painter.drawRect(QRectF(centre - QPointF(size / 2, size / 2), QSizeF(size, size)));
+            }
+    }
+}
+
 void drawCross(QPainter& painter, QPointF centre, double size) {
     painter.drawLine(centre + QPointF(-size, -size), centre + QPointF(size, size));
     painter.drawLine(centre + QPointF(-size, size), centre + QPointF(size, -size));
@@ -80,9 +109,10 @@ void drawCross(QPainter& painter, QPointF centre, double size) {
 
 void drawFrame(QPainter& painter, const Frame& frame, const FindResult& result,
                const FrameView& view) {
-    painter.drawImage(view.rect, greyImage(frame));
+    painter.drawImage(view.rect, greyImage(frame, result.mask));
     painter.setPen(QPen(Qt::black, 1));
     painter.drawRect(view.rect);
+    drawMasked(painter, result.mask, view);
     const FindReport& report = result.report;
     for (const TracePoint& point : report.trace) {
         const QPointF p = view.at(point.x, point.y);
@@ -109,9 +139,11 @@ void drawFrame(QPainter& painter, const Frame& frame, const FindResult& result,
     // Two lines centred under the view, as wide as they need: a tall
     // frame's view is narrower than the caption.
     const QString caption =
-        QStringLiteral("frame %1 × %2\ntrace (green), rejected (red), fit (orange)")
+        QStringLiteral("frame %1 × %2%3\ntrace (green), rejected (red), fit (orange)%4")
             .arg(frame.width())
-            .arg(frame.height());
+            .arg(frame.height())
+            .arg(report.transposed ? QStringLiteral(", transposed") : QString(),
+                 result.mask.any() ? QStringLiteral(", masked (magenta)") : QString());
     const double captionWidth = std::max(
         view.rect.width(),
         double(painter.fontMetrics().boundingRect(QRect(0, 0, 10000, 100), 0, caption).width()) +
@@ -250,11 +282,15 @@ void drawProfiles(QPainter& painter, const FindResult& result) {
 
 } // namespace
 
-QImage findPlot(const Frame& frame, const FindResult& result, const QString& title) {
+QImage findPlot(const Frame& recorded, const FindResult& result, const QString& title) {
     QImage figure(FigureWidth, FigureHeight, QImage::Format_RGB32);
     figure.fill(Qt::white);
-    if (frame.isEmpty())
+    if (recorded.isEmpty())
         return figure;
+    // The frame as it was measured: turned when the line runs left to right,
+    // so that the trace lies on it.
+    const Frame turned = result.report.transposed ? transposedFrame(recorded) : Frame();
+    const Frame& frame = result.report.transposed ? turned : recorded;
     QPainter painter(&figure);
     painter.setRenderHint(QPainter::Antialiasing);
     QFont font(QStringLiteral("DejaVu Sans"));

@@ -45,16 +45,36 @@ double trueCentre(double y) {
     return 220 + 24 * t * t + 8 * t * t * t;
 }
 
+// A strongly bent line on a tall frame: a cubic of 52 px over the height
+// (x = 512 + 26 t³), steepest at the frame's ends, where the coarse shape's
+// tilt and bow leave it by 10 px.
+constexpr int BentWidth = 1024;
+constexpr int BentHeight = 2048;
+double bentCentre(double y) {
+    const double t = (2 * y - (BentHeight - 1)) / (BentHeight - 1);
+    return 512 + 26 * t * t * t;
+}
+
+struct Shape {
+    int width = Width;
+    int height = Height;
+    double (*centre)(double) = trueCentre;
+};
+constexpr Shape Bowed{};
+constexpr Shape Bent{BentWidth, BentHeight, bentCentre};
+
 struct Case {
     double sigma = 1;
     double peak = 2000;
     int bin = 1;
+    Shape shape = Bowed;
 };
 
 // One case, averaged over the seeds.
 struct Outcome {
     double centreError = 0; // RMS of found minus true centre, px
     double shiftError = 0;  // the same with the mean difference taken off
+    double largestMiss = 0; // the largest |found minus true centre| of any row and frame, px
     double measured = 0;    // share of the rows measured (in bands)
     double before = 0, foundWhole = 0, foundLinear = 0, trueWhole = 0, trueLinear = 0;
     int failures = 0;
@@ -73,20 +93,23 @@ double fwhmAt(const std::vector<double>& sums, double column, double background)
 }
 
 Outcome run(const Case& c) {
+    const int width = c.shape.width, height = c.shape.height;
+    const auto centre = c.shape.centre;
     Outcome outcome;
     int successes = 0;
     for (int seed = 1; seed <= Seeds; ++seed) {
         SyntheticFrameRecipe recipe;
-        recipe.width = Width;
-        recipe.height = Height;
+        recipe.width = width;
+        recipe.height = height;
         recipe.background = Background;
         recipe.lines = {{c.peak, c.sigma, 0},
                         {c.peak * SecondLineShare, c.sigma, SecondLineOffset}};
-        recipe.centre = trueCentre;
+        recipe.centre = centre;
         recipe.seed = std::uint32_t(seed);
         const Frame frame = syntheticCurvedFrame(recipe);
         FindOptions options;
-        options.bin = c.bin;
+        if (c.bin > 0)
+            options.bin = c.bin;
         const FindResult result = findCurvature(frame, options);
         if (!result.ok()) {
             ++outcome.failures;
@@ -95,33 +118,35 @@ Outcome run(const Case& c) {
         }
         ++successes;
         const Calibration& calibration = result.calibration;
-        std::vector<double> difference(Height);
-        double mean = 0;
-        double trueMinimum = trueCentre(0);
-        for (int y = 0; y < Height; ++y) {
+        std::vector<double> difference(height);
+        double mean = 0, largest = 0;
+        double trueMinimum = centre(0);
+        for (int y = 0; y < height; ++y) {
             const double found =
                 calibration.shiftAt(y) + calibration.line.intercept + calibration.zeroOffset;
-            difference[std::size_t(y)] = found - trueCentre(y);
-            mean += difference[std::size_t(y)] / Height;
-            trueMinimum = std::min(trueMinimum, trueCentre(y));
+            difference[std::size_t(y)] = found - centre(y);
+            mean += difference[std::size_t(y)] / height;
+            largest = std::max(largest, std::abs(difference[std::size_t(y)]));
+            trueMinimum = std::min(trueMinimum, centre(y));
         }
         double centreSum = 0, shiftSum = 0;
         for (const double d : difference) {
             centreSum += d * d;
             shiftSum += (d - mean) * (d - mean);
         }
-        outcome.centreError += std::sqrt(centreSum / Height) / Seeds;
-        outcome.shiftError += std::sqrt(shiftSum / Height) / Seeds;
+        outcome.centreError += std::sqrt(centreSum / height) / Seeds;
+        outcome.largestMiss = std::max(outcome.largestMiss, largest);
+        outcome.shiftError += std::sqrt(shiftSum / height) / Seeds;
         int measuredRows = 0;
         for (const SampleRange& weak : result.report.weakRows)
             measuredRows -= weak.size();
-        outcome.measured += (Height + measuredRows) / double(Height);
+        outcome.measured += (height + measuredRows) / double(height);
 
-        std::vector<double> trueShifts(Height);
-        for (int r = 0; r < Height; ++r)
-            trueShifts[std::size_t(r)] = trueCentre(Height - 1 - r) - trueMinimum;
-        const auto whole = correctedColumnSums(frame, 0, Height, trueShifts, ShiftKind::Whole);
-        const auto linear = correctedColumnSums(frame, 0, Height, trueShifts, ShiftKind::Linear);
+        std::vector<double> trueShifts(height);
+        for (int r = 0; r < height; ++r)
+            trueShifts[std::size_t(r)] = centre(height - 1 - r) - trueMinimum;
+        const auto whole = correctedColumnSums(frame, 0, height, trueShifts, ShiftKind::Whole);
+        const auto linear = correctedColumnSums(frame, 0, height, trueShifts, ShiftKind::Linear);
         const double background = medianOf(result.report.columnSumBefore);
         outcome.trueWhole += fwhmAt(whole, trueMinimum, background);
         outcome.trueLinear += fwhmAt(linear, trueMinimum, background);
@@ -432,6 +457,56 @@ int main(int argc, char** argv) {
                           .arg(fixed(o.centreError, 3))
                           .arg(fixed(o.shiftError, 3));
     }
+
+    text +=
+        QStringLiteral(
+            "\n"
+            "## Strongly bent lines\n"
+            "\n"
+            "A line bent as a cubic is steepest at the frame's ends, where a coarse tilt and bow "
+            "leave it farthest: the trace must follow the line itself there. Frames of %1 × %2 "
+            "pixels, σ = 1 px, the line at x = 512 + 26 t³ (52 px over the height, the coarse "
+            "shape up to 10 px off it at the ends), the rest as above. Bin \"auto\" is find's own "
+            "choice.\n"
+            "\n"
+            "| counts | bin | rows measured | centre error (px) | shift error (px) | largest miss "
+            "(px) |\n"
+            "|---|---|---|---|---|---|\n")
+            .arg(BentWidth)
+            .arg(BentHeight);
+    double bentHigh = 0, bentLow = 0;
+    for (const Case& c : {Case{1, 2000, 0, Bent}, Case{1, 200, 0, Bent}, Case{1, 20, 8, Bent}}) {
+        const Outcome o = run(c);
+        std::fprintf(stderr, "bent, counts %.0f bin %d: centre %.4f shift %.4f\n", c.peak, c.bin,
+                     o.centreError, o.shiftError);
+        noteRefusals(c, o);
+        const QString bin = c.bin > 0 ? QString::number(c.bin) : QStringLiteral("auto");
+        if (o.failures == Seeds) {
+            text +=
+                QStringLiteral("| %1 | %2 | refused: %3 | | | |\n").arg(c.peak).arg(bin, o.failure);
+            (c.peak >= 2000 ? bentHigh : bentLow) = HUGE_VAL;
+            continue;
+        }
+        text += QStringLiteral("| %1 | %2 | %3 % | %4 | %5 | %6 |\n")
+                    .arg(c.peak)
+                    .arg(bin, fixed(100 * o.measured, 0), fixed(o.centreError, 3),
+                         fixed(o.shiftError, 3), fixed(o.largestMiss, 2));
+        if (c.peak >= 2000)
+            bentHigh = o.centreError;
+        if (c.peak <= 20)
+            bentLow = o.centreError;
+    }
+    text += QStringLiteral("\nAgainst the targets: the centre error at 2000 counts is %1 px "
+                           "(target ≤ 0.01 px: %3); at 20 counts in bands of 8 rows, %2 px "
+                           "(target ≤ 0.05 px: %4).\n")
+                .arg(fixed(bentHigh, 3), fixed(bentLow, 3), verdict(bentHigh <= 0.01),
+                     verdict(bentLow <= 0.05));
+    if (!(bentHigh <= 0.01))
+        failures << QStringLiteral("bent line: centre error at 2000 counts %1 px, over 0.01 px")
+                        .arg(fixed(bentHigh, 3));
+    if (!(bentLow <= 0.05))
+        failures << QStringLiteral("bent line: centre error at 20 counts %1 px, over 0.05 px")
+                        .arg(fixed(bentLow, 3));
 
     // Whether the measurements bear out what the paragraph below derives:
     // linear wider than whole for every sigma, and by less the wider the line.
