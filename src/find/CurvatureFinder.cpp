@@ -403,6 +403,111 @@ QString featureKindName(bool bright) {
     return bright ? QStringLiteral("bright") : QStringLiteral("dark");
 }
 
+namespace {
+
+// What the coarse search found, as the report tells it.
+void reportShape(const CoarseShape& shape, FindReport& report) {
+    report.bright = shape.bright;
+    report.featureX = shape.column;
+    report.prominence = shape.prominence;
+    report.tilt = shape.tilt;
+    report.bow = shape.bow;
+    report.lineFwhm = shape.lineFwhm;
+}
+
+// Why the coarse shape holds no line to measure; nothing refused when it
+// does.
+FindRefused shapeProblem(const CoarseShape& shape, const FindReport& report) {
+    if (!(shape.prominence >= MinimumProminence))
+        return {FindRefusal::NoFeature,
+                QStringLiteral("no feature stands out of the noise in columns %1, rows %2: the "
+                               "strongest %3 peak of the column sum, straightened, is %4 times its "
+                               "noise, and %5 are needed.")
+                    .arg(rangeText(report.columns), rangeText(report.rows),
+                         featureKindName(shape.bright), number(std::max(shape.prominence, 0.0), 1),
+                         number(MinimumProminence, 0))};
+    // A line falls to half its height on both sides; a peak that does not
+    // is a bright frame edge or a broad glow, and a calibration from it would
+    // straighten nothing. Spectrographs whose lines run along the rows show
+    // just that in the column sum.
+    if (!std::isfinite(shape.lineFwhm))
+        return {
+            FindRefusal::NoLine,
+            QStringLiteral("no line stands out in columns %1, rows %2: the strongest %3 peak of "
+                           "the column sum, at column %4, does not fall to half its height on "
+                           "both sides, so it is no line.")
+                .arg(rangeText(report.columns), rangeText(report.rows),
+                     featureKindName(shape.bright))
+                .arg(shape.column)};
+    return {};
+}
+
+RobustFit fitTrace(const MeasuredTrace& trace, LegendreDomain domain, std::optional<int> order) {
+    std::vector<double> ys, xs;
+    for (const TracePoint& point : trace.points) {
+        ys.push_back(point.y);
+        xs.push_back(point.x);
+    }
+    return robustLegendreFit(ys, xs, domain, order, MaxFindOrder);
+}
+
+// The robust fit of the trace measured, then measured again near the fit,
+// round by round: a line bent beyond the coarse shape's tilt and bow is
+// followed where the shape alone lost it, and every round that reaches
+// further towards the frame's ends guides the next one further still.
+// `measured` becomes the trace the fit returned is of.
+RobustFit fitAndRefine(const Frame& frame, const TraceSettings& settings, LegendreDomain domain,
+                       std::optional<int> order, MeasuredTrace& measured) {
+    RobustFit fit = fitTrace(measured, domain, order);
+    for (int round = 0; round < MaxFollowRounds && fit.solved(); ++round) {
+        TraceSettings refined = settings;
+        refined.guide = continuedGuide(fit.fit.coefficients, domain, measured.points.front().y,
+                                       measured.points.back().y);
+        MeasuredTrace again = measureTrace(frame, refined);
+        if (again.points.size() < measured.points.size())
+            break;
+        RobustFit refit = fitTrace(again, domain, order);
+        if (!refit.solved())
+            break;
+        const bool further = again.points.front().y < measured.points.front().y ||
+                             again.points.back().y > measured.points.back().y;
+        measured = std::move(again);
+        fit = std::move(refit);
+        if (!further)
+            break;
+    }
+    return fit;
+}
+
+// The trace, the points the fit used, and the fit's orders and residuals,
+// as the report tells them.
+void reportFit(const MeasuredTrace& measured, const RobustFit& fit, FindReport& report) {
+    report.trace = measured.points;
+    report.weakRows = measured.weakRows;
+    for (std::size_t i = 0; i < report.trace.size(); ++i)
+        report.trace[i].used = fit.used[i] != 0;
+    report.residuals = fit.residuals;
+    report.order = fit.order;
+    report.recommendedOrder = fit.recommendedOrder;
+    for (const OrderScore& score : fit.orders)
+        report.orders.push_back({score.order, score.rms, score.aicc, score.cvRms});
+    report.rms = fit.rms;
+}
+
+// Why a sparse frame's curve comes from bands after all: the user should
+// know which method the curve is from.
+QString pixelFitFailureNote(int bandRows, const QString& failure, int bin) {
+    return QStringLiteral("The frame is sparse: even bands of %1 rows would hold the line less "
+                          "than %2 sigma out of their noise, so every lit pixel near the line "
+                          "was fitted at once, but that fit failed (%3); the curve was measured "
+                          "in bands of %4 rows instead.")
+        .arg(QString::number(bandRows), number(TargetBandSnr, 0),
+             failure.endsWith(QLatin1Char('.')) ? failure.chopped(1) : failure,
+             QString::number(bin));
+}
+
+} // namespace
+
 FindResult findCurvature(const Frame& input, const FindOptions& options) {
     if (options.transpose) {
         FindOptions plain = options;
@@ -435,38 +540,12 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
 
     report.columnSumBefore = columnSums(frame, firstPixelRow, rowCount);
     const CoarseShape shape = searchShape(frame, report.columns, report.rows, options.feature);
-    report.bright = shape.bright;
-    report.featureX = shape.column;
-    report.prominence = shape.prominence;
-    report.tilt = shape.tilt;
-    report.bow = shape.bow;
-    report.lineFwhm = shape.lineFwhm;
+    reportShape(shape, report);
     const LocatedFeature feature{shape.bright, shape.column, shape.prominence,
                                  shape.otherProminence};
-    if (!(shape.prominence >= MinimumProminence)) {
-        result.refusal = FindRefusal::NoFeature;
-        result.error =
-            QStringLiteral("no feature stands out of the noise in columns %1, rows %2: the "
-                           "strongest %3 peak of the column sum, straightened, is %4 times its "
-                           "noise, and %5 are needed.")
-                .arg(rangeText(report.columns), rangeText(report.rows),
-                     featureKindName(shape.bright), number(std::max(shape.prominence, 0.0), 1),
-                     number(MinimumProminence, 0));
-        return result;
-    }
-    // A line falls to half its height on both sides; a peak that does not
-    // is a bright frame edge or a broad glow, and a calibration from it would
-    // straighten nothing. Spectrographs whose lines run along the rows show
-    // just that in the column sum.
-    if (!std::isfinite(shape.lineFwhm)) {
-        result.refusal = FindRefusal::NoLine;
-        result.error =
-            QStringLiteral("no line stands out in columns %1, rows %2: the strongest %3 peak of "
-                           "the column sum, at column %4, does not fall to half its height on "
-                           "both sides, so it is no line.")
-                .arg(rangeText(report.columns), rangeText(report.rows),
-                     featureKindName(shape.bright))
-                .arg(shape.column);
+    if (FindRefused problem = shapeProblem(shape, report); !problem.reason.isEmpty()) {
+        result.refusal = problem.refusal;
+        result.error = std::move(problem.reason);
         return result;
     }
 
@@ -510,52 +589,14 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
         report.rows.from < report.rows.to
             ? LegendreDomain{double(report.rows.from), double(report.rows.to)}
             : LegendreDomain{report.rows.from - 0.5, report.rows.to + 0.5};
-    auto fitTrace = [&](const MeasuredTrace& trace) {
-        std::vector<double> ys, xs;
-        for (const TracePoint& point : trace.points) {
-            ys.push_back(point.y);
-            xs.push_back(point.x);
-        }
-        return robustLegendreFit(ys, xs, domain, options.order, MaxFindOrder);
-    };
-    RobustFit fit = fitTrace(measured);
-    // Measured again near the fit, round by round: a line bent beyond the
-    // coarse shape's tilt and bow is followed where the shape alone lost it,
-    // and every round that reaches further towards the frame's ends guides
-    // the next one further still.
-    for (int round = 0; round < MaxFollowRounds && fit.solved(); ++round) {
-        TraceSettings refined = settings;
-        refined.guide = continuedGuide(fit.fit.coefficients, domain, measured.points.front().y,
-                                       measured.points.back().y);
-        MeasuredTrace again = measureTrace(frame, refined);
-        if (again.points.size() < measured.points.size())
-            break;
-        RobustFit refit = fitTrace(again);
-        if (!refit.solved())
-            break;
-        const bool further = again.points.front().y < measured.points.front().y ||
-                             again.points.back().y > measured.points.back().y;
-        measured = std::move(again);
-        fit = std::move(refit);
-        if (!further)
-            break;
-    }
+    const RobustFit fit = fitAndRefine(frame, settings, domain, options.order, measured);
     if (!fit.solved()) {
         result.refusal = FindRefusal::Order;
         result.error =
             QStringLiteral("the measured positions allow no fit of order %1.").arg(fit.order);
         return result;
     }
-    report.trace = measured.points;
-    report.weakRows = measured.weakRows;
-    for (std::size_t i = 0; i < report.trace.size(); ++i)
-        report.trace[i].used = fit.used[i] != 0;
-    report.residuals = fit.residuals;
-    report.order = fit.order;
-    report.recommendedOrder = fit.recommendedOrder;
-    for (const OrderScore& score : fit.orders)
-        report.orders.push_back({score.order, score.rms, score.aicc, score.cvRms});
-    report.rms = fit.rms;
+    reportFit(measured, fit, report);
     // The rows where the line shows: every band it was measured in, also
     // those the fit rejected (a cosmic-ray hit spoils a position, not the
     // light); rows beyond hold no line to measure.
@@ -575,16 +616,8 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     compareColumnSums(frame, result.calibration, settings.lineFwhm, report);
     addNotes(report, feature, options.feature);
     if (!pixelFitFailure.isEmpty())
-        report.notes.insert(
-            report.notes.begin(),
-            QStringLiteral("The frame is sparse: even bands of %1 rows would hold the line less "
-                           "than %2 sigma out of their noise, so every lit pixel near the line "
-                           "was fitted at once, but that fit failed (%3); the curve was measured "
-                           "in bands of %4 rows instead.")
-                .arg(QString::number(band.rows), number(TargetBandSnr, 0),
-                     pixelFitFailure.endsWith(QLatin1Char('.')) ? pixelFitFailure.chopped(1)
-                                                                : pixelFitFailure,
-                     QString::number(report.bin)));
+        report.notes.insert(report.notes.begin(),
+                            pixelFitFailureNote(band.rows, pixelFitFailure, report.bin));
     return result;
 }
 
