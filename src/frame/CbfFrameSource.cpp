@@ -214,10 +214,14 @@ OpenedFrameSource openCbfFrameSource(const QString& file, std::size_t maxSamples
     // Reals are read as stored (libcbf converts integers only), doubles then
     // narrowed to float32.
     const std::size_t readBytes = array.isReal ? array.sampleBytes : bytes;
-    // libcbf's byte-offset decoder can write a sample beyond the count it is
-    // given when a damaged header leaves it unsure of the stored type: the
-    // buffer has room for a few of its widest samples more.
-    std::vector<std::byte> all(samples * readBytes + DecoderSlack);
+    // libcbf's byte-offset decoder writes as many samples as the data it
+    // decodes hold, whatever count it is given, when a damaged header makes
+    // the two disagree. A byte-offset sample takes at least a byte of the
+    // file, so the buffer has room for every sample the file's bytes can
+    // hold, and a few of the widest more.
+    const std::size_t decodable =
+        array.compression == CBF_BYTE_OFFSET ? std::max(samples, fileBytes) : samples;
+    std::vector<std::byte> all(decodable * std::max(readBytes, bytes) + DecoderSlack);
     std::size_t read = 0;
     int id = 0;
     const int error =
