@@ -32,6 +32,31 @@ export UBSAN_OPTIONS="print_stacktrace=1"
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 
 failed=()
+library_faults=()
+
+# Debian 12's libhdf5 1.10.8 and libcbf 0.9.7 crash inside themselves on
+# some damaged files: libhdf5 follows a null pointer while it reads a
+# damaged group heap (a plain H5Fopen + H5Lvisit program crashes the same
+# way), libcbf's lexer reads freed memory while it parses a damaged header.
+# Such a crash is the library's, as libhdf5's reads past its own buffers are
+# (tests/asan.supp): a SEGV or read of freed memory whose every frame, from
+# the top down to the first of ours, is the library's or the C library's
+# that it called. It is listed apart, its input kept, and it does not fail
+# the run; any other crash, any write past a buffer and any crash that
+# passes through our code first still does.
+inside_library() {
+    grep -q 'ERROR: AddressSanitizer: SEGV' "$1" ||
+        { grep -q 'ERROR: AddressSanitizer: heap-use-after-free' "$1" &&
+            grep -q '^READ of size' "$1"; } || return 1
+    awk '/ERROR: AddressSanitizer: (SEGV|heap-use-after-free)/ { on = 1; next }
+         on && /^ *#[0-9]+ / {
+             if ($0 ~ /rowshift::|LLVMFuzzerTestOneInput/) exit seen ? 0 : 1
+             if ($0 ~ /libhdf5_serial|libcbf/) { seen = 1; next }
+             if (!seen && $0 ~ /memcpy|memmove|printf|__interceptor_|libc\.so/) next
+             exit 1
+         }' "$1"
+}
+
 for target in "${targets[@]}"; do
     exe="$build/tests/fuzz/fuzz_$target"
     seeds="tests/fuzz/corpus/$target"
@@ -49,6 +74,9 @@ for target in "${targets[@]}"; do
         -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$target-" \
         "$found" "$seeds" >"$log" 2>&1; then
         status=ok
+    elif inside_library "$log"; then
+        status=library
+        library_faults+=("$target")
     else
         status=FAILED
         failed+=("$target")
@@ -63,6 +91,10 @@ for target in "${targets[@]}"; do
     fi
 done
 
+if [[ ${#library_faults[@]} -ne 0 ]]; then
+    echo "a library crashed inside itself on a damaged file in: ${library_faults[*]}" \
+        "(inputs kept in $build/fuzz-artifacts)" >&2
+fi
 if [[ ${#failed[@]} -ne 0 ]]; then
     echo "fuzzing found problems in: ${failed[*]}" >&2
     exit 1
