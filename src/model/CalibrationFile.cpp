@@ -362,7 +362,10 @@ void readExtent(FieldReader& reader, const QJsonObject& document, Calibration& c
                         QStringLiteral("must be [from, to]: whole heights with 0 <= from <= to < "
                                        "height (%1).")
                             .arg(calibration.height));
-        calibration.measuredRows = HeightRange{int(from), int(to)};
+        // Only heights the checks passed are turned into ints: a value
+        // beyond an int's range has no int.
+        if (!reader.failed())
+            calibration.measuredRows = HeightRange{int(from), int(to)};
     }
     if (document.contains(ExtrapolationKey)) {
         calibration.extrapolation = reader.choice(document, {}, ExtrapolationKey,
