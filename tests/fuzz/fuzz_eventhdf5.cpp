@@ -6,6 +6,7 @@
 // tests/lsan.supp.)
 
 #include "FuzzCheck.h"
+#include "Hdf5Allocations.h"
 
 #include "events/EventListFiles.h"
 

@@ -6,6 +6,7 @@
 // on damaged files are the library's own and suppressed in tests/lsan.supp.)
 
 #include "FuzzCheck.h"
+#include "Hdf5Allocations.h"
 
 #include "frame/Hdf5FrameSource.h"
 

@@ -7,6 +7,7 @@
 // and suppressed in tests/lsan.supp.)
 
 #include "FuzzCheck.h"
+#include "Hdf5Allocations.h"
 
 #include "frame/NexusData.h"
 
@@ -33,14 +34,6 @@ QString scratchFile() {
 }
 
 } // namespace
-
-// libhdf5 sets memory aside for a group's name heap as the file says, before
-// any check of ours can run (walking a damaged file's groups). An impossible
-// amount fails in malloc, which libhdf5 reports as an error, as it does in a
-// normal build: ASan is asked to return null for it rather than stop.
-extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString file = scratchFile();
