@@ -37,7 +37,9 @@ library_faults=()
 # Debian 12's libhdf5 1.10.8 and libcbf 0.9.7 crash inside themselves on
 # some damaged files: libhdf5 follows a null pointer while it reads a
 # damaged group heap (a plain H5Fopen + H5Lvisit program crashes the same
-# way), libcbf's lexer reads freed memory while it parses a damaged header.
+# way) or frees a pointer it never set while it drops a damaged link table
+# (the crash then shows in the sanitizer's free); libcbf's lexer reads
+# freed memory while it parses a damaged header.
 # Such a crash is the library's, as libhdf5's reads past its own buffers are
 # (tests/asan.supp): a SEGV or read of freed memory whose every frame, from
 # the top down to the first of ours, is the library's or the C library's
@@ -52,7 +54,7 @@ inside_library() {
          on && /^ *#[0-9]+ / {
              if ($0 ~ /rowshift::|LLVMFuzzerTestOneInput/) exit seen ? 0 : 1
              if ($0 ~ /libhdf5_serial|libcbf/) { seen = 1; next }
-             if (!seen && $0 ~ /memcpy|memmove|printf|__interceptor_|libc\.so/) next
+             if (!seen && $0 ~ /memcpy|memmove|printf|__interceptor_|__asan::|libc\.so/) next
              exit 1
          }' "$1"
 }
