@@ -24,6 +24,9 @@ QString refusalText(const FindResult& result) {
     case FindRefusal::RunAway:
         return result.error + QStringLiteral(" A lower order, rows where the line shows, or "
                                              "extrapolate=\"hold\" may help.");
+    case FindRefusal::Doubtful:
+        return result.error + QStringLiteral(" Name the columns and rows where the line shows "
+                                             "(columns=, rows=).");
     default:
         break;
     }

@@ -4,6 +4,7 @@
 #include "find/CurvatureFinder.h"
 #include "find/FindPlot.h"
 #include "find/LegendreFit.h"
+#include "find/ResultChecks.h"
 #include "imageops/FrameTranspose.h"
 
 #include <QImage>
@@ -507,6 +508,86 @@ private slots:
                      result.refusal == FindRefusal::NoLine,
                  qPrintable(result.error));
         QVERIFY(result.calibration.deviation.coefficients.empty());
+    }
+
+    // A result the finder's own measurements doubt is refused, with the
+    // report kept to show why: a feature one pixel or one column wide is a
+    // defect, not a line (here with the defect search off, as a defect it
+    // does not know would be).
+    void oneColumnFeatureRefused_data() {
+        QTest::addColumn<int>("columnsWide");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("one column") << 1 << true;
+        QTest::newRow("three columns") << 3 << false;
+    }
+    void oneColumnFeatureRefused() {
+        QFETCH(int, columnsWide);
+        QFETCH(bool, refused);
+        SyntheticFrameRecipe recipe;
+        recipe.background = 100;
+        recipe.lines.clear();
+        Frame frame = syntheticCurvedFrame(recipe);
+        for (int r = 0; r < frame.height(); ++r)
+            for (int x = 0; x < columnsWide; ++x)
+                frame.row<std::uint16_t>(r)[std::size_t(80 + x)] += std::uint16_t(x == 1 ? 400 : 300);
+        FindOptions options;
+        options.maskDefects = false;
+        const FindResult result = findCurvature(frame, options);
+        QCOMPARE(!result.ok(), refused);
+        if (refused) {
+            QCOMPARE(result.refusal, FindRefusal::Doubtful);
+            QVERIFY2(result.error.contains(QStringLiteral("narrower than a line spread over the "
+                                                          "rows can be (1.2 px)")),
+                     qPrintable(result.error));
+        }
+    }
+
+    // The share of the line's counts a correction keeps is exact: all of it
+    // when the rows stay in the frame, the part left inside when the shifts
+    // push the line over the edge, never more than all.
+    void keptShareCountsWhatStaysInTheFrame_data() {
+        QTest::addColumn<double>("shift");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("no shift") << 0.0 << 1.0;
+        QTest::newRow("towards the middle") << -20.0 << 1.0;
+        QTest::newRow("half over the edge") << 10.5 << 0.5;
+        QTest::newRow("beyond the edge") << 30.0 << 0.0;
+    }
+    void keptShareCountsWhatStaysInTheFrame() {
+        QFETCH(double, shift);
+        QFETCH(double, expected);
+        SyntheticFrameRecipe recipe;
+        recipe.poisson = false;
+        recipe.centre = [](double) { return 10.0; };
+        const Frame frame = syntheticCurvedFrame(recipe);
+        const std::vector<double> shifts(std::size_t(frame.height()), shift);
+        const double kept = keptLineShare(frame, {0, frame.height() - 1}, shifts, 10 - shift,
+                                          8, true);
+        QVERIFY2(std::abs(kept - expected) < 0.01, qPrintable(QString::number(kept)));
+        QVERIFY(kept <= 1);
+    }
+
+    // Shifts that span less than a pixel: the report says whole-pixel shifts
+    // cannot sharpen the line.
+    void subPixelShiftsNoted_data() {
+        QTest::addColumn<double>("tilt"); // px over the frame's height
+        QTest::addColumn<bool>("noted");
+        QTest::newRow("half a pixel") << 0.5 << true;
+        QTest::newRow("ten pixels") << 10.0 << false;
+    }
+    void subPixelShiftsNoted() {
+        QFETCH(double, tilt);
+        QFETCH(bool, noted);
+        SyntheticFrameRecipe recipe;
+        recipe.centre = [tilt](double y) { return 120 + tilt * y / 255; };
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), {});
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        const bool said = std::any_of(result.report.notes.begin(), result.report.notes.end(),
+                                      [](const QString& note) {
+                                          return note.contains(QStringLiteral(
+                                              "whole-pixel shifts move almost no row"));
+                                      });
+        QCOMPARE(said, noted);
     }
 
     void optionsOutsideTheFrameRefused_data() {

@@ -1,5 +1,7 @@
 #include "cli/FindReportText.h"
 
+#include "find/ResultChecks.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -119,6 +121,9 @@ QString findReportText(const FindReport& report) {
                      fixed(report.fwhm.linear, 2), fixed(100 * report.fwhm.keptShare, 0));
     for (const QString& note : report.notes)
         text += QStringLiteral("note: ") + note + QLatin1Char('\n');
+    if (shiftsSpanBelowPixel(report))
+        text += QStringLiteral("note: apply this calibration with --shift linear (apply, "
+                               "spectrum).\n");
     text.chop(1);
     return text;
 }

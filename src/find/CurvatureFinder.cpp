@@ -7,6 +7,7 @@
 #include "find/LegendreFit.h"
 #include "find/LitPixels.h"
 #include "find/PhotonFit.h"
+#include "find/ResultChecks.h"
 #include "find/ShapeSearch.h"
 #include "find/TraceMeasure.h"
 #include "imageops/FrameTranspose.h"
@@ -206,11 +207,8 @@ void addNotes(FindReport& report, const LocatedFeature& feature, FeaturePolarity
             QStringLiteral("Order %1 was fitted as asked; cross-validation recommends %2.")
                 .arg(report.order)
                 .arg(report.recommendedOrder));
-    if (report.fwhm.keptShare < MinimumKeptShare)
-        report.notes.push_back(
-            QStringLiteral("The correction keeps only %1% of the line's counts in the frame; no "
-                           "FWHM after it is given.")
-                .arg(number(100 * std::max(report.fwhm.keptShare, 0.0), 0)));
+    if (QString note = subPixelNote(report); !note.isEmpty())
+        report.notes.push_back(note);
 }
 
 // The band height: from the signal of the coarsely straightened sum (which
@@ -251,21 +249,6 @@ BandHeight bandHeightFor(const CoarseShape& shape, const SampleRange& rows) {
     return {int(std::clamp(wanted, double(shortest), double(tallest))), wanted <= tallest};
 }
 
-// The line's counts in the column sum within `half` columns of `centre`,
-// above the background.
-double lineCounts(std::span<const double> sums, double centre, int half, bool bright,
-                  double background) {
-    if (!std::isfinite(centre))
-        return 0;
-    const int n = int(sums.size());
-    const int from = std::clamp(int(std::floor(centre)) - half, 0, n);
-    const int to = std::clamp(int(std::ceil(centre)) + half, -1, n - 1);
-    double counts = 0;
-    for (int j = from; j <= to; ++j)
-        counts += (bright ? 1 : -1) * (sums[std::size_t(j)] - background);
-    return counts;
-}
-
 // The column sums before and after the correction, their FWHMs and the
 // share of the line's counts the correction keeps.
 void compareColumnSums(const Frame& frame, const Calibration& calibration, double lineFwhm,
@@ -288,18 +271,14 @@ void compareColumnSums(const Frame& frame, const Calibration& calibration, doubl
     const int spread = int(std::ceil((highest - lowest) / 2)) + reach;
     report.fwhm.before =
         fwhmNear(report.columnSumBefore, (lowest + highest) / 2, spread, report.bright, background);
-    const double before = lineCounts(report.columnSumBefore, (lowest + highest) / 2, spread,
-                                     report.bright, background);
-    auto kept = [&](const std::vector<double>& sums) {
-        return before > 0 ? lineCounts(sums, straight, reach, report.bright, background) / before
-                          : 1.0;
-    };
-    report.fwhm.keptShare = kept(report.columnSumLinear);
+    const SampleRange pixelRows{firstPixelRow, firstPixelRow + rowCount - 1};
+    report.fwhm.keptShare =
+        keptLineShare(frame, pixelRows, byRow, straight, reach, report.bright);
     // The FWHM of what is left of a line mostly shifted out of the frame
     // would say nothing of the correction (and looks like a sharp line).
     const double nan = std::numeric_limits<double>::quiet_NaN();
     report.fwhm.whole =
-        kept(report.columnSumWhole) >= MinimumKeptShare
+        report.fwhm.keptShare >= MinimumKeptShare
             ? fwhmNear(report.columnSumWhole, straight, reach, report.bright, background)
             : nan;
     report.fwhm.linear =
@@ -368,11 +347,8 @@ FindResult findInLitPixels(const Frame& frame, const PixelMask& mask, const Find
             .arg(number(100 * zeros, 1))
             .arg(band.rows)
             .arg(number(TargetBandSnr, 0)));
-    if (fitted.fwhm.keptShare < MinimumKeptShare)
-        fitted.notes.push_back(
-            QStringLiteral("The correction keeps only %1% of the line's counts in the frame; no "
-                           "FWHM after it is given.")
-                .arg(number(100 * std::max(fitted.fwhm.keptShare, 0.0), 0)));
+    if (QString note = subPixelNote(fitted); !note.isEmpty())
+        fitted.notes.push_back(note);
     return result;
 }
 
@@ -496,6 +472,15 @@ void reportFit(const MeasuredTrace& measured, const RobustFit& fit, FindReport& 
 
 // Why a sparse frame's curve comes from bands after all: the user should
 // know which method the curve is from.
+// A result the finder's own measurements doubt becomes a refusal; the
+// report stays, to show why.
+void refuseIfDoubted(FindResult& result) {
+    if (FindRefused doubt = doubtRefusal(result.report); !doubt.reason.isEmpty()) {
+        result.refusal = doubt.refusal;
+        result.error = std::move(doubt.reason);
+    }
+}
+
 QString pixelFitFailureNote(int bandRows, const QString& failure, int bin) {
     return QStringLiteral("The frame is sparse: even bands of %1 rows would hold the line less "
                           "than %2 sigma out of their noise, so every lit pixel near the line "
@@ -558,6 +543,7 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
         FindResult fitted = findInLitPixels(frame, result.mask, options, shape, band, report);
         if (fitted.ok()) {
             fitted.mask = std::move(result.mask);
+            refuseIfDoubted(fitted);
             return fitted;
         }
         pixelFitFailure = fitted.error;
@@ -618,6 +604,7 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     if (!pixelFitFailure.isEmpty())
         report.notes.insert(report.notes.begin(),
                             pixelFitFailureNote(band.rows, pixelFitFailure, report.bin));
+    refuseIfDoubted(result);
     return result;
 }
 

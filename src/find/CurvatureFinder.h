@@ -158,6 +158,8 @@ enum class FindRefusal {
                  // run left to right are found in the turned frame
     TooFewBands, // the line could be measured in too few bands
     RunAway,     // the fitted shifts span more than the frame's width
+    Doubtful,    // the result fails the finder's own checks: a one-pixel feature, no width
+                 // after the correction, or counts lost beyond the frame's edge
 };
 
 struct FindResult {
