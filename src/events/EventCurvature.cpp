@@ -1,5 +1,7 @@
 #include "events/EventCurvature.h"
 
+#include "find/ResultChecks.h"
+
 namespace rowshift {
 
 namespace {
@@ -51,6 +53,12 @@ FindResult findCurvatureFromEvents(const EventList& events, const EventFindOptio
     fit.height = height;
     FindResult result = fitCurveToPoints(photons, fit);
     result.report.method = FindMethod::Photons;
+    // A curve the photons' own histograms doubt is refused, as a frame's is.
+    if (FindRefused doubt = result.ok() ? doubtRefusal(result.report) : FindRefused{};
+        !doubt.reason.isEmpty()) {
+        result.refusal = doubt.refusal;
+        result.error = std::move(doubt.reason);
+    }
     return result;
 }
 
