@@ -46,7 +46,10 @@ def test_spectrum_is_the_clis_from_a_tiff_stack(dtype, options, cli, tmp_path):
     calibration = rowshift.fit_points(curved_points(200), order=4, height=200, width=90)
     calibration.save(tmp_path / "c.json")
     tifffile.imwrite(tmp_path / "stack.tif", stack, photometric="minisblack")
-    arguments = ["--shift", options["shift"], "--oversample", options.get("oversample", 1)]
+    # Values over the whole range of the type: the top ones are the frames' own
+    # defects to the command line, which masks them; the arithmetic is compared.
+    arguments = ["--shift", options["shift"], "--oversample", options.get("oversample", 1),
+                 "--no-auto-mask"]
     if options.get("align"):
         arguments.append("--align")
     result = cli("spectrum", "--calibration", tmp_path / "c.json", *arguments,

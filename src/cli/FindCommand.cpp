@@ -5,9 +5,11 @@
 #include "cli/EventFindCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/FindReportText.h"
+#include "cli/MaskOptions.h"
 #include "find/CurvatureFinder.h"
 #include "find/FindPlot.h"
 #include "frame/FrameSource.h"
+#include "frame/MaskFile.h"
 #include "frame/QtMessageCapture.h"
 #include "io/AtomicFile.h"
 #include "io/SameFile.h"
@@ -30,7 +32,8 @@ CommandInfo findCommand() {
         QStringLiteral("find"),
         QStringLiteral("rowshift-cli find IMAGE [--frame K] [--feature auto|bright|dark] "
                        "[--columns FROM:TO] [--rows FROM:TO] [--bin N] [--order N] "
-                       "[--extrapolate hold|polynomial] [--transpose] [-o CAL.json] "
+                       "[--extrapolate hold|polynomial] [--transpose] [--mask FILE] [--no-auto-mask] "
+                       "[-o CAL.json] "
                        "[--plot FILE.png] [--json]"),
         QStringLiteral(
             "Finds the curvature of the feature in one frame of IMAGE (a TIFF page, an HDF5 "
@@ -58,7 +61,19 @@ CommandInfo findCommand() {
             "report. Positions more than 3.5 robust sigmas off the fit are rejected, round by "
             "round. Beyond the rows measured the shift is held at its end values (--extrapolate "
             "polynomial evaluates the polynomial there instead). A fit whose shifts are not "
-            "finite or span more than the frame is wide is refused.\n"
+            "finite or span more than the frame is wide is refused, and so is a result the "
+            "measurements themselves doubt: a feature narrower than a line can be (FWHM under "
+            "1.2 px: one pixel or one column, a defect), no FWHM that can be measured after the "
+            "correction, or under 90 % of the line's counts kept in the frame. When the shifts "
+            "span less than a pixel, the report says that only --shift linear can sharpen the "
+            "line.\n"
+            "\n"
+            "Bad pixels count for nothing: --mask FILE gives the detector's own (one frame of "
+            "the frame's size, non-zero = bad, any frame format), and the frame's own defects "
+            "are found too: negative codes of a counting detector (-1, -2), values at the top of "
+            "their type (saturated, or wrapped around below 0), hot and dead columns one pixel "
+            "wide, and single pixels far above all their neighbours. --no-auto-mask keeps only "
+            "the given mask. The report counts the masked pixels by reason.\n"
             "\n"
             "--transpose: the line runs left to right; the frame is measured transposed, and the "
             "calibration records it, so that apply and spectrum move columns up and down with "
@@ -72,7 +87,8 @@ CommandInfo findCommand() {
             "photons themselves (\"rowshift-cli find --events --help\" tells how).\n"
             "\n"
             "Exit status: 0 done, 1 the image could not be read, the frame, columns or rows "
-            "lie outside it, no feature was found, the fit ran away, or an output could not be "
+            "lie outside it, no feature was found, the fit ran away or its result is doubtful, "
+            "the mask could not be used, or an output could not be "
             "written (no "
             "calibration is written then), 2 usage error."),
     };
@@ -82,6 +98,7 @@ struct FindArguments {
     QString image;
     int frame = 0;
     FindOptions options;
+    QString maskFile; // the detector's bad pixels; empty: none
     QString calibrationFile;
     QString plotFile;
     bool json = false;
@@ -217,6 +234,7 @@ struct FindCommandOptions {
     QCommandLineOption transpose{
         QStringLiteral("transpose"),
         QStringLiteral("The line runs left to right: measure the transposed frame.")};
+    MaskOptions masks;
     QCommandLineOption output{
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("Write the calibration to CAL.json (replaced only once it is complete)."),
@@ -231,8 +249,8 @@ struct FindCommandOptions {
 
     // In the order the help lists them.
     QList<QCommandLineOption> all() const {
-        return {frame,       feature,   columns, rows, bin, order,
-                extrapolate, transpose, output,  plot, json};
+        return {frame,     feature,    columns,          rows,   bin,  order, extrapolate,
+                transpose, masks.mask, masks.noAutoMask, output, plot, json};
     }
 };
 
@@ -298,6 +316,11 @@ std::variant<FindArguments, QString> readFindArguments(const QCommandLineParser&
     a.frame = *frame;
     if (const QString problem = readFinderOptions(parser, options, a.options); !problem.isEmpty())
         return problem;
+    MaskChoice mask;
+    if (QString problem = readMaskChoice(parser, options.masks, mask); !problem.isEmpty())
+        return problem;
+    a.maskFile = mask.file;
+    a.options.maskDefects = mask.defects;
     a.calibrationFile = parser.value(options.output);
     a.plotFile = parser.value(options.plot);
     a.json = parser.isSet(options.json);
@@ -337,8 +360,22 @@ int findAndReport(const FindArguments& a, Console& console) {
         return InputFailed;
     }
     const Frame& frame = std::get<Frame>(read);
+    FindOptions options = a.options;
+    if (!a.maskFile.isEmpty()) {
+        MaskFileRead mask = readMaskFile(a.maskFile);
+        if (!mask.ok()) {
+            console.error(mask.error);
+            return InputFailed;
+        }
+        if (QString problem = maskSizeProblem(mask.mask, frame.width(), frame.height());
+            !problem.isEmpty()) {
+            console.error(QStringLiteral("\"%1\": %2").arg(native(a.maskFile), problem));
+            return InputFailed;
+        }
+        options.mask = std::move(mask.mask);
+    }
 
-    FindResult result = findCurvature(frame, a.options);
+    FindResult result = findCurvature(frame, options);
     if (!result.ok()) {
         console.error(QStringLiteral("\"%1\", frame %2: %3")
                           .arg(native(a.image))

@@ -4,6 +4,7 @@
 #include "cli/Console.h"
 #include "cli/EventSpectrumCommand.h"
 #include "cli/ExitCode.h"
+#include "cli/MaskOptions.h"
 #include "cli/SpectrumOptions.h"
 #include "imageops/ShiftKindName.h"
 #include "pipeline/FrameSeries.h"
@@ -28,7 +29,8 @@ CommandInfo spectrumCommand() {
         QStringLiteral(
             "rowshift-cli spectrum [--calibration CAL.json] [--shift whole|linear] "
             "[--oversample K] [--align] [--reference K] [--max-drift N] [--align-columns FROM:TO] "
-            "[--columns FROM:TO] [--dark FILE] [--cosmics] [--gain G] "
+            "[--columns FROM:TO] [--dark FILE] [--mask FILE] [--no-auto-mask] [--cosmics] "
+            "[--gain G] "
             "[--read-noise R] [--dispersion D] [--zero auto|COLUMN] [--transpose] "
             "[-o SPECTRUM.csv] [--plot FILE.png] [--json] INPUT..."),
         QStringLiteral(
@@ -70,6 +72,15 @@ CommandInfo spectrumCommand() {
             "spread over them by overlap (flux-conserving). --dark FILE (one frame of the "
             "frames' size) is subtracted from every frame first. --columns FROM:TO (input "
             "columns, both included) limits the bins written and the columns aligned on.\n"
+            "\n"
+            "Bad pixels count for nothing: not in the sums, not in a bin's pixels, not in the "
+            "profiles alignment measures. --mask FILE gives the detector's own (one frame of the "
+            "frames' size, non-zero = bad); the frames' own defects are found too, on the first "
+            "three frames: negative codes of a counting detector (-1, -2), values at the top of "
+            "their type (saturated, or wrapped around below 0), hot and dead columns one pixel "
+            "wide, and single pixels far above their neighbours in the same place in every "
+            "frame (or, in one frame, above its light). --no-auto-mask keeps only the given "
+            "mask. The JSON counts the masked pixels by reason.\n"
             "\n"
             "--align: each frame's summed profile (straightened with exact shifts, one bin per "
             "column) is matched against the sum of the frames aligned so far, starting from the "
@@ -297,6 +308,7 @@ struct SpectrumCommandOptions {
                              QStringLiteral("whole|linear"), QStringLiteral("whole")};
     BinOptions bins{QStringLiteral("Only the input columns FROM to TO (both included).")};
     AlignOptions align{QStringLiteral("frame"), QStringLiteral("any")};
+    MaskOptions masks;
     QCommandLineOption cosmics{QStringLiteral("cosmics"),
                                QStringLiteral("Replace cosmic-ray hits before summing.")};
     QCommandLineOption gain{QStringLiteral("gain"),
@@ -336,6 +348,8 @@ struct SpectrumCommandOptions {
                 align.alignColumns,
                 bins.columns,
                 dark,
+                masks.mask,
+                masks.noAutoMask,
                 cosmics,
                 gain,
                 readNoise,
@@ -413,6 +427,11 @@ std::variant<SpectrumRequest, QString> readSpectrumRequest(const QCommandLinePar
                                          request.options.zero);
         !problem.isEmpty())
         return problem;
+    MaskChoice mask;
+    if (QString problem = readMaskChoice(parser, options.masks, mask); !problem.isEmpty())
+        return problem;
+    request.maskFile = mask.file;
+    request.maskDefects = mask.defects;
     for (const auto* option : {&options.output, &options.plot, &options.dark})
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return QStringLiteral("--%1 needs a file name.").arg(option->names().last());

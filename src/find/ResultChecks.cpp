@@ -59,7 +59,9 @@ FindRefused doubtRefusal(const FindReport& report) {
     for (double width : {fwhm.before, fwhm.whole, fwhm.linear})
         if (std::isfinite(width))
             narrowest = std::min(narrowest, width);
-    if (narrowest < MinimumLineFwhm)
+    // Photons are placed to a fraction of a pixel: their line may well be
+    // narrower than one.
+    if (report.method != FindMethod::Photons && narrowest < MinimumLineFwhm)
         return {FindRefusal::Doubtful,
                 QStringLiteral("the %1 feature at column %2 is %3 px wide (FWHM), narrower than "
                                "a line spread over the rows can be (%4 px): it is one pixel or "

@@ -30,7 +30,7 @@ double keptLineShare(const Frame& frame, SampleRange pixelRows, std::span<const 
                      double straight, int reach, bool bright);
 
 // Why the report's result must not be written: the feature is narrower than
-// a line can be, its width after the correction cannot be measured, or the
+// a line can be (of pixels; photons placed to a fraction of one may be), its width after the correction cannot be measured, or the
 // correction loses more than a tenth of its counts. Refusal kind Doubtful;
 // no reason when the result holds.
 FindRefused doubtRefusal(const FindReport& report);

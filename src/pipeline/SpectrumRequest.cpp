@@ -1,7 +1,9 @@
 #include "pipeline/SpectrumRequest.h"
 
 #include "frame/FrameInput.h"
+#include "frame/MaskFile.h"
 #include "model/CalibrationFile.h"
+#include "spectrum/DefectSurvey.h"
 #include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumNexus.h"
 
@@ -46,6 +48,32 @@ SeriesSpectrum refused(QString message) {
     return result;
 }
 
+// The mask the request gives, and the defects its first frames show, as
+// the sum counts them for nothing; empty, or why the mask cannot be had.
+QString takeDetectorMask(const SpectrumRequest& request, FrameSequence& frames, int count,
+                         SpectrumOptions& options) {
+    std::optional<PixelMask> given;
+    if (!request.maskFile.isEmpty()) {
+        MaskFileRead read = readMaskFile(request.maskFile);
+        if (!read.ok())
+            return read.error;
+        given = std::move(read.mask);
+    }
+    if (!request.maskDefects) {
+        if (given)
+            options.mask = std::make_shared<const DetectorMask>(DetectorMask{*given, {}});
+        return {};
+    }
+    DefectSurvey survey = surveyDefects(frames, count, given ? &*given : nullptr);
+    if (!survey.maskSizeProblem.isEmpty())
+        return QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(request.maskFile),
+                                                survey.maskSizeProblem);
+    if (!survey.ok())
+        return survey.error;
+    options.mask = std::make_shared<const DetectorMask>(std::move(survey.mask));
+    return {};
+}
+
 } // namespace
 
 SeriesSpectrum seriesSpectrum(const SpectrumRequest& request, const SeriesProgress& progress) {
@@ -82,6 +110,9 @@ SeriesSpectrum seriesSpectrum(const SpectrumRequest& request, const SeriesProgre
         return result;
     }
     FrameSeriesSequence sequence(result.series);
+    if (QString problem = takeDetectorMask(request, sequence, frames, setup.options);
+        !problem.isEmpty())
+        return refused(std::move(problem));
     SpectrumSum sum = sumSpectrum(sequence, frames, setup, [&](int index, int pass) {
         if (progress)
             progress(index, pass, frames);

@@ -33,6 +33,11 @@ struct SpectrumRequest {
     QString calibrationFile; // empty: rows summed as they are
     bool transpose = false;  // the lines run left to right, whatever the calibration says
     QString darkFile;        // empty: none
+    QString maskFile;        // the detector's bad pixels (non-zero); empty: none
+    // The series' own defects (sentinels, wrapped or saturated values, hot
+    // and dead columns, pixels hot in the same place) counted for nothing
+    // too, found on its first frames.
+    bool maskDefects = true;
     SpectrumOptions options; // options.transposed follows `transpose`
     SpectrumOutputFiles outputs;
 };
@@ -69,7 +74,7 @@ using SeriesProgress = std::function<void(int index, int pass, int frames)>;
 // The outputs checked against the files read (before anything is read),
 // the calibration read and turned with request.transpose, the dark frame
 // read, every input opened once to count its frames, the reference checked,
-// and the series summed (spectrum/SpectrumSum). Writes nothing.
+// the detector's mask read and its defects surveyed, and the series summed (spectrum/SpectrumSum). Writes nothing.
 SeriesSpectrum seriesSpectrum(const SpectrumRequest& request, const SeriesProgress& progress = {});
 
 // The outputs the request names written from its spectrum: the CSV (or

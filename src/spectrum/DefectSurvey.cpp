@@ -1,0 +1,34 @@
+#include "spectrum/DefectSurvey.h"
+
+#include "frame/Frame.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace rowshift {
+
+DefectSurvey surveyDefects(FrameSequence& frames, int count, const PixelMask* given) {
+    DefectSurvey survey;
+    // The frames are only valid during their visit: the few surveyed are kept.
+    std::vector<Frame> kept;
+    const int last = std::min(count, DefectSurveyFrames) - 1;
+    if (last >= 0)
+        survey.error = frames.visitFrames(0, last, [&](FrameRef frame, int) {
+            Frame copy(frame.width(), frame.height(), frame.type());
+            std::copy(frame.bytes().begin(), frame.bytes().end(), copy.bytes().begin());
+            kept.push_back(std::move(copy));
+            return QString();
+        });
+    if (!survey.ok())
+        return survey;
+    if (given && !kept.empty()) {
+        survey.maskSizeProblem = maskSizeProblem(*given, kept.front().width(), kept.front().height());
+        if (!survey.maskSizeProblem.isEmpty())
+            return survey;
+    }
+    const std::vector<FrameRef> refs(kept.begin(), kept.end());
+    survey.mask = seriesDefects(refs, given);
+    return survey;
+}
+
+} // namespace rowshift

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "defects/DefectSearch.h"
+#include "frame/PixelMask.h"
+#include "spectrum/FrameSequence.h"
+
+#include <QString>
+
+namespace rowshift {
+
+// The pixels a series counts for nothing, found before it is summed: the
+// first DefectSurveyFrames frames read (one pass over them) and judged
+// together by seriesDefects, with the mask the user gave.
+struct DefectSurvey {
+    DetectorMask mask;
+    QString error;           // a reader's message, naming the input
+    QString maskSizeProblem; // the given mask is not of the frames' size
+    bool ok() const { return error.isEmpty() && maskSizeProblem.isEmpty(); }
+};
+
+DefectSurvey surveyDefects(FrameSequence& frames, int count, const PixelMask* given);
+
+} // namespace rowshift
