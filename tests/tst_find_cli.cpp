@@ -173,6 +173,9 @@ private slots:
         QTest::newRow("unknown extrapolation")
             << QStringList{"--extrapolate", "linear"} << 2
             << QStringLiteral("--extrapolate must be hold or polynomial");
+        QTest::newRow("mask of two frames")
+            << QStringList{"--frame", "1", "--mask", "MASK"} << 1
+            << QStringLiteral("holds 2 frames; a mask is one frame.");
         // Order 10 on the bottom rows, carried over the rest of the frame.
         QTest::newRow("runaway fit")
             << QStringList{"--frame", "1",       "--rows", "0:20",          "--bin",
@@ -188,6 +191,7 @@ private slots:
         QFile old(calibration);
         QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
         old.close();
+        options.replaceInStrings(QStringLiteral("MASK"), s.tiff);
         const CliRun run = runRowshiftCli(
             QStringList{"find", s.tiff, "-o", calibration, "--plot", s.path("plot.png")} + options);
         QCOMPARE(run.exitCode, status);
@@ -196,6 +200,34 @@ private slots:
         QCOMPARE(contentsOf(calibration), QByteArray("old"));
         QVERIFY(!QFile::exists(s.path("plot.png")));
         QVERIFY(run.out.isEmpty());
+    }
+
+    // A glowing band the user's mask names counts for nothing: the curve is
+    // the clean frame's, and the report counts the pixels masked.
+    void maskFileCountsForNothing() {
+        Stack s;
+        Frame frame = syntheticCurvedFrame(s.line);
+        Frame mask(frame.width(), frame.height(), SampleType::UInt8);
+        for (int r = 0; r < frame.height(); ++r)
+            for (int x = 20; x < 25; ++x) {
+                frame.row<std::uint16_t>(r)[std::size_t(x)] = 4000;
+                mask.row<std::uint8_t>(r)[std::size_t(x)] = 1;
+            }
+        QCOMPARE(writeTiffFrames(s.path("glow.tif"), std::span<const Frame>(&frame, 1)), QString());
+        QCOMPARE(writeTiffFrames(s.path("mask.tif"), std::span<const Frame>(&mask, 1)), QString());
+        const CliRun clean = runRowshiftCli({"find", s.tiff, "--frame", "1", "--json"});
+        const CliRun masked =
+            runRowshiftCli({"find", s.path("glow.tif"), "--mask", s.path("mask.tif"), "--json"});
+        QVERIFY2(clean.exitCode == 0 && masked.exitCode == 0, masked.err.constData());
+        const QJsonArray expected = jsonOf(clean.out)["shifts"].toArray();
+        const QJsonArray shifts = jsonOf(masked.out)["shifts"].toArray();
+        QCOMPARE(shifts.size(), expected.size());
+        for (qsizetype y = 0; y < shifts.size(); ++y)
+            QVERIFY(std::abs(shifts[y].toDouble() - expected[y].toDouble()) < 0.05);
+        QCOMPARE(jsonOf(masked.out)["masked"].toObject()["given"].toInt(), 5 * 160);
+        const CliRun unmasked = runRowshiftCli({"find", s.path("glow.tif"), "--json"});
+        QVERIFY(unmasked.exitCode != 0 ||
+                std::abs(jsonOf(unmasked.out)["featureColumn"].toDouble() - 22) < 3);
     }
 
     // A line running left to right: find --transpose measures it and says so

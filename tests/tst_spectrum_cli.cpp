@@ -382,6 +382,56 @@ private slots:
 
     // Bad input: one line naming the input and the reason, exit status 1,
     // and the spectrum file as it was.
+    // The detector's defects count for nothing: a pixel wrapped around below
+    // 0 in the same place of every frame, far brighter than the line, and a
+    // column the user's mask names. The spectrum's peak and width are the
+    // clean series' own; only without the frames' own defects masked does
+    // the wrapped pixel become the peak.
+    void defectsCountForNothing() {
+        std::vector<Frame> frames(m_series.frames.begin(), m_series.frames.begin() + 4);
+        for (Frame& frame : frames) {
+            frame.row<std::uint16_t>(20)[90] = 65535;
+            for (int r = 0; r < frame.height(); ++r)
+                frame.row<std::uint16_t>(r)[100] = 3000; // a glowing column the mask names
+        }
+        QVERIFY(writeFramesHdf5(path("defects.h5"), QStringLiteral("/d"), frames));
+        Frame mask(128, 64, SampleType::UInt8);
+        for (int r = 0; r < 64; ++r)
+            mask.row<std::uint8_t>(r)[100] = 1;
+        QCOMPARE(writeTiffFrames(path("mask.tif"), std::span<const Frame>(&mask, 1)), QString());
+        const std::vector<Frame> clean(m_series.frames.begin(), m_series.frames.begin() + 4);
+        QVERIFY(writeFramesHdf5(path("clean.h5"), QStringLiteral("/d"), clean));
+        auto reportOf = [&](const QString& input, const QStringList& more) {
+            const CliRun run = runRowshiftCli(QStringList{QStringLiteral("spectrum"),
+                                                          QStringLiteral("--calibration"),
+                                                          calibration(), QStringLiteral("--json"),
+                                                          input + QStringLiteral(":/d")} +
+                                              more);
+            if (run.exitCode != 0)
+                qWarning("%s", qPrintable(run.errText()));
+            return QJsonDocument::fromJson(run.out).object();
+        };
+        const QJsonObject expected = reportOf(path("clean.h5"), {});
+        const QJsonObject masked =
+            reportOf(path("defects.h5"), {QStringLiteral("--mask"), path("mask.tif")});
+        // The masked bins hold fewer counts, which moves the background the
+        // width is measured above by a little.
+        QCOMPARE(masked[QStringLiteral("peakColumn")].toDouble(),
+                 expected[QStringLiteral("peakColumn")].toDouble());
+        QVERIFY2(std::abs(masked[QStringLiteral("fwhm")].toDouble() -
+                          expected[QStringLiteral("fwhm")].toDouble()) < 0.02,
+                 qPrintable(QStringLiteral("%1 %2").arg(masked[QStringLiteral("fwhm")].toDouble())
+                                .arg(expected[QStringLiteral("fwhm")].toDouble())));
+        const QJsonObject reasons = masked[QStringLiteral("masked")].toObject();
+        QCOMPARE(reasons[QStringLiteral("given")].toInt(), 4 * 64);
+        QCOMPARE(reasons[QStringLiteral("topOfType")].toInt(), 4);
+        const QJsonObject unmasked = reportOf(path("defects.h5"), {QStringLiteral("--mask"),
+                                                                  path("mask.tif"),
+                                                                  QStringLiteral("--no-auto-mask")});
+        QVERIFY(std::abs(unmasked[QStringLiteral("peakColumn")].toDouble() -
+                         expected[QStringLiteral("peakColumn")].toDouble()) > 5);
+    }
+
     void badInputsWriteNothing_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("named");
@@ -417,6 +467,12 @@ private slots:
                            QStringLiteral("16"), seriesH5()}
             << "--reference 16"
             << "the inputs hold 16 frames";
+        QTest::newRow("mask of another size")
+            << QStringList{QStringLiteral("--mask"), odd + QStringLiteral(":/narrow"), seriesH5()}
+            << odd << "the mask is 100 x 64 but the frames are 128 x 64";
+        QTest::newRow("mask of many frames")
+            << QStringList{QStringLiteral("--mask"), seriesH5(), path("series.tif")}
+            << path("series.h5") << "holds 16 frames; a mask is one frame";
         QTest::newRow("columns beyond the frames")
             << QStringList{QStringLiteral("--columns"), QStringLiteral("100:128"), seriesH5()}
             << path("series.h5") << "go beyond the frame";
