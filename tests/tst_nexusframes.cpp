@@ -3,7 +3,9 @@
 #include "frame/FrameSource.h"
 #include "frame/FrameWriter.h"
 #include "frame/NexusData.h"
+#include "frame/MaskFile.h"
 #include "frame/NexusMask.h"
+#include "pipeline/SpectrumRequest.h"
 
 #include <QTemporaryDir>
 
@@ -94,12 +96,16 @@ public:
         return written;
     }
 
-    bool numbers(const char* path, const std::vector<hsize_t>& dims) {
+    // Zeros, but for the samples at the indices `ones`.
+    bool numbers(const char* path, const std::vector<hsize_t>& dims,
+                 const std::vector<std::size_t>& ones = {}) {
         std::size_t count = 1;
         for (hsize_t size : dims)
             count *= size;
-        const std::vector<std::uint16_t> zeros(count);
-        return write(path, dims, H5P_DEFAULT, zeros.data());
+        std::vector<std::uint16_t> samples(count);
+        for (std::size_t index : ones)
+            samples[index] = 1;
+        return write(path, dims, H5P_DEFAULT, samples.data());
     }
 
 private:
@@ -350,6 +356,44 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("scan.nxs")) &&
                      error.contains(QStringLiteral("HDF5")),
                  qPrintable(error));
+    }
+
+    // The detector's pixel_mask beside the frames of a NeXus file named
+    // alone is their mask, with the user's own mask file added; a spectrum of
+    // the file counts its pixels for nothing. A file without one gives none.
+    void pixelMaskBesideTheFramesIsTheirs() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("scan.nxs"));
+        {
+            File file(path);
+            file.group("/", nullptr, {{"default", "entry"}});
+            file.group("/entry", "NXentry", {{"default", "data"}});
+            file.group("/entry/data", "NXdata", {{"signal", "data"}});
+            QVERIFY(file.frames("/entry/data/data", testFrames(3)));
+            file.group("/entry/instrument/detector", "NXdetector");
+            QVERIFY(file.numbers("/entry/instrument/detector/pixel_mask", {Height, Width},
+                                 {2 * Width + 3}));
+        }
+        Frame own(int(Width), int(Height), SampleType::UInt8);
+        own.row<std::uint8_t>(5)[7] = 1;
+        const QString ownFile = dir.filePath(QStringLiteral("own.tif"));
+        QCOMPARE(writeTiffFrames(ownFile, std::span<const Frame>(&own, 1)), QString());
+
+        const GivenMask detector = givenMaskFor({}, path);
+        QVERIFY2(detector.ok() && detector.mask, qPrintable(detector.error));
+        QCOMPARE(detector.mask->maskedCount(), std::size_t(1));
+        QVERIFY(detector.mask->masked(3, 2));
+        const GivenMask both = givenMaskFor(ownFile, path);
+        QVERIFY2(both.ok() && both.mask, qPrintable(both.error));
+        QCOMPARE(both.mask->maskedCount(), std::size_t(2));
+        QVERIFY(!givenMaskFor({}, ownFile).mask);
+
+        SpectrumRequest request;
+        request.inputs = {path};
+        request.maskDefects = false;
+        const SeriesSpectrum summed = seriesSpectrum(request);
+        QVERIFY(summed.ok());
+        QCOMPARE(summed.spectrum.masked.of(MaskReason::Given), std::size_t(3));
     }
 };
 

@@ -69,7 +69,8 @@ CommandInfo findCommand() {
             "line.\n"
             "\n"
             "Bad pixels count for nothing: --mask FILE gives the detector's own (one frame of "
-            "the frame's size, non-zero = bad, any frame format), and the frame's own defects "
+            "the frame's size, non-zero = bad, any frame format; a NeXus file's own pixel_mask "
+            "beside the frames counts too), and the frame's own defects "
             "are found too: negative codes of a counting detector (-1, -2), values at the top of "
             "their type (saturated, or wrapped around below 0), hot and dead columns one pixel "
             "wide, and single pixels far above all their neighbours. --no-auto-mask keeps only "
@@ -361,18 +362,19 @@ int findAndReport(const FindArguments& a, Console& console) {
     }
     const Frame& frame = std::get<Frame>(read);
     FindOptions options = a.options;
-    if (!a.maskFile.isEmpty()) {
-        MaskFileRead mask = readMaskFile(a.maskFile);
-        if (!mask.ok()) {
-            console.error(mask.error);
-            return InputFailed;
-        }
-        if (QString problem = maskSizeProblem(mask.mask, frame.width(), frame.height());
+    GivenMask given = givenMaskFor(a.maskFile, a.image);
+    if (!given.ok()) {
+        console.error(given.error);
+        return InputFailed;
+    }
+    if (given.mask) {
+        if (QString problem = maskSizeProblem(*given.mask, frame.width(), frame.height());
             !problem.isEmpty()) {
-            console.error(QStringLiteral("\"%1\": %2").arg(native(a.maskFile), problem));
+            console.error(QStringLiteral("\"%1\": %2")
+                              .arg(native(a.maskFile.isEmpty() ? a.image : a.maskFile), problem));
             return InputFailed;
         }
-        options.mask = std::move(mask.mask);
+        options.mask = std::move(given.mask);
     }
 
     FindResult result = findCurvature(frame, options);

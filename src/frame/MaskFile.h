@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace rowshift {
 
 // A detector mask from a file: one frame in any format frames are read in
@@ -16,5 +18,16 @@ struct MaskFileRead {
 };
 
 MaskFileRead readMaskFile(const QString& input);
+
+// The bad pixels the user gives for frames of `input`: the mask file (none
+// when empty) and the detector's own pixel_mask where the input is a NeXus
+// file that holds one, both counted.
+struct GivenMask {
+    std::optional<PixelMask> mask; // none: nothing given
+    QString error;                 // names the file
+    bool ok() const { return error.isEmpty(); }
+};
+
+GivenMask givenMaskFor(const QString& maskFile, const QString& input);
 
 } // namespace rowshift

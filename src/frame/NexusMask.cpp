@@ -1,7 +1,9 @@
 #include "frame/NexusMask.h"
 
+#include "frame/FrameInput.h"
 #include "frame/Hdf5FrameSource.h"
 #include "frame/Hdf5Library.h"
+#include "frame/NexusData.h"
 
 #include <QDir>
 #include <QStringList>
@@ -96,7 +98,8 @@ NexusMaskRead readNexusPixelMask(const QString& file, const QString& dataset, in
     if (read.ok() && (opened.source->frameCount() != 1 || read.frame.type() == SampleType::Float32))
         read.error = QStringLiteral("\"%1:%2\" is not a mask: a mask is one 2-D frame of integers.")
                          .arg(shownFile, result.path);
-    else if (read.ok() && (read.frame.width() != width || read.frame.height() != height))
+    else if (read.ok() && width > 0 && height > 0 &&
+             (read.frame.width() != width || read.frame.height() != height))
         read.error = QStringLiteral("\"%1:%2\" is a mask of %3 x %4 pixels, and the frames are "
                                     "%5 x %6.")
                          .arg(shownFile, result.path)
@@ -109,6 +112,23 @@ NexusMaskRead readNexusPixelMask(const QString& file, const QString& dataset, in
         return result;
     }
     result.mask = std::move(read.frame);
+    return result;
+}
+
+InputMaskRead pixelMaskOfInput(const QString& input) {
+    InputMaskRead result;
+    const FrameInput named = inputOf(input);
+    if (named.format != InputFormat::Hdf5)
+        return result;
+    // A file or group named alone: the frames NeXus points to; a dataset
+    // named: that one.
+    const NexusData resolved = resolveNexusData(named.file, named.dataset);
+    const QString dataset = resolved.ok() ? resolved.datasets.constFirst() : named.dataset;
+    NexusMaskRead read = readNexusPixelMask(named.file, dataset, 0, 0);
+    result.error = std::move(read.error);
+    result.path = std::move(read.path);
+    if (read.mask)
+        result.mask = maskFromFrame(*read.mask);
     return result;
 }
 

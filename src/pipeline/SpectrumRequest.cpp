@@ -48,17 +48,15 @@ SeriesSpectrum refused(QString message) {
     return result;
 }
 
-// The mask the request gives, and the defects its first frames show, as
+// The mask the request gives (its file, and the detector's own beside the
+// first input in a NeXus file), and the defects its first frames show, as
 // the sum counts them for nothing; empty, or why the mask cannot be had.
 QString takeDetectorMask(const SpectrumRequest& request, FrameSequence& frames, int count,
                          SpectrumOptions& options) {
-    std::optional<PixelMask> given;
-    if (!request.maskFile.isEmpty()) {
-        MaskFileRead read = readMaskFile(request.maskFile);
-        if (!read.ok())
-            return read.error;
-        given = std::move(read.mask);
-    }
+    GivenMask read = givenMaskFor(request.maskFile, request.inputs.value(0));
+    if (!read.ok())
+        return read.error;
+    const std::optional<PixelMask>& given = read.mask;
     if (!request.maskDefects) {
         if (given)
             options.mask = std::make_shared<const DetectorMask>(DetectorMask{*given, {}});
@@ -66,8 +64,10 @@ QString takeDetectorMask(const SpectrumRequest& request, FrameSequence& frames, 
     }
     DefectSurvey survey = surveyDefects(frames, count, given ? &*given : nullptr);
     if (!survey.maskSizeProblem.isEmpty())
-        return QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(request.maskFile),
-                                                survey.maskSizeProblem);
+        return QStringLiteral("\"%1\": %2")
+            .arg(QDir::toNativeSeparators(request.maskFile.isEmpty() ? request.inputs.value(0)
+                                                                     : request.maskFile),
+                 survey.maskSizeProblem);
     if (!survey.ok())
         return survey.error;
     options.mask = std::make_shared<const DetectorMask>(std::move(survey.mask));
