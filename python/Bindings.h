@@ -9,6 +9,8 @@ namespace rowshift {
 void bindCalibration(pybind11::module_& module);
 void bindApply(pybind11::module_& module);
 void bindFind(pybind11::module_& module);
+// rowshift.DetectorMask, before find and spectrum, which take it.
+void bindDetectorMask(pybind11::module_& module);
 void bindSpectrum(pybind11::module_& module);
 void bindNexus(pybind11::module_& module);
 // rowshift.FrameFiles, before the functions that take it.

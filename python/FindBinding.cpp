@@ -2,6 +2,7 @@
 #include "Errors.h"
 #include "FrameArray.h"
 #include "JsonValues.h"
+#include "MaskArguments.h"
 
 #include "find/CurvatureFinder.h"
 
@@ -54,7 +55,8 @@ FeaturePolarity polarityOf(const std::string& feature) {
 
 py::tuple find(const py::buffer& frame, const std::string& feature, const IndexRange& columns,
                const IndexRange& rows, std::optional<int> bin, std::optional<int> order,
-               const std::string& extrapolate, bool transpose) {
+               const std::string& extrapolate, bool transpose, const py::object& mask,
+               bool autoMask) {
     const FrameArray input(frame, "frame");
     if (input.isStack())
         raiseValueError(QStringLiteral("frame: find measures one frame (rows, columns); pass "
@@ -74,6 +76,8 @@ py::tuple find(const py::buffer& frame, const std::string& feature, const IndexR
                                        "\"%1\"")
                             .arg(QString::fromStdString(extrapolate)));
     options.transpose = transpose;
+    options.mask = givenMaskOf(mask);
+    options.maskDefects = autoMask;
 
     FindResult result;
     {
@@ -95,8 +99,8 @@ void bindFind(py::module_& module) {
         "find", &find, py::arg("frame"), py::arg("feature") = "auto",
         py::arg("columns") = py::none(), py::arg("rows") = py::none(), py::arg("bin") = py::none(),
         py::arg("order") = py::none(), py::arg("extrapolate") = "hold",
-        py::arg("transpose") = false,
-        R"doc(find(frame, feature="auto", columns=None, rows=None, bin=None, order=None, extrapolate="hold", transpose=False) -> (Calibration, dict)
+        py::arg("transpose") = false, py::arg("mask") = py::none(), py::arg("auto_mask") = true,
+        R"doc(find(frame, feature="auto", columns=None, rows=None, bin=None, order=None, extrapolate="hold", transpose=False, mask=None, auto_mask=True) -> (Calibration, dict)
 
 Finds the curvature of a feature in one frame, as `rowshift-cli find` does:
 the tilt and bow that make the sharpest peak of the column sum over the
@@ -125,6 +129,13 @@ extrapolate  beyond the rows measured (report["measuredRows"]): "hold" the
 transpose the line runs left to right: the frame is measured transposed and
           the calibration records it (calibration.transposed), so apply()
           and spectrum() move columns with it.
+mask      the detector's bad pixels, counted for nothing: an array of the
+          frame's shape (non-zero = bad, any dtype) or the name of a file
+          holding one frame (as rowshift-cli find --mask).
+auto_mask the frame's own defects counted for nothing too: negative codes
+          of a counting detector, values at the top of their type, hot and
+          dead columns one pixel wide, single pixels far above all their
+          neighbours (report["masked"] counts them by reason).
 
 Returns the calibration and the report as a dict with the keys of
 `rowshift-cli find --json`: "shifts" (the shift of every height y), "trace"
@@ -135,8 +146,11 @@ than half the line's counts; "keptShare"), "measuredRows", "extrapolation",
 "transposed", "coarseShape", "notes" and more.
 
 Raises ValueError with the finder's reason when no feature stands out of the
-noise, too few rows can be measured, a range lies outside the frame, or the
-fitted shifts are not finite or span more than the frame's width.
+noise, too few rows can be measured, a range lies outside the frame, the
+fitted shifts are not finite or span more than the frame's width, or the
+result is one its own measurements doubt (a feature narrower than a line
+can be, no width after the correction, under 90 % of the line's counts
+kept in the frame).
 )doc");
 }
 

@@ -26,6 +26,7 @@ non-contiguous arrays are refused.
 )doc";
     module.attr("__version__") = ROWSHIFT_VERSION;
     bindCalibration(module);
+    bindDetectorMask(module);
     bindFind(module);
     bindApply(module);
     bindFrameFiles(module);

@@ -3,9 +3,11 @@
 #include "FrameArray.h"
 #include "FrameFiles.h"
 #include "JsonValues.h"
+#include "MaskArguments.h"
 #include "ShiftArguments.h"
 
 #include "pipeline/SpectrumRequest.h"
+#include "spectrum/DefectSurvey.h"
 #include "spectrum/Spectrum.h"
 #include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumSum.h"
@@ -199,6 +201,39 @@ private:
     std::optional<FrameArray> m_array;
 };
 
+// What a sum counts for nothing: a rowshift.DetectorMask as it is given;
+// else the mask given (an array or a file) and, with `autoMask`, the
+// frames' own defects found on their first frames, as rowshift-cli
+// spectrum finds them.
+std::shared_ptr<const DetectorMask> sumMaskOf(const Frames& frames, int first,
+                                              const py::object& mask, bool autoMask) {
+    if (std::shared_ptr<const DetectorMask> given = detectorMaskOf(mask))
+        return given;
+    std::optional<PixelMask> pixels = givenMaskOf(mask);
+    if (!autoMask)
+        return pixels ? std::make_shared<const DetectorMask>(DetectorMask{std::move(*pixels), {}})
+                      : nullptr;
+    DefectSurvey survey;
+    {
+        py::gil_scoped_release release;
+        const std::unique_ptr<FrameSequence> sequence = frames.sequence(first);
+        survey = surveyDefects(*sequence, first, frames.count(), pixels ? &*pixels : nullptr);
+    }
+    if (!survey.maskSizeProblem.isEmpty())
+        raiseValueError(QStringLiteral("mask: ") + survey.maskSizeProblem);
+    if (!survey.ok())
+        raiseOSError(survey.error);
+    return std::make_shared<const DetectorMask>(std::move(survey.mask));
+}
+
+DetectorMask detectorMask(const py::object& given, const py::object& mask, bool autoMask) {
+    const Frames frames(given);
+    frames.requireFrames();
+    const std::shared_ptr<const DetectorMask> found =
+        sumMaskOf(frames, frames.firstIndex(std::nullopt), mask, autoMask);
+    return found ? *found : DetectorMask{};
+}
+
 // The dark frame: an array (rows, columns), or a file as rowshift-cli's
 // --dark takes it, which is read here; with the name messages give it.
 struct DarkFrame {
@@ -279,14 +314,16 @@ py::tuple spectrum(const py::object& given, const std::optional<Calibration>& gi
                    const std::optional<std::pair<int, int>>& columns, std::optional<int> maxDrift,
                    bool cosmics, double gain, std::optional<double> readNoise,
                    std::optional<double> dispersion, const py::object& zero, bool transpose,
-                   const std::optional<std::pair<int, int>>& alignColumns) {
+                   const std::optional<std::pair<int, int>>& alignColumns, const py::object& mask,
+                   bool autoMask) {
     const Frames frames(given);
     const std::optional<Calibration> calibration = frames.calibration(givenCalibration, transpose);
-    const SpectrumOptions options =
+    SpectrumOptions options =
         optionsFor({shift, oversample, align, reference, columns, maxDrift, cosmics, gain,
                     readNoise, dispersion, zero, transpose, alignColumns});
     frames.requireFrames();
     const int first = frames.firstIndex(std::nullopt);
+    options.mask = sumMaskOf(frames, first, mask, autoMask);
     if (reference < first || reference >= first + frames.count())
         raiseValueError(QStringLiteral("reference must be a frame from %1 to %2, not %3")
                             .arg(first)
@@ -305,14 +342,17 @@ spectrumPartial(const py::object& given, const std::optional<Calibration>& given
                 const std::optional<std::pair<int, int>>& columns, std::optional<int> maxDrift,
                 bool cosmics, double gain, std::optional<double> readNoise,
                 std::optional<double> dispersion, const py::object& zero, bool transpose,
-                const std::optional<std::pair<int, int>>& alignColumns) {
+                const std::optional<std::pair<int, int>>& alignColumns, const py::object& mask) {
     const Frames frames(given);
     frames.requireFrames();
     const std::optional<Calibration> calibration = frames.calibration(givenCalibration, transpose);
-    const SpectrumOptions options =
+    SpectrumOptions options =
         optionsFor({shift, oversample, align, reference, columns, maxDrift, cosmics, gain,
                     readNoise, dispersion, zero, transpose, alignColumns});
     const int firstIndex = frames.firstIndex(first);
+    // A run is no place to judge the series' defects on: the series' mask
+    // comes made (detector_mask()), or only the given one counts.
+    options.mask = sumMaskOf(frames, firstIndex, mask, false);
     if (reference < 0)
         raiseValueError(QStringLiteral("reference must be a frame from 0, not %1").arg(reference));
     std::optional<HitLookLevels> levels;
@@ -550,8 +590,9 @@ void bindSpectrum(py::module_& module) {
         py::arg("max_drift") = py::none(), py::arg("cosmics") = false, py::arg("gain") = 1.0,
         py::arg("read_noise") = py::none(), py::arg("dispersion") = py::none(),
         py::arg("zero") = "auto", py::arg("transpose") = false,
-        py::arg("align_columns") = py::none(),
-        R"doc(spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, align_columns=None) -> (columns, counts, pixels, report)
+        py::arg("align_columns") = py::none(), py::arg("mask") = py::none(),
+        py::arg("auto_mask") = true,
+        R"doc(spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=0, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, align_columns=None, mask=None, auto_mask=True) -> (columns, counts, pixels, report)
 
 The spectrum of a series, as `rowshift-cli spectrum` makes it: every frame
 straightened by the calibration (nothing written per frame; without one
@@ -596,6 +637,16 @@ transpose   the lines run left to right: every frame is turned first (a
 align_columns  (first, last) columns, both included, that the drift is
             measured on, of every frame (e.g. the elastic line, with room
             for its drift); all of `columns` by default.
+mask        the detector's bad pixels, counted for nothing (not in the
+            sums, not in a bin's pixels, not in what alignment measures): an
+            array of a frame's shape (non-zero = bad, any dtype), the name
+            of a file holding one frame (as rowshift-cli's --mask), or a
+            rowshift.DetectorMask (detector_mask()), used as it is.
+auto_mask   the frames' own defects counted for nothing too, found on the
+            first three frames as rowshift-cli spectrum finds them: negative
+            codes of a counting detector, values at the top of their type,
+            hot and dead columns, pixels hot in the same place
+            (report["masked"] counts them by reason).
 
 Returns four things: float64 arrays of the bins' centres in input columns,
 the summed counts and the real pixels that went into each bin (fill never
@@ -653,8 +704,8 @@ The spectrum of its frames, as spectrum() returns it.
         py::arg("max_drift") = py::none(), py::arg("cosmics") = false, py::arg("gain") = 1.0,
         py::arg("read_noise") = py::none(), py::arg("dispersion") = py::none(),
         py::arg("zero") = "auto", py::arg("transpose") = false,
-        py::arg("align_columns") = py::none(),
-        R"doc(spectrum_partial(frames, calibration=None, *, first=None, drifts=None, hit_look=None, **options) -> SpectrumPartial
+        py::arg("align_columns") = py::none(), py::arg("mask") = py::none(),
+        R"doc(spectrum_partial(frames, calibration=None, *, first=None, drifts=None, hit_look=None, mask=None, **options) -> SpectrumPartial
 
 The part of a spectrum that the frames of one run of a series add: frames
 are the series' frames first, first + 1, ... (first 0 when not given; a
@@ -669,6 +720,9 @@ hit_look  (background, noise) of the series' first frame, as
           hit_look_levels() gives them: the level frames are looked at for
           hits by without cosmics. Runs that do not start the series need
           it for the report's suspected hits to be the series'.
+mask      what the series counts for nothing: its rowshift.DetectorMask
+          (detector_mask() of its first frames), or a given mask alone (an
+          array or a file); a run finds no defects of its own.
 
 Cosmics judged against the other frames need the whole series in one run.
 Raises ValueError as spectrum() does, naming the frame by its index in the
@@ -718,6 +772,17 @@ The first frame's background and noise, which spectrum() looks at the
 series' frames for hits against (without cosmics); spectrum_partial()
 takes them as hit_look. `frame` is a frame, or the first of a stack or of
 rowshift.FrameFiles.
+)doc");
+
+    module.def("detector_mask", &detectorMask, py::arg("frames"), py::arg("mask") = py::none(),
+               py::kw_only(), py::arg("auto_mask") = true,
+               R"doc(detector_mask(frames, mask=None, *, auto_mask=True) -> DetectorMask
+
+What spectrum() counts for nothing in a series whose first frames are
+`frames` (an array or rowshift.FrameFiles; the first three are looked at):
+the given mask (an array, non-zero = bad, or a file) and, with auto_mask,
+the frames' own defects. spectrum_partial() takes it as `mask`, so that
+every run of a series counts the same pixels for nothing.
 )doc");
 }
 

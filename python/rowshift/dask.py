@@ -141,7 +141,13 @@ def _hit_look(frames, calibration, transpose):
     return _rowshift.hit_look_levels(frames, calibration, transpose=transpose)
 
 
-def _partial(frames, first, count, series_first, calibration, drifts, hit_look, options):
+def _detector_mask(frames, mask, auto_mask):
+    if not isinstance(frames, _rowshift.FrameFiles):
+        frames = _in_place(frames)
+    return _rowshift.detector_mask(frames, mask, auto_mask=auto_mask)
+
+
+def _partial(frames, first, count, series_first, calibration, drifts, hit_look, mask, options):
     if drifts is not None:
         drifts = drifts[first - series_first : first - series_first + count]
     return _rowshift.spectrum_partial(
@@ -150,6 +156,7 @@ def _partial(frames, first, count, series_first, calibration, drifts, hit_look, 
         first=first,
         drifts=drifts,
         hit_look=hit_look,
+        mask=mask,
         dark=_dark_of(options["dark"]),
         **{k: v for k, v in options.items() if k != "dark"},
     )
@@ -238,9 +245,9 @@ def _default_frames_per_task(count, frame_bytes):
 
 def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=None,
              dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None,
-             dispersion=None, zero="auto", transpose=False, align_columns=None,
-             frames_per_task=None, split_every=8, compute=True):
-    """spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=None, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, align_columns=None, frames_per_task=None, split_every=8, compute=True) -> (columns, counts, pixels, report)
+             dispersion=None, zero="auto", transpose=False, align_columns=None, mask=None,
+             auto_mask=True, frames_per_task=None, split_every=8, compute=True):
+    """spectrum(frames, calibration=None, shift="whole", oversample=1, align=False, reference=None, dark=None, columns=None, max_drift=None, cosmics=False, gain=1.0, read_noise=None, dispersion=None, zero="auto", transpose=False, align_columns=None, mask=None, auto_mask=True, frames_per_task=None, split_every=8, compute=True) -> (columns, counts, pixels, report)
 
     rowshift.spectrum() over a series summed by Dask tasks, with the same
     options and the same four results (report["error"] and report["energy"]
@@ -281,6 +288,10 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
     of the second pass waits for another, in one small task for a dask
     array), then every run adds its frames moved back by their drifts.
 
+    What the series counts for nothing (the given mask, and with auto_mask
+    the frames' own defects) is found once, on its first three frames
+    (rowshift.detector_mask), and every run is given it.
+
     cosmics=True judges hits against the other frames from three frames on,
     which needs the whole series in one place: files are then summed by a
     single task, and a dask array of three or more frames is refused (use
@@ -315,6 +326,7 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
             frames_per_task = _default_frames_per_task(count, max(1, files.frame_bytes))
         runs = _runs_of_files(files, frames_per_task)
         first_frame = files[0]
+        survey_frames = files[0 : min(3, count)]
         source = "files opened by the tasks"
     else:
         stack = _stack_of(frames)
@@ -333,6 +345,7 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
             stack = stack.rechunk({0: -1})
         runs = _runs_of_array(stack)
         first_frame = stack[:1].to_delayed().ravel()[0] if len(runs) > 1 else None
+        survey_frames = stack[: min(3, count)].rechunk({0: -1}).to_delayed().ravel()[0]
         source = "chunks of a dask array"
     if reference is None:
         reference = series_first
@@ -353,6 +366,15 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
         dark = dask.delayed(np.asarray(dark), pure=True)
     elif dark is not None:
         dark = os.fspath(dark)
+    detector = None
+    if mask is not None or auto_mask:
+        if not eager and mask is not None and not isinstance(mask, (str, os.PathLike)):
+            mask = dask.delayed(mask if isinstance(mask, _rowshift.DetectorMask)
+                                else np.asarray(mask), pure=True)
+        if eager:
+            detector = _detector_mask(survey_frames, mask, auto_mask)
+        else:
+            detector = dask.delayed(_detector_mask, pure=True)(survey_frames, mask, auto_mask)
     options = dict(
         shift=shift, oversample=oversample, align=align, reference=reference, dark=dark,
         columns=columns, max_drift=max_drift, cosmics=cosmics, gain=gain, read_noise=read_noise,
@@ -386,7 +408,7 @@ def spectrum(frames, calibration=None, shift="whole", oversample=1, align=False,
     partials = [
         dask.delayed(_partial, pure=True)(
             run, first, size, series_first, calibration, drifts,
-            hit_look if first > series_first else None, options,
+            hit_look if first > series_first else None, detector, options,
         )
         for run, first, size in runs
     ]

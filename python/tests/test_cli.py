@@ -54,7 +54,8 @@ def test_spectrum_is_the_clis_from_a_tiff_stack(dtype, options, cli, tmp_path):
         arguments.append("--align")
     result = cli("spectrum", "--calibration", tmp_path / "c.json", *arguments,
                  "-o", tmp_path / "s.csv", "--json", tmp_path / "stack.tif")
-    columns, counts, pixels, report = rowshift.spectrum(stack, calibration, **options)
+    columns, counts, pixels, report = rowshift.spectrum(stack, calibration, auto_mask=False,
+                                                        **options)
     cli_columns, cli_counts, cli_pixels, cli_error = read_spectrum(tmp_path / "s.csv")
     np.testing.assert_array_equal(columns, cli_columns)
     np.testing.assert_array_equal(counts, cli_counts)

@@ -300,3 +300,27 @@ def test_a_calibration_of_another_height_is_refused_on_the_worker_as_locally(
     assert type(remote.value) is type(local.value)
     assert str(remote.value) == str(local.value)
     assert "63 rows high" in str(local.value)
+
+
+def test_every_run_counts_the_series_defects_for_nothing(client, calibration, tmp_path):
+    """A pixel wrapped around in every frame and a column the user's mask
+    names: found once on the first frames and given to every run, so the
+    runs on the workers count them for nothing as rowshift.spectrum does."""
+    tifffile = pytest.importorskip("tifffile")
+    frames = drifting_series("uint16")
+    frames[:, 10, 40] = 65535
+    mask = np.zeros((HEIGHT, WIDTH), dtype=bool)
+    mask[:, 70] = True
+    for i, part in enumerate(np.split(frames, [3, 6])):
+        tifffile.imwrite(tmp_path / f"run-{i}.tif", part, photometric="minisblack")
+    expected = rowshift.spectrum(frames, calibration, mask=mask)
+    got = rowshift_dask.spectrum(str(tmp_path / "run-*.tif"), calibration, mask=mask,
+                                 frames_per_task=2)
+    same_spectrum(got, expected)
+    masked = expected[3]["masked"]
+    assert masked["given"] == len(frames) * HEIGHT and masked["topOfType"] == len(frames)
+    # The mask travels to the workers whole.
+    import pickle
+
+    found = rowshift.detector_mask(frames[:3], mask)
+    assert pickle.loads(pickle.dumps(found)).masked == found.masked

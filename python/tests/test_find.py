@@ -119,3 +119,21 @@ def test_the_report_says_what_was_chosen_and_where_it_was_measured():
     assert 0.9 < report["fwhm"]["keptShare"] <= 1.01
     polynomial, _ = rowshift.find(frame, rows=(20, 230), extrapolate="polynomial")
     assert polynomial.extrapolation == "polynomial"
+
+
+@pytest.mark.parametrize("given", ["array", "file"])
+def test_a_mask_counts_for_nothing(given, tmp_path):
+    """A glowing band the mask names leaves the clean frame's curve."""
+    frame, _ = curved_line()
+    clean = rowshift.find(frame)[1]["shifts"]
+    glowing = frame.copy()
+    glowing[:, 20:25] = 4 * glowing.max()
+    mask = np.zeros(frame.shape, dtype=np.uint8)
+    mask[:, 20:25] = 1
+    if given == "file":
+        tifffile = pytest.importorskip("tifffile")
+        tifffile.imwrite(tmp_path / "mask.tif", mask, photometric="minisblack")
+        mask = tmp_path / "mask.tif"
+    report = rowshift.find(glowing, mask=mask)[1]
+    np.testing.assert_allclose(report["shifts"], clean, atol=0.05)
+    assert report["masked"]["given"] == 5 * frame.shape[0]

@@ -24,7 +24,9 @@ def drifting_series():
 
 def test_whole_counts_are_the_sum_of_the_straightened_frames(calibration):
     stack = random_frames("uint16", (4, 512, 120))
-    columns, counts, pixels, report = rowshift.spectrum(stack, calibration, shift="whole")
+    # Values over the whole range: the top ones would be masked as wrapped.
+    columns, counts, pixels, report = rowshift.spectrum(stack, calibration, shift="whole",
+                                                        auto_mask=False)
     np.testing.assert_array_equal(columns, np.arange(120))
     straightened = rowshift.apply(stack, calibration, shift="whole")
     np.testing.assert_array_equal(counts, straightened.sum(axis=(0, 1), dtype=np.float64))

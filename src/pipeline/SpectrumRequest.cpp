@@ -62,7 +62,7 @@ QString takeDetectorMask(const SpectrumRequest& request, FrameSequence& frames, 
             options.mask = std::make_shared<const DetectorMask>(DetectorMask{*given, {}});
         return {};
     }
-    DefectSurvey survey = surveyDefects(frames, count, given ? &*given : nullptr);
+    DefectSurvey survey = surveyDefects(frames, 0, count, given ? &*given : nullptr);
     if (!survey.maskSizeProblem.isEmpty())
         return QStringLiteral("\"%1\": %2")
             .arg(QDir::toNativeSeparators(request.maskFile.isEmpty() ? request.inputs.value(0)

@@ -7,13 +7,13 @@
 
 namespace rowshift {
 
-DefectSurvey surveyDefects(FrameSequence& frames, int count, const PixelMask* given) {
+DefectSurvey surveyDefects(FrameSequence& frames, int first, int count, const PixelMask* given) {
     DefectSurvey survey;
     // The frames are only valid during their visit: the few surveyed are kept.
     std::vector<Frame> kept;
-    const int last = std::min(count, DefectSurveyFrames) - 1;
-    if (last >= 0)
-        survey.error = frames.visitFrames(0, last, [&](FrameRef frame, int) {
+    const int last = first + std::min(count, DefectSurveyFrames) - 1;
+    if (last >= first)
+        survey.error = frames.visitFrames(first, last, [&](FrameRef frame, int) {
             Frame copy(frame.width(), frame.height(), frame.type());
             std::copy(frame.bytes().begin(), frame.bytes().end(), copy.bytes().begin());
             kept.push_back(std::move(copy));

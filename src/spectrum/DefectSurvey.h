@@ -8,9 +8,9 @@
 
 namespace rowshift {
 
-// The pixels a series counts for nothing, found before it is summed: the
-// first DefectSurveyFrames frames read (one pass over them) and judged
-// together by seriesDefects, with the mask the user gave.
+// The pixels a series counts for nothing, found before it is summed: its
+// first DefectSurveyFrames frames (`first` onwards, of `count`) read in one
+// pass and judged together by seriesDefects, with the mask the user gave.
 struct DefectSurvey {
     DetectorMask mask;
     QString error;           // a reader's message, naming the input
@@ -18,6 +18,6 @@ struct DefectSurvey {
     bool ok() const { return error.isEmpty() && maskSizeProblem.isEmpty(); }
 };
 
-DefectSurvey surveyDefects(FrameSequence& frames, int count, const PixelMask* given);
+DefectSurvey surveyDefects(FrameSequence& frames, int first, int count, const PixelMask* given);
 
 } // namespace rowshift
