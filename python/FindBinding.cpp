@@ -25,6 +25,9 @@ QString refusalText(const FindResult& result) {
     case FindRefusal::RunAway:
         return result.error + QStringLiteral(" A lower order, rows where the line shows, or "
                                              "extrapolate=\"hold\" may help.");
+    case FindRefusal::TooFewLines:
+        return result.error + QStringLiteral(" model=\"rows\" makes one curve for every "
+                                             "column.");
     case FindRefusal::Doubtful:
         return result.error + QStringLiteral(" Name the columns and rows where the line shows "
                                              "(columns=, rows=).");
@@ -56,7 +59,7 @@ FeaturePolarity polarityOf(const std::string& feature) {
 py::tuple find(const py::buffer& frame, const std::string& feature, const IndexRange& columns,
                const IndexRange& rows, std::optional<int> bin, std::optional<int> order,
                const std::string& extrapolate, bool transpose, const py::object& mask,
-               bool autoMask) {
+               bool autoMask, const std::string& model) {
     const FrameArray input(frame, "frame");
     if (input.isStack())
         raiseValueError(QStringLiteral("frame: find measures one frame (rows, columns); pass "
@@ -78,6 +81,16 @@ py::tuple find(const py::buffer& frame, const std::string& feature, const IndexR
     options.transpose = transpose;
     options.mask = givenMaskOf(mask);
     options.maskDefects = autoMask;
+    if (model == "auto")
+        options.model = FindModel::Auto;
+    else if (model == "rows")
+        options.model = FindModel::Rows;
+    else if (model == "field")
+        options.model = FindModel::Field;
+    else
+        raiseValueError(QStringLiteral("model must be \"auto\", \"rows\" or \"field\", not "
+                                       "\"%1\"")
+                            .arg(QString::fromStdString(model)));
 
     FindResult result;
     {
@@ -100,7 +113,8 @@ void bindFind(py::module_& module) {
         py::arg("columns") = py::none(), py::arg("rows") = py::none(), py::arg("bin") = py::none(),
         py::arg("order") = py::none(), py::arg("extrapolate") = "hold",
         py::arg("transpose") = false, py::arg("mask") = py::none(), py::arg("auto_mask") = true,
-        R"doc(find(frame, feature="auto", columns=None, rows=None, bin=None, order=None, extrapolate="hold", transpose=False, mask=None, auto_mask=True) -> (Calibration, dict)
+        py::arg("model") = "auto",
+        R"doc(find(frame, feature="auto", columns=None, rows=None, bin=None, order=None, extrapolate="hold", transpose=False, mask=None, auto_mask=True, model="auto") -> (Calibration, dict)
 
 Finds the curvature of a feature in one frame, as `rowshift-cli find` does:
 the tilt and bow that make the sharpest peak of the column sum over the
@@ -136,6 +150,12 @@ auto_mask the frame's own defects counted for nothing too: negative codes
           of a counting detector, values at the top of their type, hot and
           dead columns one pixel wide, single pixels far above all their
           neighbours (report["masked"] counts them by reason).
+model     "rows": one curve for every column (the strongest line's);
+          "field": a shift s(x, y) that depends on the column too, fitted
+          to every line that stands out (calibration.field; ValueError
+          with fewer than three lines); "auto": the field where it places
+          the lines clearly better. report["model"] says which,
+          report["lines"] lists every line traced.
 
 Returns the calibration and the report as a dict with the keys of
 `rowshift-cli find --json`: "shifts" (the shift of every height y), "trace"

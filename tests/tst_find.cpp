@@ -2,6 +2,7 @@
 
 #include "SyntheticCurvedFrames.h"
 #include "find/CurvatureFinder.h"
+#include "find/FieldFinder.h"
 #include "find/FindPlot.h"
 #include "find/LegendreFit.h"
 #include "find/ResultChecks.h"
@@ -72,6 +73,7 @@ Frame greyFrame(const QImage& image) {
 Q_DECLARE_METATYPE(SyntheticFrameRecipe)
 Q_DECLARE_METATYPE(Hardship)
 Q_DECLARE_METATYPE(FindMethod)
+Q_DECLARE_METATYPE(FindModel)
 Q_DECLARE_METATYPE(std::vector<double>)
 Q_DECLARE_METATYPE(SampleType)
 Q_DECLARE_METATYPE(std::function<void(Frame&)>)
@@ -588,6 +590,66 @@ private slots:
                                               "whole-pixel shifts move almost no row"));
                                       });
         QCOMPARE(said, noted);
+    }
+
+    // Lines that bend differently across the frame (sags of 1 to 9 px, rising
+    // with the column) get a shift that depends on the column: every line
+    // placed within 0.05 px of its true course. Lines bent alike keep one
+    // curve; a field asked of one line is refused.
+    void fieldFollowsLinesThatBendDifferently_data() {
+        QTest::addColumn<bool>("alike");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<FindModel>("model");
+        QTest::addColumn<FindModel>("chosen");
+        QTest::newRow("sag rising across the field") << false << 4 << FindModel::Auto
+                                                     << FindModel::Field;
+        QTest::newRow("bent alike") << true << 4 << FindModel::Auto << FindModel::Rows;
+        QTest::newRow("bending differently, rows asked") << false << 4 << FindModel::Rows
+                                                << FindModel::Rows;
+        QTest::newRow("one line, field asked") << false << 1 << FindModel::Field
+                                               << FindModel::Field;
+    }
+    void fieldFollowsLinesThatBendDifferently() {
+        QFETCH(bool, alike);
+        QFETCH(int, lines);
+        QFETCH(FindModel, model);
+        QFETCH(FindModel, chosen);
+        SyntheticFrameRecipe recipe;
+        recipe.width = 400;
+        recipe.height = 256;
+        recipe.lines.clear();
+        std::vector<std::function<double(double)>> paths;
+        for (int k = 0; k < lines; ++k) {
+            const double column = 60 + 90 * k;
+            const double sag = alike ? 5 : 1 + 8 * column / 400;
+            paths.push_back([=](double y) { return column + sag * std::pow((y - 127.5) / 127.5, 2); });
+            recipe.lines.push_back({2000, 1.2, 0, paths.back()});
+        }
+        FindOptions options;
+        options.model = model;
+        const FindResult result = findCurvature(syntheticCurvedFrame(recipe), options);
+        if (lines < MinimumFieldLines) {
+            QCOMPARE(result.refusal, FindRefusal::TooFewLines);
+            return;
+        }
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.report.model, chosen);
+        QCOMPARE(result.calibration.variesAlongRows(), chosen == FindModel::Field);
+        if (model == FindModel::Rows) {
+            QVERIFY(result.report.lines.empty());
+            return;
+        }
+        QCOMPARE(int(result.report.lines.size()), lines);
+        if (chosen != FindModel::Field)
+            return;
+        for (const auto& path : paths) {
+            const double u = path(127.5);
+            double squares = 0;
+            for (int y = 0; y < recipe.height; ++y)
+                squares += std::pow(u + result.calibration.shiftAt(u, y) - path(y), 2);
+            QVERIFY2(std::sqrt(squares / recipe.height) < 0.05,
+                     qPrintable(QString::number(std::sqrt(squares / recipe.height))));
+        }
     }
 
     void optionsOutsideTheFrameRefused_data() {

@@ -360,6 +360,7 @@ private slots:
                                     .arg(*high);
         QVERIFY2(fwhm["keptShare"].toDouble() > 0.8, qPrintable(figures));
         QVERIFY(report["order"].toInt() <= 4);
+        QCOMPARE(report["model"].toString(), QStringLiteral("rows")); // lines bent alike
         if (!method.isEmpty())
             QCOMPARE(report["method"].toString(), method);
         if (tilt == 0 && beamline.isEmpty()) {
@@ -403,6 +404,40 @@ private slots:
                                 .arg(largest)
                                 .arg(width)
                                 .arg(figures)));
+    }
+
+    // The long-slit arc whose lines sag by different amounts across the
+    // field: find makes a field, and each strong line comes out within 3 % of
+    // the width a curve fitted to that line alone gives it, the strongest
+    // as wide as its own curve makes it.
+    void arcLinesBentDifferentlyGetAField() {
+        REQUIRE_REAL_DATA(path, "arc_efosc_gr3_hear.tif");
+        const CliRun run = runRowshiftCli({"find", path, "--json"});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QJsonObject report = jsonOf(run.out);
+        QCOMPARE(report["model"].toString(), QStringLiteral("field"));
+        const QJsonArray lines = report["lines"].toArray();
+        QVERIFY(lines.size() >= 5);
+        int compared = 0;
+        for (const QJsonValue& value : lines) {
+            const QJsonObject line = value.toObject();
+            const double column = line["column"].toDouble();
+            const double field = line["fwhm"].toObject()["field"].toDouble();
+            if (line["misfit"].toObject()["rows"].toDouble() < 0.5)
+                continue; // one curve fits it already
+            const CliRun alone = runRowshiftCli(
+                {"find", path, "--model", "rows", "--json", "--columns",
+                 QStringLiteral("%1:%2").arg(int(column) - 20).arg(int(column) + 20)});
+            QVERIFY2(alone.exitCode == 0, alone.err.constData());
+            const double own = jsonOf(alone.out)["fwhm"].toObject()["whole"].toDouble();
+            QVERIFY2(field <= 1.03 * own, qPrintable(QStringLiteral("line at %1: %2 px with the "
+                                                                    "field, %3 px alone")
+                                                         .arg(column)
+                                                         .arg(field)
+                                                         .arg(own)));
+            ++compared;
+        }
+        QVERIFY(compared >= 3);
     }
 
     // A frame too sparse for bands but with too few lit pixels to fit them

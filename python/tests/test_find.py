@@ -137,3 +137,21 @@ def test_a_mask_counts_for_nothing(given, tmp_path):
     report = rowshift.find(glowing, mask=mask)[1]
     np.testing.assert_allclose(report["shifts"], clean, atol=0.05)
     assert report["masked"]["given"] == 5 * frame.shape[0]
+
+
+@pytest.mark.parametrize("model, chosen", [("auto", "field"), ("rows", "rows")])
+def test_lines_that_bend_differently_get_a_field(model, chosen):
+    """Four lines whose sag grows across the frame: one shift per row
+    cannot straighten them all."""
+    height, width = 256, 400
+    y = np.arange(height)[::-1, None]  # pixel rows run from the top
+    x = np.arange(width)[None, :]
+    frame = np.full((height, width), 10.0)
+    for column in (60, 150, 240, 330):
+        centre = column + (1 + 8 * column / width) * ((y - 127.5) / 127.5) ** 2
+        frame += 2000 * np.exp(-0.5 * ((x - centre) / 1.2) ** 2)
+    calibration, report = rowshift.find(frame.astype(np.float32), model=model)
+    assert report["model"] == chosen
+    assert len(report["lines"]) == (4 if model == "auto" else 0)
+    with pytest.raises(ValueError, match="model must be"):
+        rowshift.find(frame.astype(np.float32), model="surface")

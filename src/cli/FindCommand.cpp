@@ -33,6 +33,7 @@ CommandInfo findCommand() {
         QStringLiteral("rowshift-cli find IMAGE [--frame K] [--feature auto|bright|dark] "
                        "[--columns FROM:TO] [--rows FROM:TO] [--bin N] [--order N] "
                        "[--extrapolate hold|polynomial] [--transpose] [--mask FILE] [--no-auto-mask] "
+                       "[--model rows|field|auto] "
                        "[-o CAL.json] "
                        "[--plot FILE.png] [--json]"),
         QStringLiteral(
@@ -75,6 +76,17 @@ CommandInfo findCommand() {
             "their type (saturated, or wrapped around below 0), hot and dead columns one pixel "
             "wide, and single pixels far above all their neighbours. --no-auto-mask keeps only "
             "the given mask. The report counts the masked pixels by reason.\n"
+            "\n"
+            "Lines that bend differently across the frame (the lines of a long-slit arc, the "
+            "analysers of an emission spectrometer): every line that stands out of the coarsely "
+            "straightened column sum is traced on its own, and a shift s(x, y) that depends on "
+            "the column as well (a Legendre surface, its orders chosen by leaving each line out "
+            "in turn) is fitted to all their traces. With --model auto (the default) it is used "
+            "only where it places the worst-placed line at least 0.25 px (RMS) better than the "
+            "strongest line's own curve, and beyond that line's noise; --model field uses it "
+            "wherever three lines or more can be traced, --model rows never. The report lists "
+            "every line: its column, how far each model places it off its trace, and its FWHM "
+            "uncorrected, after the single curve and after the field.\n"
             "\n"
             "--transpose: the line runs left to right; the frame is measured transposed, and the "
             "calibration records it, so that apply and spectrum move columns up and down with "
@@ -181,6 +193,8 @@ QString refusalText(const FindResult& result) {
     case FindRefusal::Doubtful:
         return result.error + QStringLiteral(" Name the columns and rows where the line shows "
                                              "(--columns FROM:TO, --rows FROM:TO).");
+    case FindRefusal::TooFewLines:
+        return result.error + QStringLiteral(" --model rows makes one curve for every column.");
     default:
         break;
     }
@@ -236,6 +250,12 @@ struct FindCommandOptions {
         QStringLiteral("transpose"),
         QStringLiteral("The line runs left to right: measure the transposed frame.")};
     MaskOptions masks;
+    QCommandLineOption model{
+        QStringLiteral("model"),
+        QStringLiteral("rows (one curve for every column), field (a shift that depends on the "
+                       "column too, fitted to every line) or auto (default: the field where the "
+                       "lines need it)."),
+        QStringLiteral("rows|field|auto"), QStringLiteral("auto")};
     QCommandLineOption output{
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("Write the calibration to CAL.json (replaced only once it is complete)."),
@@ -250,8 +270,8 @@ struct FindCommandOptions {
 
     // In the order the help lists them.
     QList<QCommandLineOption> all() const {
-        return {frame,     feature,    columns,          rows,   bin,  order, extrapolate,
-                transpose, masks.mask, masks.noAutoMask, output, plot, json};
+        return {frame,      feature,          columns, rows,   bin,  order, extrapolate, transpose,
+                masks.mask, masks.noAutoMask, model,   output, plot, json};
     }
 };
 
@@ -290,6 +310,14 @@ QString readFinderOptions(const QCommandLineParser& parser, const FindCommandOpt
         return QStringLiteral("--extrapolate must be hold or polynomial, not \"%1\".")
             .arg(extrapolate);
     finder.transpose = parser.isSet(options.transpose);
+    if (const QString model = parser.value(options.model); model == QLatin1String("rows"))
+        finder.model = FindModel::Rows;
+    else if (model == QLatin1String("field"))
+        finder.model = FindModel::Field;
+    else if (model == QLatin1String("auto"))
+        finder.model = FindModel::Auto;
+    else
+        return QStringLiteral("--model must be rows, field or auto, not \"%1\".").arg(model);
     if (parser.isSet(options.order)) {
         finder.order = wholeNumber(parser.value(options.order), 0, MaxFindOrder);
         if (!finder.order)

@@ -59,6 +59,22 @@ QString measuredInText(const FindReport& report) {
                               : QStringLiteral("as given"));
 }
 
+// Every line traced for the field: one line each.
+QString linesTable(const FindReport& report) {
+    if (report.lines.empty())
+        return {};
+    QString text = QStringLiteral("Lines (model %1): column, off the single curve / the field "
+                                  "(px RMS), FWHM uncorrected / single curve / field (px):\n")
+                       .arg(report.model == FindModel::Field ? QStringLiteral("field")
+                                                             : QStringLiteral("rows"));
+    for (const FoundLine& line : report.lines)
+        text += QStringLiteral("  %1  %2 / %3  %4 / %5 / %6\n")
+                    .arg(fixed(line.column, 1), fixed(line.misfitRows, 3),
+                         fixed(line.misfitField, 3), fixed(line.fwhmBefore, 2),
+                         fixed(line.fwhmRows, 2), fixed(line.fwhmField, 2));
+    return text;
+}
+
 } // namespace
 
 QString findReportText(const FindReport& report) {
@@ -119,6 +135,7 @@ QString findReportText(const FindReport& report) {
                            "counts kept.\n")
                 .arg(fixed(report.fwhm.before, 2), fixed(report.fwhm.whole, 2),
                      fixed(report.fwhm.linear, 2), fixed(100 * report.fwhm.keptShare, 0));
+    text += linesTable(report);
     for (const QString& note : report.notes)
         text += QStringLiteral("note: ") + note + QLatin1Char('\n');
     if (shiftsSpanBelowPixel(report))

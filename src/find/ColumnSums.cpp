@@ -1,6 +1,7 @@
 #include "find/ColumnSums.h"
 
 #include "imageops/RowRemap.h"
+#include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +74,27 @@ void bandProfile(const Frame& frame, int firstRow, int rowCount, int firstColumn
                 out[j] += counted(row[j]);
         }
     });
+}
+
+double fwhmNear(std::span<const double> sums, double expected, int reach, bool bright,
+                double background) {
+    const int n = int(sums.size());
+    // A wild extrapolation may put the straightened column anywhere; it is
+    // clamped before it becomes an index (and one that is not a number at
+    // all looks in the middle).
+    const double centre = std::isfinite(expected)
+                              ? std::clamp(expected, -1.0 - reach, double(n + reach))
+                              : double(n) / 2;
+    const int from = std::clamp(int(std::floor(centre)) - reach, 0, n - 1);
+    const int to = std::clamp(int(std::ceil(centre)) + reach, 0, n - 1);
+    std::vector<double> adjusted(sums.size());
+    for (std::size_t j = 0; j < sums.size(); ++j)
+        adjusted[j] = bright ? sums[j] : -sums[j];
+    int peak = from;
+    for (int j = from; j <= to; ++j)
+        if (adjusted[std::size_t(j)] > adjusted[std::size_t(peak)])
+            peak = j;
+    return peakFwhm(adjusted, peak, bright ? background : -background);
 }
 
 } // namespace rowshift

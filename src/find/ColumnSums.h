@@ -33,4 +33,10 @@ std::vector<double> correctedColumnSums(const Frame& frame, int firstRow, int ro
 void bandProfile(const Frame& frame, int firstRow, int rowCount, int firstColumn,
                  std::span<double> out);
 
+// The FWHM of the highest peak (a dip where not bright) of `sums` within
+// `reach` columns of `expected`, above `background`; NaN where it has no
+// half-height crossing on a side.
+double fwhmNear(std::span<const double> sums, double expected, int reach, bool bright,
+                double background);
+
 } // namespace rowshift

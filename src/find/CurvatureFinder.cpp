@@ -4,6 +4,7 @@
 #include "defects/MaskedFill.h"
 #include "find/ColumnSums.h"
 #include "find/FeatureLocator.h"
+#include "find/FieldFinder.h"
 #include "find/LegendreFit.h"
 #include "find/LitPixels.h"
 #include "find/PhotonFit.h"
@@ -108,28 +109,6 @@ PixelMask maskOf(const Frame& frame, const FindOptions& options) {
     if (options.maskDefects)
         return frameDefects(frame, given);
     return given ? *given : PixelMask(frame.width(), frame.height());
-}
-
-// The column where the sum's peak stands near `expected`, and its FWHM.
-double fwhmNear(std::span<const double> sums, double expected, int reach, bool bright,
-                double background) {
-    const int n = int(sums.size());
-    // A wild extrapolation may put the straightened column anywhere; it is
-    // clamped before it becomes an index (and one that is not a number at
-    // all looks in the middle).
-    const double centre = std::isfinite(expected)
-                              ? std::clamp(expected, -1.0 - reach, double(n + reach))
-                              : double(n) / 2;
-    const int from = std::clamp(int(std::floor(centre)) - reach, 0, n - 1);
-    const int to = std::clamp(int(std::ceil(centre)) + reach, 0, n - 1);
-    std::vector<double> adjusted(sums.size());
-    for (std::size_t j = 0; j < sums.size(); ++j)
-        adjusted[j] = bright ? sums[j] : -sums[j];
-    int peak = from;
-    for (int j = from; j <= to; ++j)
-        if (adjusted[std::size_t(j)] > adjusted[std::size_t(peak)])
-            peak = j;
-    return peakFwhm(adjusted, peak, bright ? background : -background);
 }
 
 // The calibration of the fitted curve x(y): rows move left onto the vertical
@@ -262,12 +241,13 @@ void compareColumnSums(const Frame& frame, const Calibration& calibration, doubl
         correctedColumnSums(frame, firstPixelRow, rowCount, byRow, ShiftKind::Linear);
     const double background = medianOf(report.columnSumBefore);
     const int reach = int(std::ceil(2 * lineFwhm)) + 2;
-    double lowest = report.trace.front().x, highest = lowest;
+    const double straight = calibration.line.intercept + calibration.zeroOffset;
+    // A fit to every lit pixel at once has no positions of its own.
+    double lowest = report.trace.empty() ? straight : report.trace.front().x, highest = lowest;
     for (const TracePoint& point : report.trace) {
         lowest = std::min(lowest, point.x);
         highest = std::max(highest, point.x);
     }
-    const double straight = calibration.line.intercept + calibration.zeroOffset;
     const int spread = int(std::ceil((highest - lowest) / 2)) + reach;
     report.fwhm.before =
         fwhmNear(report.columnSumBefore, (lowest + highest) / 2, spread, report.bright, background);
@@ -601,6 +581,9 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
 
     compareColumnSums(frame, result.calibration, settings.lineFwhm, report);
     addNotes(report, feature, options.feature);
+    searchField(frame, options, shape.straightSum, settings.lineFwhm, result);
+    if (!result.ok())
+        return result;
     if (!pixelFitFailure.isEmpty())
         report.notes.insert(report.notes.begin(),
                             pixelFitFailureNote(band.rows, pixelFitFailure, report.bin));

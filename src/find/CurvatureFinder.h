@@ -42,6 +42,15 @@ constexpr int MaxFindOrder = 10;
 // The widest band of rows summed.
 constexpr int MaxFindBin = 1024;
 
+// Which correction find makes of a frame: one shift per row (the strongest
+// line's curve), a shift that depends on the column as well (every line's
+// trace, a Legendre surface s(x, y)), or whichever the lines call for.
+enum class FindModel {
+    Auto,  // the field where it places the lines clearly better, else rows
+    Rows,  // the strongest line's curve for every column
+    Field, // the field, refused where fewer than three lines can be traced
+};
+
 struct FindOptions {
     FeaturePolarity feature = FeaturePolarity::Auto;
     std::optional<SampleRange> columns; // where the feature is searched; all columns by default
@@ -61,6 +70,7 @@ struct FindOptions {
     // top of the type, hot and dead columns, single pixels far above their
     // neighbours) are masked too.
     bool maskDefects = true;
+    FindModel model = FindModel::Auto;
 };
 
 // A band is made tall enough that the line stands this many noise sigmas
@@ -107,6 +117,21 @@ enum class FindMethod {
     Photons, // an event list: every photon near the line fitted at once
 };
 
+// One of the lines find traced for the field: where it is straightened
+// onto, its trace, and how well each model places it.
+struct FoundLine {
+    double column = 0;              // its column at the middle measured height
+    std::vector<TracePoint> trace;  // its positions (used: fitted by its own curve)
+    double rms = 0;                 // of its positions about its own curve, px
+    double misfitRows = 0;          // RMS of its used positions off the single curve, px
+    double misfitField = std::numeric_limits<double>::quiet_NaN(); // off the field, px
+    // The FWHM of its peak in the column sum: uncorrected, after the single
+    // curve and after the field (whole-pixel shifts); NaN where unmeasured.
+    double fwhmBefore = std::numeric_limits<double>::quiet_NaN();
+    double fwhmRows = std::numeric_limits<double>::quiet_NaN();
+    double fwhmField = std::numeric_limits<double>::quiet_NaN();
+};
+
 struct FindReport {
     FindMethod method = FindMethod::Bands;
     // Every measured position, in order of y; used = false where the robust
@@ -144,6 +169,8 @@ struct FindReport {
     std::vector<double> shifts; // the real-valued leftward shift of every row, index = y
     std::vector<QString> notes; // things the user should know, one sentence each
     MaskCounts masked;          // the pixels that counted for nothing, by reason
+    FindModel model = FindModel::Rows; // the correction the calibration makes
+    std::vector<FoundLine> lines;      // every line traced for a field (none: one line)
 };
 
 // Why no curvature was found, as far as a front end advises on it: which
@@ -158,6 +185,7 @@ enum class FindRefusal {
                  // run left to right are found in the turned frame
     TooFewBands, // the line could be measured in too few bands
     RunAway,     // the fitted shifts span more than the frame's width
+    TooFewLines, // a field was asked for, and fewer than three lines could be traced
     Doubtful,    // the result fails the finder's own checks: a one-pixel feature, no width
                  // after the correction, or counts lost beyond the frame's edge
 };

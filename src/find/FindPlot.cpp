@@ -107,6 +107,31 @@ void drawCross(QPainter& painter, QPointF centre, double size) {
     painter.drawLine(centre + QPointF(-size, size), centre + QPointF(size, -size));
 }
 
+// Every line traced for a field, and where the field puts it (the model's
+// curve through each line's column); for one curve, the other lines' traces
+// alone.
+void drawLines(QPainter& painter, const Frame& frame, const FindResult& result,
+               const FrameView& view) {
+    const Calibration& calibration = result.calibration;
+    for (const FoundLine& line : result.report.lines) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(UsedColour);
+        for (const TracePoint& point : line.trace)
+            if (point.used)
+                painter.drawEllipse(view.at(point.x, point.y), 1.2, 1.2);
+        if (!calibration.variesAlongRows())
+            continue;
+        QPainterPath curve;
+        for (int y = 0; y < frame.height(); ++y) {
+            const QPointF p = view.at(line.column + calibration.shiftAt(line.column, y), y);
+            y == 0 ? curve.moveTo(p) : curve.lineTo(p);
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(CurveColour, 1.5));
+        painter.drawPath(curve);
+    }
+}
+
 void drawFrame(QPainter& painter, const Frame& frame, const FindResult& result,
                const FrameView& view) {
     painter.drawImage(view.rect, greyImage(frame, result.mask));
@@ -125,16 +150,19 @@ void drawFrame(QPainter& painter, const Frame& frame, const FindResult& result,
             drawCross(painter, p, 3);
         }
     }
-    QPainterPath curve;
-    const Calibration& calibration = result.calibration;
-    const double onto = calibration.line.intercept + calibration.zeroOffset;
-    for (int y = 0; y < frame.height(); ++y) {
-        const QPointF p = view.at(calibration.shiftAt(y) + onto, y);
-        y == 0 ? curve.moveTo(p) : curve.lineTo(p);
-    }
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(CurveColour, 1.5));
-    painter.drawPath(curve);
+    const Calibration& calibration = result.calibration;
+    if (!calibration.variesAlongRows()) {
+        QPainterPath curve;
+        const double onto = calibration.line.intercept + calibration.zeroOffset;
+        for (int y = 0; y < frame.height(); ++y) {
+            const QPointF p = view.at(calibration.shiftAt(y) + onto, y);
+            y == 0 ? curve.moveTo(p) : curve.lineTo(p);
+        }
+        painter.drawPath(curve);
+    }
+    drawLines(painter, frame, result, view);
     painter.setPen(Qt::black);
     // Two lines centred under the view, as wide as they need: a tall
     // frame's view is narrower than the caption.
@@ -213,7 +241,15 @@ void drawProfiles(QPainter& painter, const FindResult& result) {
         lowest = std::min(lowest, point.x);
         highest = std::max(highest, point.x);
     }
-    const double onto = result.calibration.line.intercept + result.calibration.zeroOffset;
+    // Where the line is straightened onto: for a field, its own column.
+    double onto = result.calibration.line.intercept + result.calibration.zeroOffset;
+    if (result.calibration.variesAlongRows() && !report.lines.empty())
+        onto = std::min_element(report.lines.begin(), report.lines.end(),
+                                [&](const FoundLine& a, const FoundLine& b) {
+                                    return std::abs(a.column - report.featureX) <
+                                           std::abs(b.column - report.featureX);
+                                })
+                   ->column;
     lowest = std::min(lowest, onto);
     highest = std::max(highest, onto);
     const int width = int(report.columnSumBefore.size());

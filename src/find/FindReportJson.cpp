@@ -50,6 +50,30 @@ QJsonArray traceJson(const FindReport& report) {
     return trace;
 }
 
+// Every line traced for the field: where it is straightened onto, how far
+// each model places it off its trace, and its widths.
+QJsonArray linesJson(const FindReport& report) {
+    QJsonArray lines;
+    for (const FoundLine& line : report.lines) {
+        QJsonArray trace;
+        for (const TracePoint& point : line.trace)
+            trace.append(QJsonObject{{QStringLiteral("y"), number(point.y)},
+                                     {QStringLiteral("x"), number(point.x)},
+                                     {QStringLiteral("used"), point.used}});
+        lines.append(QJsonObject{
+            {QStringLiteral("column"), number(line.column)},
+            {QStringLiteral("rms"), number(line.rms)},
+            {QStringLiteral("misfit"), QJsonObject{{QStringLiteral("rows"), number(line.misfitRows)},
+                                                   {QStringLiteral("field"),
+                                                    number(line.misfitField)}}},
+            {QStringLiteral("fwhm"), QJsonObject{{QStringLiteral("before"), number(line.fwhmBefore)},
+                                                 {QStringLiteral("rows"), number(line.fwhmRows)},
+                                                 {QStringLiteral("field"), number(line.fwhmField)}}},
+            {QStringLiteral("trace"), trace}});
+    }
+    return lines;
+}
+
 QJsonArray ordersJson(const FindReport& report) {
     QJsonArray orders;
     for (const FindOrderSummary& summary : report.orders)
@@ -108,6 +132,9 @@ QJsonObject findReportJson(const FindReport& report) {
         {QStringLiteral("shifts"), numbers(report.shifts)},
         {QStringLiteral("notes"), notes},
         {QStringLiteral("masked"), maskCountsJson(report.masked)},
+        {QStringLiteral("model"),
+         report.model == FindModel::Field ? QStringLiteral("field") : QStringLiteral("rows")},
+        {QStringLiteral("lines"), linesJson(report)},
     };
 }
 

@@ -12,55 +12,6 @@ namespace {
 
 constexpr int MaxClipRounds = 20;
 
-// Solves min |A c - b| for the n x k column-major matrix A (n >= k) by
-// Householder reflections; A and b are overwritten. Returns false when a
-// column is (numerically) dependent on the ones before it.
-bool solveHouseholder(std::vector<double>& A, std::vector<double>& b, int n, int k,
-                      std::vector<double>& c) {
-    auto at = [&](int row, int column) -> double& { return A[std::size_t(column) * n + row]; };
-    double largestDiagonal = 0;
-    std::vector<double> diagonal(std::size_t(k), 0.0);
-    for (int j = 0; j < k; ++j) {
-        // Legendre values lie in [-1, 1] over the domain, so the plain sum of
-        // squares cannot overflow (std::hypot's care costs a fifth of find).
-        double squares = 0;
-        for (int i = j; i < n; ++i)
-            squares += at(i, j) * at(i, j);
-        const double norm = std::sqrt(squares);
-        if (norm == 0)
-            return false;
-        const double alpha = at(j, j) > 0 ? -norm : norm;
-        // v = x - alpha e1, stored in place of column j below the diagonal.
-        at(j, j) -= alpha;
-        double vv = 0;
-        for (int i = j; i < n; ++i)
-            vv += at(i, j) * at(i, j);
-        auto reflect = [&](auto&& element) {
-            double dot = 0;
-            for (int i = j; i < n; ++i)
-                dot += at(i, j) * element(i);
-            const double factor = 2 * dot / vv;
-            for (int i = j; i < n; ++i)
-                element(i) -= factor * at(i, j);
-        };
-        for (int m = j + 1; m < k; ++m)
-            reflect([&](int i) -> double& { return at(i, m); });
-        reflect([&](int i) -> double& { return b[std::size_t(i)]; });
-        diagonal[std::size_t(j)] = alpha;
-        largestDiagonal = std::max(largestDiagonal, std::abs(alpha));
-    }
-    for (int j = 0; j < k; ++j)
-        if (std::abs(diagonal[std::size_t(j)]) <= 1e-12 * largestDiagonal)
-            return false;
-    c.assign(std::size_t(k), 0.0);
-    for (int j = k - 1; j >= 0; --j) {
-        double sum = b[std::size_t(j)];
-        for (int m = j + 1; m < k; ++m)
-            sum -= at(j, m) * c[std::size_t(m)];
-        c[std::size_t(j)] = sum / diagonal[std::size_t(j)];
-    }
-    return true;
-}
 
 double median(std::vector<double> values) {
     if (values.empty())
@@ -171,6 +122,56 @@ OrderComparison compareOrders(std::span<const double> y, std::span<const double>
 }
 
 } // namespace
+
+// Solves min |A c - b| for the n x k column-major matrix A (n >= k) by
+// Householder reflections; A and b are overwritten. Returns false when a
+// column is (numerically) dependent on the ones before it.
+bool solveHouseholder(std::vector<double>& A, std::vector<double>& b, int n, int k,
+                      std::vector<double>& c) {
+    auto at = [&](int row, int column) -> double& { return A[std::size_t(column) * n + row]; };
+    double largestDiagonal = 0;
+    std::vector<double> diagonal(std::size_t(k), 0.0);
+    for (int j = 0; j < k; ++j) {
+        // Legendre values lie in [-1, 1] over the domain, so the plain sum of
+        // squares cannot overflow (std::hypot's care costs a fifth of find).
+        double squares = 0;
+        for (int i = j; i < n; ++i)
+            squares += at(i, j) * at(i, j);
+        const double norm = std::sqrt(squares);
+        if (norm == 0)
+            return false;
+        const double alpha = at(j, j) > 0 ? -norm : norm;
+        // v = x - alpha e1, stored in place of column j below the diagonal.
+        at(j, j) -= alpha;
+        double vv = 0;
+        for (int i = j; i < n; ++i)
+            vv += at(i, j) * at(i, j);
+        auto reflect = [&](auto&& element) {
+            double dot = 0;
+            for (int i = j; i < n; ++i)
+                dot += at(i, j) * element(i);
+            const double factor = 2 * dot / vv;
+            for (int i = j; i < n; ++i)
+                element(i) -= factor * at(i, j);
+        };
+        for (int m = j + 1; m < k; ++m)
+            reflect([&](int i) -> double& { return at(i, m); });
+        reflect([&](int i) -> double& { return b[std::size_t(i)]; });
+        diagonal[std::size_t(j)] = alpha;
+        largestDiagonal = std::max(largestDiagonal, std::abs(alpha));
+    }
+    for (int j = 0; j < k; ++j)
+        if (std::abs(diagonal[std::size_t(j)]) <= 1e-12 * largestDiagonal)
+            return false;
+    c.assign(std::size_t(k), 0.0);
+    for (int j = k - 1; j >= 0; --j) {
+        double sum = b[std::size_t(j)];
+        for (int m = j + 1; m < k; ++m)
+            sum -= at(j, m) * c[std::size_t(m)];
+        c[std::size_t(j)] = sum / diagonal[std::size_t(j)];
+    }
+    return true;
+}
 
 LegendreFit fitLegendre(std::span<const double> y, std::span<const double> x,
                         std::span<const char> used, LegendreDomain domain, int order) {

@@ -68,4 +68,10 @@ struct RobustFit {
 RobustFit robustLegendreFit(std::span<const double> y, std::span<const double> x,
                             LegendreDomain domain, std::optional<int> order, int maxOrder);
 
+// Solves min |A c - b| for the n x k column-major matrix A (n >= k) by
+// Householder reflections; A and b are overwritten. Returns false when a
+// column is (numerically) dependent on the ones before it.
+bool solveHouseholder(std::vector<double>& A, std::vector<double>& b, int n, int k,
+                      std::vector<double>& c);
+
 } // namespace rowshift

@@ -87,7 +87,8 @@ FindRefused doubtRefusal(const FindReport& report) {
 }
 
 bool shiftsSpanBelowPixel(const FindReport& report) {
-    if (report.shifts.empty())
+    // A field moves other lines than the strongest by more.
+    if (report.shifts.empty() || report.model == FindModel::Field)
         return false;
     const auto [low, high] = std::minmax_element(report.shifts.begin(), report.shifts.end());
     return *high - *low < 1;

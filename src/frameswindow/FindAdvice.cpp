@@ -23,6 +23,9 @@ QString adviceFor(FindRefusal refusal) {
     case FindRefusal::RunAway:
         return QStringLiteral("Choose a lower Order in the Find panel, or set Rows there to "
                               "where the line shows.");
+    case FindRefusal::TooFewLines:
+        return QStringLiteral("Choose the model rows (one curve for every column), or set "
+                              "Columns to a part of the frame that holds more lines.");
     case FindRefusal::Doubtful:
         return QStringLiteral("Set Columns and Rows in the Find panel (or Shift+drag a "
                               "rectangle on the frame) around the line.");
