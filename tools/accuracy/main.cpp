@@ -75,7 +75,11 @@ struct Outcome {
     double centreError = 0; // RMS of found minus true centre, px
     double shiftError = 0;  // the same with the mean difference taken off
     double largestMiss = 0; // the largest |found minus true centre| of any row and frame, px
+    int framesAstray = 0;   // frames with a row found a pixel or more off the truth
     double measured = 0;    // share of the rows measured (in bands)
+    double leftOut = 0;     // rows too weak to measure, per frame
+    double rejected = 0;    // positions the robust fit rejected, per frame
+    int fewestBinRows = 0, mostBinRows = 0; // the band heights used (find's choice when not given)
     double before = 0, foundWhole = 0, foundLinear = 0, trueWhole = 0, trueLinear = 0;
     int failures = 0;
     QString failure;
@@ -136,11 +140,19 @@ Outcome run(const Case& c) {
         }
         outcome.centreError += std::sqrt(centreSum / height) / Seeds;
         outcome.largestMiss = std::max(outcome.largestMiss, largest);
+        outcome.framesAstray += largest >= 1 ? 1 : 0;
         outcome.shiftError += std::sqrt(shiftSum / height) / Seeds;
-        int measuredRows = 0;
+        int weakRows = 0;
         for (const SampleRange& weak : result.report.weakRows)
-            measuredRows -= weak.size();
-        outcome.measured += (height + measuredRows) / double(height);
+            weakRows += weak.size();
+        outcome.measured += (height - weakRows) / double(height);
+        outcome.leftOut += weakRows;
+        outcome.rejected +=
+            double(std::count_if(result.report.trace.begin(), result.report.trace.end(),
+                                 [](const TracePoint& p) { return !p.used; }));
+        const int bin = result.report.bin;
+        outcome.fewestBinRows = successes == 1 ? bin : std::min(outcome.fewestBinRows, bin);
+        outcome.mostBinRows = std::max(outcome.mostBinRows, bin);
 
         std::vector<double> trueShifts(height);
         for (int r = 0; r < height; ++r)
@@ -158,8 +170,9 @@ Outcome run(const Case& c) {
         const double scale = double(Seeds) / successes;
         outcome.centreError *= scale;
         outcome.shiftError *= scale;
-        for (double* value : {&outcome.measured, &outcome.before, &outcome.foundWhole,
-                              &outcome.foundLinear, &outcome.trueWhole, &outcome.trueLinear})
+        for (double* value :
+             {&outcome.measured, &outcome.leftOut, &outcome.rejected, &outcome.before,
+              &outcome.foundWhole, &outcome.foundLinear, &outcome.trueWhole, &outcome.trueLinear})
             *value /= successes;
     }
     return outcome;
@@ -308,6 +321,120 @@ QString centroidComparison() {
     return text;
 }
 
+// A frame find refused: the case's figures are then means over fewer frames.
+void noteRefusals(QStringList& failures, const Case& c, const Outcome& o) {
+    if (o.failures > 0)
+        failures << QStringLiteral("%1 × %2 frames, σ %3, %4 counts, bin %5: find refused %6 of "
+                                   "%7 frames: %8")
+                        .arg(c.shape.width)
+                        .arg(c.shape.height)
+                        .arg(c.sigma)
+                        .arg(c.peak)
+                        .arg(c.bin > 0 ? QString::number(c.bin) : QStringLiteral("auto"))
+                        .arg(o.failures)
+                        .arg(Seeds)
+                        .arg(o.failure);
+}
+
+// The band height a case was measured with: given, or find's own choice
+// (the range it chose over the frames).
+QString binText(const Case& c, const Outcome& o) {
+    if (c.bin > 0)
+        return QString::number(c.bin);
+    if (o.failures == Seeds)
+        return QStringLiteral("auto");
+    return o.fewestBinRows == o.mostBinRows
+               ? QStringLiteral("auto (%1)").arg(o.fewestBinRows)
+               : QStringLiteral("auto (%1–%2)").arg(o.fewestBinRows).arg(o.mostBinRows);
+}
+
+// The section on a line bent as a cubic far beyond the coarse shape, with
+// its two targets; a missed one is added to failures.
+QString bentLineSection(QStringList& failures) {
+    QString text =
+        QStringLiteral(
+            "\n"
+            "## Strongly bent lines\n"
+            "\n"
+            "A line bent as a cubic is steepest at the frame's ends, where a coarse tilt and bow "
+            "leave it farthest: the trace must follow the line itself there. Frames of %1 × %2 "
+            "pixels, σ = 1 px, the line at x = 512 + 26 t³ (52 px over the height, the best tilt "
+            "up to 10 px off it at the ends), the second line, background and noise as above. "
+            "`find` runs with its default options, and at 20 counts also with bands of 8 rows; "
+            "bin \"auto\" is its own choice (the band heights it chose in brackets). Each figure "
+            "is the mean over %3 frames.\n"
+            "\n"
+            "- **rows measured**: the share of the rows whose band the line was measured in.\n"
+            "- **rows left out**: the rows whose band had too little signal to measure, per "
+            "frame; **rejected**: the measured positions the robust fit left out as outliers, "
+            "per frame.\n"
+            "- **largest miss**: the largest |found − true centre| of any row of any frame, with "
+            "the number of frames that miss by a pixel or more.\n"
+            "\n"
+            "| counts | bin | rows measured | centre error (px) | shift error (px) | rows left "
+            "out | rejected | largest miss (px) |\n"
+            "|---|---|---|---|---|---|---|---|\n")
+            .arg(BentWidth)
+            .arg(BentHeight)
+            .arg(Seeds);
+    double bentHigh = 0, bentLow = 0;
+    QStringList astray;
+    for (const Case& c : {Case{1, 2000, 0, Bent}, Case{1, 200, 0, Bent}, Case{1, 20, 0, Bent},
+                          Case{1, 20, 8, Bent}}) {
+        const Outcome o = run(c);
+        std::fprintf(stderr, "bent, counts %.0f bin %d: centre %.4f shift %.4f\n", c.peak, c.bin,
+                     o.centreError, o.shiftError);
+        noteRefusals(failures, c, o);
+        const QString bin = binText(c, o);
+        // The two cases with a target: 2000 counts as find chooses, 20 in bands of 8 rows.
+        double* const target =
+            c.peak >= 2000 ? &bentHigh : (c.peak <= 20 && c.bin == 8 ? &bentLow : nullptr);
+        if (target)
+            *target = o.failures == Seeds ? HUGE_VAL : o.centreError;
+        if (o.failures == Seeds) {
+            text += QStringLiteral("| %1 | %2 | refused: %3 | | | | | |\n")
+                        .arg(c.peak)
+                        .arg(bin, o.failure);
+            continue;
+        }
+        text += QStringLiteral("| %1 | %2 | %3 % | %4 | %5 | %6 | %7 | %8 (%9 of %10) |\n")
+                    .arg(c.peak)
+                    .arg(bin, fixed(100 * o.measured, 1), fixed(o.centreError, 3),
+                         fixed(o.shiftError, 3), fixed(o.leftOut, 0), fixed(o.rejected, 1),
+                         fixed(o.largestMiss, 2))
+                    .arg(o.framesAstray)
+                    .arg(Seeds - o.failures);
+        if (o.framesAstray > 0)
+            astray << QStringLiteral("%1 of %2 frames at %3 counts (bin %4), rows up to %5 px "
+                                     "off")
+                          .arg(o.framesAstray)
+                          .arg(Seeds - o.failures)
+                          .arg(c.peak)
+                          .arg(bin, fixed(o.largestMiss, 1));
+    }
+    text += QStringLiteral("\nAgainst the targets: the centre error at 2000 counts is %1 px "
+                           "(target ≤ 0.01 px: %3); at 20 counts in bands of 8 rows, %2 px "
+                           "(target ≤ 0.05 px: %4).")
+                .arg(fixed(bentHigh, 3), fixed(bentLow, 3), verdict(bentHigh <= 0.01),
+                     verdict(bentLow <= 0.05));
+    // A miss of a pixel or more is no noise at these counts: the trace
+    // left the line there. No target covers it, but the page says so.
+    if (!astray.isEmpty())
+        text += QStringLiteral(" The trace left the line in %1: a miss that size is no noise, "
+                               "but the position of something else.")
+                    .arg(astray.join(QStringLiteral("; ")));
+    text += QStringLiteral("\n");
+    if (!(bentHigh <= 0.01))
+        failures << QStringLiteral("bent line: centre error at 2000 counts %1 px, over 0.01 px")
+                        .arg(fixed(bentHigh, 3));
+    if (!(bentLow <= 0.05))
+        failures << QStringLiteral(
+                        "bent line: centre error at 20 counts in bands of 8 rows %1 px, over "
+                        "0.05 px")
+                        .arg(fixed(bentLow, 3));
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -367,22 +494,12 @@ int main(int argc, char** argv) {
     // refused (the figures are then means over fewer frames) and a missed
     // target. The page is written all the same; the run then fails.
     QStringList failures;
-    auto noteRefusals = [&](const Case& c, const Outcome& o) {
-        if (o.failures > 0)
-            failures << QStringLiteral("σ %1, %2 counts, bin %3: find refused %4 of %5 frames: %6")
-                            .arg(c.sigma)
-                            .arg(c.peak)
-                            .arg(c.bin)
-                            .arg(o.failures)
-                            .arg(Seeds)
-                            .arg(o.failure);
-    };
     double worstHigh = 0, worstLow = 0, worstFwhm = 0;
     for (const Case& c : cases) {
         const Outcome o = run(c);
         std::fprintf(stderr, "sigma %.1f counts %.0f bin %d: centre %.4f shift %.4f\n", c.sigma,
                      c.peak, c.bin, o.centreError, o.shiftError);
-        noteRefusals(c, o);
+        noteRefusals(failures, c, o);
         if (o.failures == Seeds) {
             text += QStringLiteral("| %1 | %2 | %3 | refused: %4 | | | | | | |\n")
                         .arg(c.sigma)
@@ -448,7 +565,7 @@ int main(int argc, char** argv) {
         "|---|---|---|---|\n");
     for (const int bin : {1, 4, 16, 64}) {
         const Outcome o = run({1, 20, bin});
-        noteRefusals({1, 20, bin}, o);
+        noteRefusals(failures, {1, 20, bin}, o);
         text += o.failures == Seeds
                     ? QStringLiteral("| %1 | refused: %2 | | |\n").arg(bin).arg(o.failure)
                     : QStringLiteral("| %1 | %2 % | %3 | %4 |\n")
@@ -458,55 +575,7 @@ int main(int argc, char** argv) {
                           .arg(fixed(o.shiftError, 3));
     }
 
-    text +=
-        QStringLiteral(
-            "\n"
-            "## Strongly bent lines\n"
-            "\n"
-            "A line bent as a cubic is steepest at the frame's ends, where a coarse tilt and bow "
-            "leave it farthest: the trace must follow the line itself there. Frames of %1 × %2 "
-            "pixels, σ = 1 px, the line at x = 512 + 26 t³ (52 px over the height, the coarse "
-            "shape up to 10 px off it at the ends), the rest as above. Bin \"auto\" is find's own "
-            "choice.\n"
-            "\n"
-            "| counts | bin | rows measured | centre error (px) | shift error (px) | largest miss "
-            "(px) |\n"
-            "|---|---|---|---|---|---|\n")
-            .arg(BentWidth)
-            .arg(BentHeight);
-    double bentHigh = 0, bentLow = 0;
-    for (const Case& c : {Case{1, 2000, 0, Bent}, Case{1, 200, 0, Bent}, Case{1, 20, 8, Bent}}) {
-        const Outcome o = run(c);
-        std::fprintf(stderr, "bent, counts %.0f bin %d: centre %.4f shift %.4f\n", c.peak, c.bin,
-                     o.centreError, o.shiftError);
-        noteRefusals(c, o);
-        const QString bin = c.bin > 0 ? QString::number(c.bin) : QStringLiteral("auto");
-        if (o.failures == Seeds) {
-            text +=
-                QStringLiteral("| %1 | %2 | refused: %3 | | | |\n").arg(c.peak).arg(bin, o.failure);
-            (c.peak >= 2000 ? bentHigh : bentLow) = HUGE_VAL;
-            continue;
-        }
-        text += QStringLiteral("| %1 | %2 | %3 % | %4 | %5 | %6 |\n")
-                    .arg(c.peak)
-                    .arg(bin, fixed(100 * o.measured, 0), fixed(o.centreError, 3),
-                         fixed(o.shiftError, 3), fixed(o.largestMiss, 2));
-        if (c.peak >= 2000)
-            bentHigh = o.centreError;
-        if (c.peak <= 20)
-            bentLow = o.centreError;
-    }
-    text += QStringLiteral("\nAgainst the targets: the centre error at 2000 counts is %1 px "
-                           "(target ≤ 0.01 px: %3); at 20 counts in bands of 8 rows, %2 px "
-                           "(target ≤ 0.05 px: %4).\n")
-                .arg(fixed(bentHigh, 3), fixed(bentLow, 3), verdict(bentHigh <= 0.01),
-                     verdict(bentLow <= 0.05));
-    if (!(bentHigh <= 0.01))
-        failures << QStringLiteral("bent line: centre error at 2000 counts %1 px, over 0.01 px")
-                        .arg(fixed(bentHigh, 3));
-    if (!(bentLow <= 0.05))
-        failures << QStringLiteral("bent line: centre error at 20 counts %1 px, over 0.05 px")
-                        .arg(fixed(bentLow, 3));
+    text += bentLineSection(failures);
 
     // Whether the measurements bear out what the paragraph below derives:
     // linear wider than whole for every sigma, and by less the wider the line.
