@@ -14,6 +14,7 @@
 #include "find/CurvatureFinder.h"
 #include "find/TraceMeasure.h"
 #include "io/AtomicFile.h"
+#include "model/ShiftGrid.h"
 #include "stats/ProfileStats.h"
 
 #include <QByteArray>
@@ -435,6 +436,177 @@ QString bentLineSection(QStringList& failures) {
     return text;
 }
 
+// Lines that bend differently across the field: 8 lines over a 1024 × 1024
+// frame, each bowed as a parabola over the height whose sag depends on the
+// line's column.
+constexpr int FieldSize = 1024;
+constexpr int FieldLines = 8;
+constexpr int FieldSeeds = 2;
+
+struct FieldCase {
+    const char* name;
+    double (*sag)(double column); // px, of the line at this column
+    double peak;
+};
+
+double sagRising(double u) {
+    return 10 * u / FieldSize; // 0 to 10 px from left to right
+}
+double sagValley(double u) {
+    return 10 * std::pow(2 * u / FieldSize - 1, 2); // 10 px at both edges, none in the middle
+}
+
+double fieldPath(const FieldCase& c, double u, double y) {
+    const double middle = (FieldSize - 1) / 2.0;
+    return u + c.sag(u) * std::pow((y - middle) / middle, 2);
+}
+
+struct FieldOutcome {
+    int fields = 0;           // frames find gave a field
+    double error = 0;         // RMS over every line and row of found minus true course, px
+    double worstWidth = 0;    // the largest found / true FWHM - 1 of any line
+    double worstRowsWidth = 0; // the same with one curve for all (--model rows)
+    int refused = 0;
+    QString failure;
+};
+
+// The FWHM of every line of `frame` after the correction `byRow(line)` gives
+// each row, measured at the line's column.
+FieldOutcome runField(const FieldCase& c) {
+    FieldOutcome outcome;
+    const double middle = (FieldSize - 1) / 2.0;
+    std::vector<double> columns;
+    for (int k = 0; k < FieldLines; ++k)
+        columns.push_back(80 + k * (FieldSize - 160) / (FieldLines - 1.0));
+    for (int seed = 1; seed <= FieldSeeds; ++seed) {
+        SyntheticFrameRecipe recipe;
+        recipe.width = FieldSize;
+        recipe.height = FieldSize;
+        recipe.background = Background;
+        recipe.lines.clear();
+        for (double u : columns)
+            recipe.lines.push_back({c.peak, 1.2, 0, [&c, u](double y) {
+                                        return fieldPath(c, u, y);
+                                    }});
+        recipe.seed = std::uint32_t(seed);
+        const Frame frame = syntheticCurvedFrame(recipe);
+        const FindResult result = findCurvature(frame, {});
+        FindOptions rowsOnly;
+        rowsOnly.model = FindModel::Rows;
+        const FindResult single = findCurvature(frame, rowsOnly);
+        if (!result.ok() || !single.ok()) {
+            ++outcome.refused;
+            outcome.failure = result.ok() ? single.error : result.error;
+            continue;
+        }
+        const Calibration& found = result.calibration;
+        outcome.fields += found.variesAlongRows() ? 1 : 0;
+        double squares = 0;
+        for (double u : columns)
+            for (int y = 0; y < FieldSize; ++y) {
+                const double at = found.variesAlongRows()
+                                      ? u + found.shiftAt(u, y)
+                                      : u + found.shiftAt(y) - found.shiftAt(middle);
+                squares += std::pow(at - fieldPath(c, u, y), 2);
+            }
+        outcome.error += std::sqrt(squares / (FieldLines * FieldSize)) / FieldSeeds;
+        const double background = medianOf(result.report.columnSumBefore);
+        const auto foundSums = correctedColumnSums(frame, 0, FieldSize,
+                                                   ShiftGrid(found, FieldSize), ShiftKind::Whole);
+        const auto rowsSums =
+            correctedColumnSums(frame, 0, FieldSize, single.calibration.shiftsByPixelRow(FieldSize),
+                                ShiftKind::Whole);
+        const double rowsOffset = single.calibration.shiftAt(middle);
+        for (double u : columns) {
+            std::vector<double> own(FieldSize);
+            for (int r = 0; r < FieldSize; ++r)
+                own[std::size_t(r)] = fieldPath(c, u, FieldSize - 1 - r) - u;
+            const auto ownSums = correctedColumnSums(frame, 0, FieldSize, own, ShiftKind::Whole);
+            const double truth = fwhmAt(ownSums, u, background);
+            const double withField =
+                fwhmAt(foundSums, found.variesAlongRows() ? u : u - rowsOffset, background);
+            const double withRows = fwhmAt(rowsSums, u - rowsOffset, background);
+            outcome.worstWidth = std::max(outcome.worstWidth, withField / truth - 1);
+            outcome.worstRowsWidth = std::max(outcome.worstRowsWidth, withRows / truth - 1);
+        }
+    }
+    const int measured = FieldSeeds - outcome.refused;
+    if (measured > 0)
+        outcome.error *= double(FieldSeeds) / measured;
+    return outcome;
+}
+
+// The section on lines that bend differently across the field, with its
+// targets; a missed one is added to failures.
+QString fieldSection(QStringList& failures) {
+    QString text =
+        QStringLiteral(
+            "\n"
+            "## Lines that bend differently across the field\n"
+            "\n"
+            "Frames of %1 × %1 pixels with %2 lines (σ = 1.2 px) spread from column 80 to %3, "
+            "each bowed as a parabola over the height, x = u + sag(u) t² (t from −1 to 1), with "
+            "a sag that depends on the line's column u: rising from 0 to 10 px from left to "
+            "right, or 10 px at both edges and none in the middle. Background and noise as "
+            "above; %4 frames each. `find` runs with its default options (`--model auto`): "
+            "**field** is how many frames it gave a shift s(x, y); **error** is the RMS over "
+            "every line and row of where the correction puts each line against its true "
+            "course; **widest line** is the largest excess of a line's FWHM after the found "
+            "correction (whole pixels) over the same line straightened by its own true curve, "
+            "and beside it the same for one curve for every column (`--model rows`).\n"
+            "\n"
+            "| sag across the field | counts | field | error (px) | widest line | one curve: "
+            "widest line |\n"
+            "|---|---|---|---|---|---|\n")
+            .arg(FieldSize)
+            .arg(FieldLines)
+            .arg(FieldSize - 80)
+            .arg(FieldSeeds);
+    double worstError = 0, worstWidth = 0;
+    for (const FieldCase& c :
+         {FieldCase{"rising, 0–10 px", sagRising, 2000}, FieldCase{"rising, 0–10 px", sagRising, 200},
+          FieldCase{"rising, 0–10 px", sagRising, 20}, FieldCase{"valley, 10–0–10 px", sagValley, 2000},
+          FieldCase{"valley, 10–0–10 px", sagValley, 200}}) {
+        const FieldOutcome o = runField(c);
+        std::fprintf(stderr, "field %s, counts %.0f: error %.4f widest %+.3f\n", c.name, c.peak,
+                     o.error, o.worstWidth);
+        if (o.refused == FieldSeeds) {
+            text += QStringLiteral("| %1 | %2 | refused: %3 | | | |\n")
+                        .arg(QString::fromUtf8(c.name))
+                        .arg(c.peak)
+                        .arg(o.failure);
+            failures << QStringLiteral("field, %1 counts: find refused: %2")
+                            .arg(c.peak)
+                            .arg(o.failure);
+            continue;
+        }
+        text += QStringLiteral("| %1 | %2 | %3 of %4 | %5 | %6 % | %7 % |\n")
+                    .arg(QString::fromUtf8(c.name))
+                    .arg(c.peak)
+                    .arg(o.fields)
+                    .arg(FieldSeeds - o.refused)
+                    .arg(fixed(o.error, 3), fixed(100 * o.worstWidth, 1),
+                         fixed(100 * o.worstRowsWidth, 1));
+        if (c.peak >= 2000)
+            worstError = std::max(worstError, o.error);
+        if (c.peak >= 200)
+            worstWidth = std::max(worstWidth, o.worstWidth);
+    }
+    text += QStringLiteral("\nAgainst the targets: the largest error at 2000 counts is %1 px "
+                           "(target ≤ 0.05 px: %2); at 200 and 2000 counts every line comes out "
+                           "within %3 % of its width straightened by its true curve (target "
+                           "3 %: %4).\n")
+                .arg(fixed(worstError, 3), verdict(worstError <= 0.05),
+                     fixed(100 * worstWidth, 1), verdict(worstWidth <= 0.03));
+    if (!(worstError <= 0.05))
+        failures << QStringLiteral("field: error at 2000 counts %1 px, over 0.05 px")
+                        .arg(fixed(worstError, 3));
+    if (!(worstWidth <= 0.03))
+        failures << QStringLiteral("field: a line %1 % wider than with its true curve, over 3 %")
+                        .arg(fixed(100 * worstWidth, 1));
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -576,6 +748,7 @@ int main(int argc, char** argv) {
     }
 
     text += bentLineSection(failures);
+    text += fieldSection(failures);
 
     // Whether the measurements bear out what the paragraph below derives:
     // linear wider than whole for every sigma, and by less the wider the line.
