@@ -5,7 +5,10 @@
 // same frame: find reads the frame a few times (the bands of the coarse
 // search, the column sums before and after whole and linear shifts) plus a
 // narrow strip around the line per band, so it should cost a few plain
-// sums, and at most 50 ms.
+// sums, and at most 50 ms. A frame of eight lines bending differently
+// (2048 x 2048), where find traces every line and fits a shift that depends
+// on the column: at most 200 ms. (Argument "sparse" names the frame: 0 the
+// curved line, 1 the photons, 2 the eight lines.)
 #include "SyntheticCurvedFrames.h"
 #include "find/ColumnSums.h"
 #include "find/CurvatureFinder.h"
@@ -56,8 +59,36 @@ const Frame& sparseFrame() {
     return frame;
 }
 
+// Eight lines whose sag rises across the frame from 0 to 10 px: one curve
+// cannot straighten them, and find fits a shift that depends on the column.
+const Frame& fieldFrame() {
+    static const Frame frame = [] {
+        SyntheticFrameRecipe recipe;
+        recipe.width = Size;
+        recipe.height = Size;
+        recipe.background = 100;
+        recipe.lines.clear();
+        for (int k = 0; k < 8; ++k) {
+            const double column = 160 + k * 240;
+            recipe.lines.push_back({2000, 1.5, 0, [column](double y) {
+                                        const double t = (2 * y - (Size - 1)) / (Size - 1);
+                                        return column + 10 * column / Size * t * t;
+                                    }});
+        }
+        return syntheticCurvedFrame(recipe);
+    }();
+    return frame;
+}
+
 const Frame& frameFor(const benchmark::State& state) {
-    return state.range(0) == 0 ? curvedFrame() : sparseFrame();
+    switch (state.range(0)) {
+    case 0:
+        return curvedFrame();
+    case 1:
+        return sparseFrame();
+    default:
+        return fieldFrame();
+    }
 }
 
 // The reference: every sample read once and added up.
@@ -71,7 +102,7 @@ void BM_PlainSum(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(frame.bytes().size()));
 }
-BENCHMARK(BM_PlainSum)->Arg(0)->Arg(1)->ArgName("sparse")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSum)->Arg(0)->Arg(1)->Arg(2)->ArgName("sparse")->Unit(benchmark::kMillisecond);
 
 // The first step alone: the column sum that locates the feature.
 void BM_ColumnSums(benchmark::State& state) {
@@ -106,6 +137,7 @@ BENCHMARK(BM_Find)
     ->Args({0, 1})
     ->Args({0, 8})
     ->Args({1, 0})
+    ->Args({2, 0})
     ->ArgNames({"sparse", "bin"})
     ->Unit(benchmark::kMillisecond);
 

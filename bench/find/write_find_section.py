@@ -18,6 +18,7 @@ from benchmark_json import medians as benchmark_medians, milliseconds  # noqa: E
 BEGIN = "<!-- BEGIN find -->"
 END = "<!-- END find -->"
 TARGET_MS = 50
+FIELD_TARGET_MS = 200
 
 
 FRAMES = [
@@ -27,7 +28,10 @@ FRAMES = [
       ("find, bands of 8 rows (--bin 8)", "BM_Find/sparse:0/bin:8")]),
     ("1632 × 800 uint16, sparse photons: about one every ten rows on the line", 1,
      [("find, bands chosen from the signal (the default)", "BM_Find/sparse:1/bin:0")]),
+    ("2048 × 2048 uint16, eight lines whose sag rises across the frame (0 to 10 px)", 2,
+     [("find, every line traced and a field fitted (the default)", "BM_Find/sparse:2/bin:0")]),
 ]
+FRAME_NAMES = {0: "2048 × 2048", 1: "sparse", 2: "eight-line"}
 # Every benchmark the section shows: a failed find is never a figure.
 REQUIRED = ["BM_ColumnSums"] + [
     name for _, sparse, rows in FRAMES for name in [f"BM_PlainSum/sparse:{sparse}"] +
@@ -74,12 +78,15 @@ def section(times, context):
             cpu, wall = times[name]
             lines.append(f"| | {what} | {cpu:.2f} | {wall:.2f} | {cpu / plain:.1f} |")
         default = times[rows[0][1]][0]
-        verdicts.append(f"{default:.1f} ms on the {'sparse' if sparse else '2048 × 2048'} "
-                        f"frame, {'within' if default <= TARGET_MS else 'over'} the target")
+        target = FIELD_TARGET_MS if sparse == 2 else TARGET_MS
+        verdicts.append(f"{default:.1f} ms on the {FRAME_NAMES[sparse]} frame "
+                        f"(target {target} ms), {'within' if default <= target else 'over'} "
+                        f"the target")
     lines += [
         "",
-        f"Target: at most {TARGET_MS} ms of pixel work for find with its defaults on either "
-        f"frame; measured {'; '.join(verdicts)}. The coarse search reads the frame once into "
+        f"Targets: at most {TARGET_MS} ms of pixel work for find with its defaults on the "
+        f"frames of one line, {FIELD_TARGET_MS} ms on the frame of eight lines bending "
+        f"differently; measured {'; '.join(verdicts)}. The coarse search reads the frame once into "
         "32 bands and then works on those alone; the other passes over the frame are the "
         "column sums before and after the two corrections, row by row through the shift "
         "functions `apply` uses. Every row measured on its own (--bin 1) costs more: a strip "

@@ -130,6 +130,9 @@ struct FoundLine {
     double fwhmBefore = std::numeric_limits<double>::quiet_NaN();
     double fwhmRows = std::numeric_limits<double>::quiet_NaN();
     double fwhmField = std::numeric_limits<double>::quiet_NaN();
+    // false: the field leaves it out, its trace disagreeing with the other
+    // lines' beyond its noise.
+    bool used = true;
 };
 
 struct FindReport {

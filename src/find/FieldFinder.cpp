@@ -26,6 +26,9 @@ constexpr std::size_t MaxPointsPerLine = 64;
 // where there are fewer lines) and along the lines.
 constexpr int MaxFieldOrderX = 3;
 constexpr int MaxFieldOrderY = 4;
+// A line the field places within this (RMS, px) is placed well, however
+// small its own scatter: it widens no line measurably.
+constexpr double FieldTolerance = 0.15;
 // How close to its window's ends a line's trace may come, px.
 constexpr double EdgeMargin = 2;
 
@@ -68,6 +71,21 @@ double lineAt(const Calibration& calibration, double y) {
     return calibration.shiftAt(y) + calibration.line.intercept + calibration.zeroOffset;
 }
 
+// The columns `range` of every row of `frame`: a line is traced in its own
+// window at the cost of the window alone.
+Frame columnsOf(const Frame& frame, SampleRange range) {
+    Frame part(range.size(), frame.height(), frame.type());
+    visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        for (int r = 0; r < frame.height(); ++r) {
+            const auto from = frame.row<T>(r).subspan(std::size_t(range.from),
+                                                      std::size_t(range.size()));
+            std::copy(from.begin(), from.end(), part.row<T>(r).begin());
+        }
+    });
+    return part;
+}
+
 struct TracedFit {
     FoundLine line;
     std::vector<TracePoint> fitted; // the used positions, at most MaxPointsPerLine
@@ -85,28 +103,30 @@ std::vector<TracedFit> traceLines(const Frame& frame, const FindOptions& options
         one.mask.reset();
         one.maskDefects = false; // the frame's defects are filled already
         one.transpose = false;
-        one.columns = SampleRange{k == 0 ? searched.from : (columns[k - 1] + columns[k]) / 2 + 1,
-                                  k + 1 == columns.size() ? searched.to
-                                                          : (columns[k] + columns[k + 1]) / 2};
-        const FindResult found = findCurvature(frame, one);
+        one.columns.reset();
+        const SampleRange window{
+            k == 0 ? searched.from : (columns[k - 1] + columns[k]) / 2 + 1,
+            k + 1 == columns.size() ? searched.to : (columns[k] + columns[k + 1]) / 2};
+        const FindResult found = findCurvature(columnsOf(frame, window), one);
         if (!found.ok() || !found.report.measuredRows)
             continue;
         // A line that runs out of its window is not one line of its own: the
         // window cut a piece of a line bent further than the lines lie apart.
-        const SampleRange window = *one.columns;
         const auto atEdge = std::count_if(
             found.report.trace.begin(), found.report.trace.end(), [&](const TracePoint& p) {
-                return p.x < window.from + EdgeMargin || p.x > window.to - EdgeMargin;
+                return p.x < EdgeMargin || p.x > window.size() - 1 - EdgeMargin;
             });
         if (atEdge > 0)
             continue;
         TracedFit traced;
-        traced.line.column = lineAt(found.calibration, middle);
+        traced.line.column = window.from + lineAt(found.calibration, middle);
         traced.line.trace = found.report.trace;
+        for (TracePoint& point : traced.line.trace)
+            point.x += window.from;
         traced.line.rms = found.report.rms;
         traced.rows = *found.report.measuredRows;
         std::vector<TracePoint> used;
-        for (const TracePoint& point : found.report.trace)
+        for (const TracePoint& point : traced.line.trace)
             if (point.used)
                 used.push_back(point);
         const std::size_t step = std::max<std::size_t>(1, used.size() / MaxPointsPerLine);
@@ -142,6 +162,17 @@ std::vector<TracedFit> distinctLines(std::vector<TracedFit> lines, double apart)
     return distinct;
 }
 
+int usedCount(const std::vector<TracedFit>& lines) {
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [](const TracedFit& traced) { return traced.line.used; }));
+}
+
+// How far off its trace the field may place a line: three times its own
+// scatter, but no less than FieldTolerance.
+double tolerated(const FoundLine& line) {
+    return std::max(3 * line.rms, FieldTolerance);
+}
+
 // The surface of orders (ox, oy) fitted to the lines' positions (x - the
 // line's column, at the line's column and height), each line weighted by
 // its own scatter; `skip` is left out. Empty coefficients when it cannot be
@@ -157,7 +188,7 @@ LegendreSurface fitSurface(const std::vector<TracedFit>& lines, int ox, int oy,
     const int k = (ox + 1) * (oy + 1);
     std::size_t n = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (i != skip)
+        if (i != skip && lines[i].line.used)
             n += lines[i].fitted.size();
     if (int(n) <= k)
         return surface;
@@ -165,7 +196,7 @@ LegendreSurface fitSurface(const std::vector<TracedFit>& lines, int ox, int oy,
         py(std::size_t(oy + 1));
     std::size_t row = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i == skip)
+        if (i == skip || !lines[i].line.used)
             continue;
         const double weight = 1 / std::max(lines[i].line.rms, 0.02);
         legendreValues(domainX.map(lines[i].line.column), px);
@@ -190,13 +221,15 @@ LegendreSurface fitSurface(const std::vector<TracedFit>& lines, int ox, int oy,
 // to all lines.
 LegendreSurface chosenSurface(const std::vector<TracedFit>& lines, LegendreDomain domainX,
                               LegendreDomain domainY) {
-    const int highestX = std::min(MaxFieldOrderX, int(lines.size()) - 2);
+    const int highestX = std::min(MaxFieldOrderX, usedCount(lines) - 2);
     double best = std::numeric_limits<double>::infinity();
     int bestX = 0, bestY = 0;
     for (int ox = 0; ox <= highestX; ++ox)
         for (int oy = 0; oy <= MaxFieldOrderY; ++oy) {
             double error = 0;
             for (std::size_t i = 0; i < lines.size() && std::isfinite(error); ++i) {
+                if (!lines[i].line.used)
+                    continue;
                 const LegendreSurface without = fitSurface(lines, ox, oy, domainX, domainY, i);
                 if (without.coefficients.empty()) {
                     error = std::numeric_limits<double>::infinity();
@@ -234,17 +267,22 @@ Calibration fieldCalibration(const Frame& frame, const LegendreSurface& surface,
     calibration.zeroRule = ZeroRule::None;
     calibration.zeroOffset = 0;
     calibration.line = {0, 0};
-    HeightRange rows{lines.front().rows.from, lines.front().rows.to};
-    double low = lines.front().line.column, high = low;
+    std::optional<HeightRange> rows;
+    std::optional<ColumnSpan> columns;
     for (const TracedFit& traced : lines) {
-        rows.from = std::min(rows.from, traced.rows.from);
-        rows.to = std::max(rows.to, traced.rows.to);
-        low = std::min(low, traced.line.column);
-        high = std::max(high, traced.line.column);
-        calibration.origin.lines.push_back({traced.line.column, true, traced.line.trace});
+        calibration.origin.lines.push_back(
+            {traced.line.column, traced.line.used, traced.line.trace});
+        if (!traced.line.used)
+            continue;
+        const double u = traced.line.column;
+        rows = rows ? HeightRange{std::min(rows->from, traced.rows.from),
+                                  std::max(rows->to, traced.rows.to)}
+                    : HeightRange{traced.rows.from, traced.rows.to};
+        columns = columns ? ColumnSpan{std::min(columns->from, u), std::max(columns->to, u)}
+                          : ColumnSpan{u, u};
     }
     calibration.measuredRows = rows;
-    calibration.measuredColumns = ColumnSpan{low, high};
+    calibration.measuredColumns = columns;
     calibration.extrapolation = extrapolation;
     calibration.origin.kind = CalibrationOrigin::Kind::Lines;
     calibration.origin.program = programVersionText();
@@ -320,7 +358,36 @@ void searchField(const Frame& frame, const FindOptions& options,
     const LegendreDomain domainX{low, std::max(high, low + 1)};
     const LegendreDomain domainY{double(report.rows.from), double(std::max(report.rows.to,
                                                                            report.rows.from + 1))};
-    const LegendreSurface surface = chosenSurface(lines, domainX, domainY);
+    // Lines whose traces disagree with the field the others make (a feature
+    // that is no line, two lines blended) are left out, worst first, while
+    // enough remain.
+    LegendreSurface surface;
+    for (;;) {
+        surface = chosenSurface(lines, domainX, domainY);
+        if (surface.coefficients.empty())
+            break;
+        std::size_t worstOff = lines.size();
+        double worstRatio = 1;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const FoundLine& line = lines[i].line;
+            if (!line.used)
+                continue;
+            const double ratio =
+                rmsOff(lines[i], [&](double y) { return surface.at(line.column, y); }) /
+                tolerated(line);
+            if (ratio > worstRatio) {
+                worstRatio = ratio;
+                worstOff = i;
+            }
+        }
+        if (worstOff == lines.size())
+            break;
+        if (usedCount(lines) - 1 < MinimumFieldLines) {
+            surface.coefficients.clear(); // no field the lines agree on
+            break;
+        }
+        lines[worstOff].line.used = false;
+    }
     if (surface.coefficients.empty()) {
         if (options.model == FindModel::Field)
             refuse(single, FindRefusal::TooFewLines,
@@ -330,13 +397,13 @@ void searchField(const Frame& frame, const FindOptions& options,
 
     // How each model places each line, and the line the single curve
     // places worst.
-    std::size_t worst = 0;
+    std::size_t worst = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         FoundLine& line = lines[i].line;
         line.misfitRows = rmsOff(lines[i], rowsDeviation);
         line.misfitField =
             rmsOff(lines[i], [&](double y) { return surface.at(line.column, y); });
-        if (line.misfitRows > lines[worst].line.misfitRows)
+        if (line.used && (worst == lines.size() || line.misfitRows > lines[worst].line.misfitRows))
             worst = i;
     }
     const FoundLine& worstLine = lines[worst].line;
@@ -359,12 +426,17 @@ void searchField(const Frame& frame, const FindOptions& options,
     std::vector<double> fieldSums;
     measureWidths(frame, report, rowsModel, &field, lineFwhm, middle, report.lines, fieldSums);
 
+    const int left = int(lines.size()) - usedCount(lines);
     const QString placed =
-        QStringLiteral("%1 lines traced; the single curve places the worst of them (at column %2) "
-                       "%3 px RMS off its trace, the field %4 px")
+        QStringLiteral("%1 lines traced%5; the single curve places the worst of them (at column "
+                       "%2) %3 px RMS off its trace, the field %4 px")
             .arg(lines.size())
             .arg(number(worstLine.column, 1), number(worstLine.misfitRows, 3),
-                 number(worstLine.misfitField, 3));
+                 number(worstLine.misfitField, 3),
+                 left > 0 ? QStringLiteral(" (%1 left out of the field: their traces disagree "
+                                           "with the others')")
+                                .arg(left)
+                          : QString());
     if (!use) {
         report.notes.push_back(
             placed + (folds.isEmpty()

@@ -63,6 +63,7 @@ QJsonArray linesJson(const FindReport& report) {
         lines.append(QJsonObject{
             {QStringLiteral("column"), number(line.column)},
             {QStringLiteral("rms"), number(line.rms)},
+            {QStringLiteral("used"), line.used},
             {QStringLiteral("misfit"), QJsonObject{{QStringLiteral("rows"), number(line.misfitRows)},
                                                    {QStringLiteral("field"),
                                                     number(line.misfitField)}}},

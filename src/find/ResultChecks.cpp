@@ -27,22 +27,26 @@ double keptLineShare(const Frame& frame, SampleRange pixelRows, std::span<const 
                      double straight, int reach, bool bright) {
     const int width = frame.width();
     double total = 0, kept = 0;
-    std::vector<double> row(static_cast<std::size_t>(width));
+    std::vector<double> around;
     visitSampleType(frame.type(), [&](auto zero) {
         using T = decltype(zero);
         for (int r = pixelRows.from; r <= pixelRows.to; ++r) {
             const double shift = shiftsByRow[std::size_t(r)];
             if (!std::isfinite(shift))
                 continue;
-            const auto samples = frame.row<T>(r);
-            for (int j = 0; j < width; ++j)
-                row[std::size_t(j)] = double(samples[std::size_t(j)]);
-            const double background = medianOf(row);
+            const auto row = frame.row<T>(r);
             const double centre = straight + shift;
             const int from = std::max(0, int(std::floor(centre)) - reach);
             const int to = std::min(width - 1, int(std::ceil(centre)) + reach);
+            // The row's background beside the line, on both sides.
+            around.clear();
+            for (int j = std::max(0, from - 2 * reach); j < from; ++j)
+                around.push_back(double(row[std::size_t(j)]));
+            for (int j = to + 1; j <= std::min(width - 1, to + 2 * reach); ++j)
+                around.push_back(double(row[std::size_t(j)]));
+            const double background = around.empty() ? 0.0 : medianOf(around);
             for (int j = from; j <= to; ++j) {
-                const double excess = (bright ? 1 : -1) * (row[std::size_t(j)] - background);
+                const double excess = (bright ? 1 : -1) * (double(row[std::size_t(j)]) - background);
                 if (!(excess > 0))
                     continue;
                 total += excess;

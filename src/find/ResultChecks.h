@@ -22,8 +22,8 @@ constexpr double MinimumLineKept = 0.9;
 // The share of the line's counts that stay in the frame when each pixel row
 // r (of `pixelRows`) is shifted left by `shiftsByRow[r]`: the pixels within
 // `reach` columns of the line (at `straight + shift` in the row as
-// recorded), weighted by how far they stand out of their row's median
-// (below it for a dark line), and each counted for the part of it the shift
+// recorded), weighted by how far they stand out of the median of the
+// 2 reach pixels beside them on each side (below it for a dark line), and each counted for the part of it the shift
 // leaves inside the frame. Exact, so never above 1; 1 when no pixel stands
 // out.
 double keptLineShare(const Frame& frame, SampleRange pixelRows, std::span<const double> shiftsByRow,
