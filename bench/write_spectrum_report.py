@@ -131,7 +131,9 @@ def main():
         "land on the same whole bin are summed into three column sums (of the counts, and of "
         "the counts times the row's fractional shift and its square) and put onto the bins "
         "once for each run of such rows, not once for every row; rows are added to those sums "
-        "two at a time.",
+        "in pairs (two pairs over the same columns in one pass), some tens of rows at a time "
+        "and 512 columns at a time so that the sums stay in the nearest cache, with AVX-512 "
+        "where the processor has it, rounded alike on every build.",
         f"- rowshift-cli against the numpy script: **{faster:.1f} ×** "
         f"faster in wall-clock time, {ratio('numpy', 'spectrum', 'cpu_ms'):.1f} × in CPU time (the "
         f"goal: at least {NUMPY_GOAL} ×; {met(faster >= NUMPY_GOAL)} in this run).",

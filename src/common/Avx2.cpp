@@ -11,4 +11,15 @@ bool processorHasAvx2() {
 #endif
 }
 
+bool processorHasAvx512() {
+#ifdef ROWSHIFT_HAS_AVX512_BUILD
+    static const bool has =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return has;
+#else
+    return false;
+#endif
+}
+
 } // namespace rowshift

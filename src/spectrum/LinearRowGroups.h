@@ -1,6 +1,7 @@
 #pragma once
 
 #include "spectrum/NoiseModel.h"
+#include "spectrum/PhasePlacement.h"
 #include "spectrum/Rebinning.h"
 
 #include <span>
@@ -27,7 +28,9 @@ public:
     // `oversample`). A row that is the first of a pair is held, and summed
     // with the row that follows it when that has the same phase: which rows
     // pair up decides how the sums round, so the caller pairs them by their
-    // place in the frame, whoever hands them over and in what bands.
+    // place in the frame, whoever hands them over and in what bands. The
+    // samples are read later, so they must stay until addHeld or
+    // depositInto.
     template <class T>
     void add(std::span<const T> row, BinPlacement placement, bool firstOfPair, int oversample);
 
@@ -36,7 +39,8 @@ public:
     void depositInto(int oversample, const NoiseModel& noise, std::span<double> counts,
                      std::span<double> variance);
 
-    // Adds a row held for a pair to the sums by itself now, for a caller
+    // Adds the rows held (the first of a pair, and those waiting to be
+    // summed a stretch of columns at a time) to the sums now, for a caller
     // whose rows are about to go (the end of a band of rows).
     void addHeld();
 
@@ -58,10 +62,20 @@ private:
         long long columns = 0;
         double fraction = 0;
     };
-    Phase& phaseFor(long long whole, int oversample, std::size_t width, long long& columns);
-    template <class T> void addSingle(Phase& phase, const Placed& row);
-    template <class T> void addPair(Phase& phase, const Placed& first, const Placed& second);
-    template <class T> void addHeldRow();
+    // The columns from .. to of one row, or of two rows summed together
+    // (second set), that go onto one phase's sums.
+    struct Stretch {
+        std::size_t phase = 0;
+        Placed first, second;
+        bool pair = false;
+        long long from = 0, to = 0;
+    };
+    std::size_t phaseFor(long long whole, int oversample, std::size_t width, long long& columns);
+    void addSingle(std::size_t phase, const Placed& row);
+    void addPair(std::size_t phase, const Placed& first, const Placed& second);
+    void addSteps(Phase& phase, const Placed& row, ColumnRange range);
+    template <class T> void addStretches();
+    void addStretchesNow();
     void depositPhase(Phase& phase, int r, int oversample, const NoiseModel& noise,
                       std::span<double> counts, std::span<double> variance);
 
@@ -70,9 +84,16 @@ private:
 
     // A row given as the first of a pair but not yet summed.
     Placed m_held;
-    Phase* m_heldPhase = nullptr;
-    std::size_t m_heldSampleSize = 0;
-    void (*m_addHeld)(LinearRowGroups&) = nullptr; // addHeldRow of its sample type
+    std::size_t m_heldPhase = 0;
+    bool m_holding = false;
+
+    // Rows are summed some rows at a time, a band of columns at a time,
+    // so that the sums they add to stay in the processor's nearest cache
+    // through all of them. Each column takes its rows in the order they
+    // came, so the sums round as they would row by row.
+    std::vector<Stretch> m_stretches;
+    std::size_t m_sampleSize = 0;                       // of the rows held and of the stretches
+    void (*m_addStretches)(LinearRowGroups&) = nullptr; // addStretches of their sample type
 };
 
 } // namespace rowshift
