@@ -322,7 +322,9 @@ DetectorMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* gi
     const FrameLevels firstLevels = frameLevels(first, judged);
     markDeviantColumns(first, firstLevels, judged);
     const bool alone = frames.size() == 1;
-    std::vector<int> hot(first.sampleCount(), 0);
+    // Whether each pixel was hot in every frame so far (one byte a pixel: a
+    // frame's worth of counters would cost four).
+    std::vector<std::uint8_t> hotInAll(first.sampleCount(), 1);
     for (const FrameRef& frame : frames) {
         PixelMask own = judged;
         if (&frame != &frames.front())
@@ -333,19 +335,20 @@ DetectorMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* gi
                            alone ? IsolatedRule::AboveTheLight : IsolatedRule::NarrowAndFar,
                            MaskReason::Persistent, own);
         for (int r = 0; r < frame.height(); ++r) {
-            if (!own.rowHasMasked(r))
+            std::uint8_t* const row = hotInAll.data() + std::size_t(r) * std::size_t(frame.width());
+            if (!own.rowHasMasked(r)) {
+                std::fill_n(row, frame.width(), std::uint8_t(0));
                 continue;
+            }
             for (int x = 0; x < frame.width(); ++x)
-                if (own.reason(x, r) == MaskReason::Persistent)
-                    ++hot[std::size_t(r) * std::size_t(frame.width()) + std::size_t(x)];
+                row[x] &= std::uint8_t(own.reason(x, r) == MaskReason::Persistent);
         }
     }
     for (int r = 0; r < mask.height(); ++r)
         for (int x = 0; x < mask.width(); ++x) {
             if (judged.reason(x, r) == MaskReason::Column)
                 mask.mark(x, r, MaskReason::Column);
-            if (hot[std::size_t(r) * std::size_t(mask.width()) + std::size_t(x)] ==
-                int(frames.size()))
+            if (hotInAll[std::size_t(r) * std::size_t(mask.width()) + std::size_t(x)])
                 mask.mark(x, r, alone ? MaskReason::Isolated : MaskReason::Persistent);
         }
     return result;
