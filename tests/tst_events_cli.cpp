@@ -109,6 +109,28 @@ void TestEventsCli::centroidWritesEveryFramesPhotons() {
     QCOMPARE(again.exitCode, 1); // 21 scattered photons hold no line...
     QVERIFY2(again.errText().contains(QLatin1String("photons")), again.err); // ...but were read
 
+    // A hot pixel in every frame lights a photon in each; the mask that
+    // names it leaves the photons alone.
+    std::vector<Frame> hot = frames;
+    for (Frame& frame : hot)
+        visitSampleType(frame.type(), [&](auto zero) {
+            using T = decltype(zero);
+            frame.row<T>(50)[50] = T(300); // as bright as a photon
+        });
+    QVERIFY(writeFramesHdf5(path("hot.h5"), QStringLiteral("/entry/data"), hot));
+    Frame mask(recipe.width, recipe.height, SampleType::UInt16);
+    mask.row<std::uint16_t>(50)[50] = 1;
+    QVERIFY(writeFramesHdf5(path("mask.h5"), QStringLiteral("/mask"), {mask}));
+    const QString hotInput = path("hot.h5") + QStringLiteral(":/entry/data");
+    for (const auto& [masked, events] : {std::pair{false, 23}, std::pair{true, 21}}) {
+        QStringList arguments{QStringLiteral("centroid"), hotInput};
+        if (masked)
+            arguments << QStringLiteral("--mask") << path("mask.h5") + QStringLiteral(":/mask");
+        const CliRun run = runRowshiftCli(arguments);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.trimmed().split('\n').size(), 1 + events);
+    }
+
     // A dark frame of another size is refused with its file named.
     PhotonFrameRecipe small = recipe;
     small.width = small.height = 32;

@@ -4,9 +4,11 @@
 #include "cli/Console.h"
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
+#include "defects/MaskedFill.h"
 #include "events/Centroiding.h"
 #include "events/EventListFiles.h"
 #include "frame/FrameInput.h"
+#include "frame/MaskFile.h"
 #include "io/AtomicFile.h"
 #include "io/SameFile.h"
 #include "pipeline/FrameSeries.h"
@@ -26,7 +28,8 @@ namespace {
 CommandInfo centroidCommand() {
     return {
         QStringLiteral("centroid"),
-        QStringLiteral("rowshift-cli centroid [--dark FILE] [--threshold T] [--max-cluster N] "
+        QStringLiteral("rowshift-cli centroid [--dark FILE] [--mask FILE] [--threshold T] "
+                       "[--max-cluster N] "
                        "[--max-brightness F] [--estimator com|eta] [-o EVENTS] [--json] "
                        "INPUT..."),
         QStringLiteral(
@@ -36,6 +39,10 @@ CommandInfo centroidCommand() {
             "FILE.h5:/path (2-D: one frame; 3-D: frames x rows x columns); frames are read one "
             "at a time."),
         QStringLiteral(
+            "Bad pixels light no photon: --mask FILE (one frame of the frames' size, non-zero = "
+            "bad, any frame format; a NeXus file's own pixel_mask beside its frames counts too) "
+            "names them, and each is read as its good neighbours say it would be. (Single lit "
+            "pixels are what photons make here, so no defect is found by itself.) "
             "In every frame the dark (--dark FILE, one frame of the frames' size) is subtracted, "
             "the bias is the frame's median and its noise sigma the spread of its quartiles; "
             "pixels more than --threshold T ADU above the bias (default 5 noise sigmas) that "
@@ -71,6 +78,7 @@ CommandInfo centroidCommand() {
 struct CentroidRequest {
     QStringList inputs;
     QString darkFile;
+    QString maskFile; // the detector's bad pixels; empty: none
     QString outputFile;
     bool json = false;
     CentroidOptions options;
@@ -104,14 +112,21 @@ std::optional<Frame> readOneFrame(const QString& input, QString& error) {
 }
 
 SeriesCentroids centroidSeries(const FrameSeries& series, const CentroidRequest& request,
-                               const Frame* dark) {
+                               const Frame* dark, const PixelMask* mask) {
     SeriesCentroids result;
     // Bright clusters are judged and positions corrected over the whole
     // series at the end: one frame may hold too few photons to know their
     // brightness or their distribution.
     result.error = visitFrames(
         series, 0, series.total - 1, [&](const Frame& frame, int index, const QString& name) {
-            FrameCentroids found = findPhotons(frame, request.options, dark, index);
+            // A bad pixel lights no photon: it is read as its good neighbours say
+            // it would be.
+            if (mask && !maskSizeProblem(*mask, frame.width(), frame.height()).isEmpty())
+                return QStringLiteral("%1: %2").arg(
+                    name, maskSizeProblem(*mask, frame.width(), frame.height()));
+            const Frame filled = mask && mask->any() ? filledFrame(frame, *mask) : Frame();
+            FrameCentroids found =
+                findPhotons(mask && mask->any() ? filled : frame, request.options, dark, index);
             if (!found.ok()) {
                 result.darkMismatch = found.darkMismatch;
                 return QStringLiteral("%1: %2").arg(name, found.error);
@@ -201,6 +216,8 @@ int runRequest(const CentroidRequest& request, Console& console) {
         QStringList read = request.inputs;
         if (!request.darkFile.isEmpty())
             read << request.darkFile;
+        if (!request.maskFile.isEmpty())
+            read << request.maskFile;
         for (const QString& input : read)
             if (isSameFile(output, inputFileOf(input))) {
                 console.error(QStringLiteral("\"%1\" is an input; it is not written over.")
@@ -226,7 +243,13 @@ int runRequest(const CentroidRequest& request, Console& console) {
         console.error(opened.error);
         return InputFailed;
     }
-    const SeriesCentroids found = centroidSeries(opened.series, request, dark ? &*dark : nullptr);
+    const GivenMask mask = givenMaskFor(request.maskFile, request.inputs.value(0));
+    if (!mask.ok()) {
+        console.error(mask.error);
+        return InputFailed;
+    }
+    const SeriesCentroids found = centroidSeries(opened.series, request, dark ? &*dark : nullptr,
+                                                 mask.mask ? &*mask.mask : nullptr);
     if (!found.error.isEmpty()) {
         console.error(found.darkMismatch
                           ? QStringLiteral("%1 (dark frame \"%2\")")
@@ -271,6 +294,11 @@ int runCentroid(const QStringList& arguments, Console& console) {
     const QCommandLineOption darkOption(
         QStringLiteral("dark"), QStringLiteral("Subtract this dark frame from every frame first."),
         QStringLiteral("FILE"));
+    const QCommandLineOption maskOption(
+        QStringLiteral("mask"),
+        QStringLiteral("The detector's bad pixels: one frame of the frames' size, non-zero = bad "
+                       "(a NeXus file's own pixel_mask counts too)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption thresholdOption(
         QStringLiteral("threshold"),
         QStringLiteral("ADU above the bias a pixel must exceed (default 5 noise sigmas)."),
@@ -293,7 +321,7 @@ int runCentroid(const QStringList& arguments, Console& console) {
         QStringLiteral("EVENTS"));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"), QStringLiteral("Write the summary as JSON to standard output."));
-    parser.addOptions({darkOption, thresholdOption, clusterOption, brightnessOption,
+    parser.addOptions({darkOption, maskOption, thresholdOption, clusterOption, brightnessOption,
                        estimatorOption, outputOption, jsonOption});
     parser.addPositionalArgument(QStringLiteral("INPUT"),
                                  QStringLiteral("Images, multi-page TIFFs, FILE.h5:/dataset."),
@@ -304,6 +332,7 @@ int runCentroid(const QStringList& arguments, Console& console) {
     CentroidRequest request;
     request.inputs = parser.positionalArguments();
     request.darkFile = parser.value(darkOption);
+    request.maskFile = parser.value(maskOption);
     request.outputFile = parser.value(outputOption);
     request.json = parser.isSet(jsonOption);
     if (request.inputs.isEmpty())
@@ -312,7 +341,7 @@ int runCentroid(const QStringList& arguments, Console& console) {
         return usageError(console, command,
                           QStringLiteral("--json needs -o EVENTS: standard output holds the "
                                          "summary, so the events need a file."));
-    for (const auto* option : {&outputOption, &darkOption})
+    for (const auto* option : {&outputOption, &darkOption, &maskOption})
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(
                 console, command,
