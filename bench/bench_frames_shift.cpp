@@ -1,8 +1,13 @@
 // The pixel work of apply --calibration on a detector frame of 2048 x 2048
 // 16-bit samples, beside a plain copy of the same frame: moving every row
-// by its sub-pixel shift should cost no more than twice the copy.
+// by its sub-pixel shift should cost no more than twice the copy. A field
+// calibration (a shift that changes along each row) remaps every row by a
+// monotone map: no more than twice what the row shifts cost.
 #include "frame/Frame.h"
 #include "imageops/FrameShift.h"
+#include "imageops/RowRemap.h"
+#include "model/Calibration.h"
+#include "model/ShiftGrid.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,6 +72,46 @@ void BM_Shift_Linear_Float32(benchmark::State& state) {
     shiftBenchmark(state, SampleType::Float32, ShiftKind::Linear);
 }
 BENCHMARK(BM_Shift_Linear_Float32)->Unit(benchmark::kMicrosecond);
+
+// A field of the same size: the bow of the row shifts above at the right
+// edge, half of it at the left, s(x, y) = 60 (0.75 + 0.25 P1(u)) t^2.
+Calibration fieldCalibration() {
+    Calibration calibration;
+    calibration.width = Size;
+    calibration.height = Size;
+    LegendreSurface surface;
+    surface.orderX = 1;
+    surface.orderY = 2;
+    surface.domainX = {0, Size - 1.0};
+    surface.domainY = {0, Size - 1.0};
+    // t^2 = (1 + 2 P2(t)) / 3
+    surface.coefficients = {60 * 0.75 / 3, 60 * 0.25 / 3, 0, 0, 60 * 0.75 * 2 / 3, 60 * 0.25 * 2 / 3};
+    calibration.field = surface;
+    calibration.zeroRule = ZeroRule::None;
+    return calibration;
+}
+
+void remapBenchmark(benchmark::State& state, ShiftKind kind) {
+    const Frame in = noisyFrame(SampleType::UInt16);
+    Frame out(Size, Size, SampleType::UInt16);
+    const ShiftGrid grid(fieldCalibration(), Size);
+    for (auto _ : state) {
+        remapFrameInto(in, out, grid, {kind, 0});
+        benchmark::DoNotOptimize(out.bytes().data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(in.bytes().size()));
+}
+
+void BM_Remap_Field_Linear_UInt16(benchmark::State& state) {
+    remapBenchmark(state, ShiftKind::Linear);
+}
+BENCHMARK(BM_Remap_Field_Linear_UInt16)->Unit(benchmark::kMicrosecond);
+
+void BM_Remap_Field_Whole_UInt16(benchmark::State& state) {
+    remapBenchmark(state, ShiftKind::Whole);
+}
+BENCHMARK(BM_Remap_Field_Whole_UInt16)->Unit(benchmark::kMicrosecond);
 
 // The reference: the same frame copied as it is, into a frame kept across
 // runs as the shifts' output is.

@@ -72,6 +72,12 @@ def section(work):
     linear, copy = gb["BM_Shift_Linear_UInt16"], gb["BM_Shift_PlainCopy_UInt16"]
     versus("`linear` shift, pixel work (`shiftFrameInto`, 2048 × 2048 uint16)", linear,
            "`memcpy` of the frame", copy, us, 2)
+    versus("field calibration, `linear` remap, pixel work (`remapFrameInto`, 2048 × 2048 uint16)",
+           gb["BM_Remap_Field_Linear_UInt16"], "`linear` row shifts of the same frame", linear,
+           us, 2)
+    versus("field calibration, `whole` remap, pixel work (2048 × 2048 uint16)",
+           gb["BM_Remap_Field_Whole_UInt16"], "`whole` row shifts of the same frame",
+           gb["BM_Shift_Whole_UInt16"], us, 2)
     ours = tiffs["ours"]["wall_ms"]
     tiff_op = f"`apply --calibration --shift linear`, {n_tiffs} TIFF files"
     versus(tiff_op, ours, "`cp`, then `sync --data` of the copies",

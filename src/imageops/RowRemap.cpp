@@ -17,6 +17,16 @@ namespace {
 // to a real whole part, so no run crosses it.
 constexpr std::int64_t NoWhole = std::numeric_limits<std::int64_t>::min();
 
+// floor(x) for |x| well inside the range of an int64, without the call to
+// the C library's floor that a build for the baseline processor makes of
+// std::floor: the remap takes it for every edge of every row.
+inline double fastFloor(double x) {
+    if (!(std::abs(x) < 0x1p62)) // not a number, or too large for the conversion
+        return std::floor(x);
+    const double truncated = double(std::int64_t(x));
+    return truncated > x ? truncated - 1 : truncated;
+}
+
 bool allEqual(std::span<const double> shifts) {
     return std::all_of(shifts.begin(), shifts.end(),
                        [first = shifts.front()](double s) { return s == first; });
@@ -99,7 +109,7 @@ void remapLinear(std::span<const T> in, std::span<T> out, std::span<const double
             w.whole[std::size_t(e)] = NoWhole;
             continue;
         }
-        const double whole = std::floor(std::clamp(s, -far, far));
+        const double whole = fastFloor(std::clamp(s, -far, far));
         w.whole[std::size_t(e)] = std::int64_t(whole);
         const double fraction = s - whole;
         if (e < n)
@@ -148,14 +158,14 @@ void remapWhole(std::span<const T> in, std::span<T> out, std::span<const double>
     const T filled = toSample<T>(fill);
     std::ptrdiff_t u = 0;
     while (u < n) {
-        const double rounded = std::floor(centres[std::size_t(u)] + 0.5);
+        const double rounded = fastFloor(centres[std::size_t(u)] + 0.5);
         if (!std::isfinite(rounded)) {
             out[std::size_t(u++)] = filled;
             continue;
         }
         const std::ptrdiff_t k = std::ptrdiff_t(std::clamp(rounded, -double(n), double(n)));
         std::ptrdiff_t end = u + 1;
-        while (end < n && std::floor(centres[std::size_t(end)] + 0.5) == rounded)
+        while (end < n && fastFloor(centres[std::size_t(end)] + 0.5) == rounded)
             ++end;
         // out[j] = in[j + k] where the source lies in the row.
         const std::ptrdiff_t first = std::clamp(-k, u, end);
