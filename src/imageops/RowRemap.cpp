@@ -15,7 +15,7 @@ namespace {
 
 // An edge that no pixel can use (its shift is not a number): never equal
 // to a real whole part, so no run crosses it.
-constexpr std::int64_t NoWhole = std::numeric_limits<std::int64_t>::min();
+constexpr std::int32_t NoWhole = std::numeric_limits<std::int32_t>::min();
 
 // floor(x) for |x| well inside the range of an int64, without the call to
 // the C library's floor that a build for the baseline processor makes of
@@ -67,7 +67,7 @@ void blendWeighted(const T* src, T* dst, std::ptrdiff_t first, std::ptrdiff_t la
 }
 
 struct Weights {
-    std::vector<std::int64_t>& whole;
+    std::vector<std::int32_t>& whole;
     std::vector<float>& first;
     std::vector<float>& second;
     std::vector<double>& firstDouble;
@@ -103,35 +103,49 @@ void remapLinear(std::span<const T> in, std::span<T> out, std::span<const double
     // Far beyond the row a shift moves every pixel off it; clamping first
     // keeps the whole parts within range.
     const double far = double(n) + 2;
-    for (std::ptrdiff_t e = 0; e <= n; ++e) {
+    // Written without branches, so that the compiler does it for several
+    // edges at once: the whole part of each edge's shift (in an int32, as
+    // it is clamped to the row's reach) and the fraction left over.
+    std::int32_t* const whole = w.whole.data();
+    double* const fraction = w.firstDouble.data(); // of edge e, for now
+    for (std::ptrdiff_t e = 0; e < n; ++e) {
         const double s = edges[std::size_t(e)];
-        if (!std::isfinite(s)) {
-            w.whole[std::size_t(e)] = NoWhole;
-            continue;
-        }
-        const double whole = fastFloor(std::clamp(s, -far, far));
-        w.whole[std::size_t(e)] = std::int64_t(whole);
-        const double fraction = s - whole;
-        if (e < n)
-            w.firstDouble[std::size_t(e)] = 1 - fraction;
-        if (e > 0)
-            w.secondDouble[std::size_t(e) - 1] = fraction;
+        const bool finite = std::abs(s) <= 1e300; // false for NaN and the infinities
+        const double c = finite ? std::clamp(s, -far, far) : 0.0;
+        const double truncated = double(std::int32_t(c));
+        const double floor = truncated > c ? truncated - 1 : truncated;
+        whole[e] = finite ? std::int32_t(floor) : NoWhole;
+        fraction[e] = s - floor;
     }
+    const double last = edges[std::size_t(n)];
+    const bool lastFinite = std::isfinite(last);
+    const double lastWhole = lastFinite ? std::floor(std::clamp(last, -far, far)) : 0.0;
+    whole[n] = lastFinite ? std::int32_t(lastWhole) : NoWhole;
+    // Pixel j takes 1 - fraction of its left edge and the fraction of its
+    // right one.
+    for (std::ptrdiff_t j = 0; j + 1 < n; ++j) {
+        w.secondDouble[std::size_t(j)] = fraction[j + 1];
+        w.second[std::size_t(j)] = float(fraction[j + 1]);
+    }
+    w.secondDouble[std::size_t(n) - 1] = last - lastWhole;
+    w.second[std::size_t(n) - 1] = float(last - lastWhole);
     for (std::ptrdiff_t j = 0; j < n; ++j) {
-        w.first[std::size_t(j)] = float(w.firstDouble[std::size_t(j)]);
-        w.second[std::size_t(j)] = float(w.secondDouble[std::size_t(j)]);
+        fraction[j] = 1 - fraction[j];
+        w.first[std::size_t(j)] = float(fraction[j]);
     }
     const T* source = in.data();
     T* target = out.data();
     std::ptrdiff_t u = 0;
     while (u < n) {
-        const std::int64_t k = w.whole[std::size_t(u)];
+        const std::int32_t k = whole[u];
         // A run: pixels whose edges share a whole part and whose two sources
-        // lie in the row.
+        // lie in the row (j + k >= 0 and j + k + 1 < n).
         std::ptrdiff_t end = u;
-        if (k != NoWhole)
-            while (end < n && w.whole[std::size_t(end) + 1] == k && end + k >= 0 && end + k + 1 < n)
+        if (k != NoWhole && u + k >= 0) {
+            const std::ptrdiff_t limit = std::min(n, n - 1 - std::ptrdiff_t(k));
+            while (end < limit && whole[end + 1] == k)
                 ++end;
+        }
         if (end == u) {
             target[u] = generalPixel(in, double(u) + edges[std::size_t(u)],
                                      double(u) + 1 + edges[std::size_t(u) + 1], fill);
@@ -233,7 +247,7 @@ template <class T>
 void remapRow(std::span<const T> in, std::span<T> out, std::span<const double> shifts,
               ShiftOptions options) {
     const std::size_t n = in.size();
-    std::vector<std::int64_t> whole(n + 1);
+    std::vector<std::int32_t> whole(n + 1);
     std::vector<float> first(n), second(n);
     std::vector<double> firstDouble(n), secondDouble(n);
     remapWith(in, out, shifts, options, Weights{whole, first, second, firstDouble, secondDouble});

@@ -44,7 +44,7 @@ private:
     const ShiftGrid& m_grid;
     ShiftOptions m_options;
     std::vector<double> m_shifts;      // edges (Linear) or centres (Whole)
-    std::vector<std::int64_t> m_whole; // floor of each edge's shift
+    std::vector<std::int32_t> m_whole; // floor of each edge's shift
     std::vector<float> m_firstWeight, m_secondWeight;
     std::vector<double> m_firstWeightDouble, m_secondWeightDouble;
 };
