@@ -278,22 +278,33 @@ private slots:
     // main line passes through elsewhere: the trace stays on the main line.
     // A line bent as a cubic leaves the coarse tilt and bow farthest at the
     // frame's ends, where it is steepest: the trace follows it there, bright
-    // or faint in bands, and no row is left out.
+    // or faint in bands, and no row is left out. A line a quarter as bright
+    // beside it, where the coarse shape strays towards it near the ends,
+    // must not capture a run of bands (the frame's noise decides where).
     void stronglyBentLineFollowedToTheEnds_data() {
         QTest::addColumn<double>("peak");
         QTest::addColumn<int>("bin");
+        QTest::addColumn<double>("neighbourOffset"); // 0: no second line
+        QTest::addColumn<std::uint32_t>("seed");
         QTest::addColumn<double>("tolerance");
-        QTest::newRow("2000 counts") << 2000.0 << 0 << 0.01;
-        QTest::newRow("20 counts, bands of 8") << 20.0 << 8 << 0.05;
+        QTest::newRow("2000 counts") << 2000.0 << 0 << 0.0 << 1u << 0.01;
+        QTest::newRow("20 counts, bands of 8") << 20.0 << 8 << 0.0 << 1u << 0.05;
+        QTest::newRow("200 counts, a line 15 px right") << 200.0 << 0 << 15.0 << 4u << 0.02;
+        QTest::newRow("2000 counts, a line 15 px left") << 2000.0 << 0 << -15.0 << 1u << 0.01;
     }
     void stronglyBentLineFollowedToTheEnds() {
         QFETCH(double, peak);
         QFETCH(int, bin);
+        QFETCH(double, neighbourOffset);
+        QFETCH(std::uint32_t, seed);
         QFETCH(double, tolerance);
         SyntheticFrameRecipe recipe;
         recipe.width = 200;
         recipe.height = 1024;
+        recipe.seed = seed;
         recipe.lines = {{peak, 1, 0}};
+        if (neighbourOffset != 0)
+            recipe.lines.push_back({peak / 4, 1, neighbourOffset});
         recipe.centre = [](double y) {
             const double t = (2 * y - 1023) / 1023;
             return 100 + 26 * t * t * t;

@@ -163,6 +163,65 @@ std::optional<BandPosition> measureBand(const Frame& frame, const Band& band, do
     return BandPosition{x, excessNear(local, x, fwhm) / band.rowCount};
 }
 
+// Runs of positions shorter than this are no line of their own (a curve
+// needs three), but spoiled bands: the robust fit judges those.
+constexpr std::size_t MinimumRunPoints = 3;
+// A run goes on past up to this many positions less one that are not its
+// own (a cosmic-ray hit, another line's band).
+constexpr std::size_t RunLookBack = 3;
+
+// The positions, in order of height, gathered into runs along a line: a
+// line moves little against its guide from one measured band to the next,
+// so each position joins the run of the nearest (against the guide) of the
+// few positions before it, if within the search distance, and starts a run
+// of its own otherwise. The run of each position.
+std::vector<std::size_t> runsAlongLines(const std::vector<TracePoint>& points,
+                                        const std::function<double(double)>& guide, double reach) {
+    std::vector<double> offsets;
+    std::vector<std::size_t> runs;
+    std::size_t runCount = 0;
+    for (const TracePoint& point : points) {
+        const double offset = point.x - guide(point.y);
+        std::optional<std::size_t> run;
+        double distance = reach;
+        for (std::size_t back = 1; back <= std::min(RunLookBack, offsets.size()); ++back) {
+            const std::size_t i = offsets.size() - back;
+            if (const double d = std::abs(offset - offsets[i]); d <= distance) {
+                run = runs[i];
+                distance = d;
+            }
+        }
+        offsets.push_back(offset);
+        runs.push_back(run ? *run : runCount++);
+    }
+    return runs;
+}
+
+// Where the guide strays towards another line beside the one it follows,
+// a run of bands measures that line: the run most bands hold is the line,
+// and every other run long enough to be a line is left out.
+void keepOneLine(MeasuredTrace& trace, const TraceSettings& settings) {
+    const std::vector<std::size_t> runs =
+        runsAlongLines(trace.points, settings.guide, reachFor(settings.lineFwhm));
+    std::vector<std::size_t> sizes;
+    for (const std::size_t run : runs) {
+        sizes.resize(std::max(sizes.size(), run + 1));
+        ++sizes[run];
+    }
+    if (sizes.size() < 2)
+        return;
+    const auto line = std::size_t(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+    MeasuredTrace kept;
+    kept.weakRows = trace.weakRows;
+    kept.bandCount = trace.bandCount;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (runs[i] == line || sizes[runs[i]] < MinimumRunPoints) {
+            kept.points.push_back(trace.points[i]);
+            kept.bandRows.push_back(trace.bandRows[i]);
+        }
+    trace = std::move(kept);
+}
+
 } // namespace
 
 std::optional<double> weightedCentroid(std::span<const double> profile, double start,
@@ -219,6 +278,7 @@ MeasuredTrace measureTrace(const Frame& frame, const TraceSettings& settings) {
             trace.weakRows.push_back(band.heights);
         }
     }
+    keepOneLine(trace, settings);
     return trace;
 }
 

@@ -10,7 +10,13 @@
 // median there) taken off, and the position found by a Gaussian-weighted
 // centroid that follows its own estimate. Every band is measured near its
 // guide, never near its neighbour's answer, so one bad band cannot lead the
-// others off the line.
+// others off the line. Where the guide strays towards another line beside
+// the one it follows, a run of bands measures that line instead: its
+// positions jump against their neighbours' by more than the search distance.
+// Only the run most bands hold is kept, and every other run long enough to
+// be a line is left out (shorter ones, spoiled bands, are left to the robust
+// fit), so that the fit, and the rounds that follow the line from it, are
+// never bent towards the neighbour.
 //
 // Why a weighted centroid: its weight, matched to the width of the line,
 // gives the noise of the samples far from the centre little say (a plain
