@@ -55,9 +55,10 @@ std::vector<int> lineColumns(const std::vector<double>& sum, SampleRange columns
     }
     std::sort(peaks.begin(), peaks.end(), std::greater<>());
     std::vector<int> taken;
-    for (const auto& [height, column] : peaks) {
+    for (const std::pair<double, int>& peak : peaks) {
         if (int(taken.size()) == MaxFieldLines)
             break;
+        const int column = peak.second;
         if (std::all_of(taken.begin(), taken.end(),
                         [&](int other) { return std::abs(other - column) >= apart; }))
             taken.push_back(column);
