@@ -121,9 +121,10 @@ SeriesCentroids centroidSeries(const FrameSeries& series, const CentroidRequest&
         series, 0, series.total - 1, [&](const Frame& frame, int index, const QString& name) {
             // A bad pixel lights no photon: it is read as its good neighbours say
             // it would be.
-            if (mask && !maskSizeProblem(*mask, frame.width(), frame.height()).isEmpty())
-                return QStringLiteral("%1: %2").arg(
-                    name, maskSizeProblem(*mask, frame.width(), frame.height()));
+            if (mask)
+                if (QString problem = maskSizeProblem(*mask, frame.width(), frame.height());
+                    !problem.isEmpty())
+                    return QStringLiteral("%1: %2").arg(name, problem);
             const Frame filled = mask && mask->any() ? filledFrame(frame, *mask) : Frame();
             FrameCentroids found =
                 findPhotons(mask && mask->any() ? filled : frame, request.options, dark, index);

@@ -90,21 +90,26 @@ FindRefused doubtRefusal(const FindReport& report) {
     return {};
 }
 
+namespace {
+
+double shiftSpan(const FindReport& report) {
+    const auto [low, high] = std::minmax_element(report.shifts.begin(), report.shifts.end());
+    return *high - *low;
+}
+
+} // namespace
+
 bool shiftsSpanBelowPixel(const FindReport& report) {
     // A field moves other lines than the strongest by more.
-    if (report.shifts.empty() || report.model == FindModel::Field)
-        return false;
-    const auto [low, high] = std::minmax_element(report.shifts.begin(), report.shifts.end());
-    return *high - *low < 1;
+    return !report.shifts.empty() && report.model != FindModel::Field && shiftSpan(report) < 1;
 }
 
 QString subPixelNote(const FindReport& report) {
     if (!shiftsSpanBelowPixel(report))
         return {};
-    const auto [low, high] = std::minmax_element(report.shifts.begin(), report.shifts.end());
     return QStringLiteral("The shifts span only %1 px: whole-pixel shifts move almost no row and "
                           "cannot sharpen this line; sub-pixel (linear) shifts can.")
-        .arg(number(*high - *low));
+        .arg(number(shiftSpan(report)));
 }
 
 } // namespace rowshift
