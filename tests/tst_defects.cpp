@@ -305,6 +305,11 @@ private slots:
         QCOMPARE(mask.reason(20, 40), MaskReason::Persistent);
         QVERIFY(!mask.masked(90, 90));
         QCOMPARE(mask.maskedCount(), std::size_t(1));
+
+        // A frame of another size is no part of the series' survey.
+        const Frame other(50, 40, SampleType::UInt16);
+        const std::vector<FrameRef> mixed = {refs[0], other, refs[1], refs[2]};
+        QCOMPARE(seriesDefects(mixed).pixels, mask);
     }
 };
 

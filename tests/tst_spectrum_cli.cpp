@@ -456,6 +456,11 @@ private slots:
         QTest::newRow("height not the calibration's")
             << QStringList{seriesH5(), odd + QStringLiteral(":/short")} << odd
             << "the calibration was made for frames 64 rows high";
+        // The survey for defects reads the first frames together: one of
+        // another size is left to the sum to refuse.
+        QTest::newRow("first frames of two sizes")
+            << QStringList{odd + QStringLiteral(":/short"), seriesH5()} << odd
+            << "the calibration was made for frames 64 rows high";
         QTest::newRow("dark of another width")
             << QStringList{QStringLiteral("--dark"), odd + QStringLiteral(":/narrow"), seriesH5()}
             << odd << "the dark frame is 100 x 64";

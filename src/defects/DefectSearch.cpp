@@ -1,10 +1,13 @@
 #include "defects/DefectSearch.h"
 
+#include "common/Avx2.h"
 #include "stats/ProfileStats.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -141,13 +144,14 @@ template <class T> void markColumns(FrameRef frame, const FrameLevels& levels, P
         const double value = at(x), left = at(x - 1), right = at(x + 1);
         if (!std::isfinite(value) || (!std::isfinite(left) && !std::isfinite(right)))
             continue;
-        std::vector<double> around;
+        std::array<double, 2 * ColumnBackgroundReach + 1> around{};
+        std::size_t count = 0;
         for (int j = x - ColumnBackgroundReach; j <= x + ColumnBackgroundReach; ++j)
             if (std::abs(j - x) > 1 && std::isfinite(at(j)))
-                around.push_back(at(j));
-        if (around.size() < 2)
+                around[count++] = at(j);
+        if (count < 2)
             continue;
-        const double background = medianOf(around);
+        const double background = medianInPlace(std::span<double>(around.data(), count));
         const double perPixel = levels.readNoise * levels.readNoise +
                                 levels.gain * std::max(background - levels.background, 0.0);
         const double quantum = std::max(levels.gain, levels.quantum) / n;
@@ -169,16 +173,19 @@ template <class T> void markColumns(FrameRef frame, const FrameLevels& levels, P
 struct Neighbourhood {
     double highest = -HUGE_VAL; // of the four beside it
     double lowest = HUGE_VAL;
-    double background = 0; // the median of the eight around it
-    bool along = false;    // a good neighbour above or below
-    bool across = false;   // ... and one to the left or right
+    bool along = false;  // a good neighbour above or below
+    bool across = false; // ... and one to the left or right
+    std::array<double, 8> around{};
+    std::size_t count = 0; // of around's values that are good
+
+    // The median of the good ones of the eight around it; asked for only
+    // by the pixels that stand far above their nearest neighbours.
+    double background() { return medianInPlace(std::span<double>(around.data(), count)); }
 };
 
 template <class T>
 Neighbourhood neighbourhoodOf(FrameRef frame, const PixelMask& mask, int x, int r) {
     Neighbourhood n;
-    std::array<double, 8> around{};
-    std::size_t count = 0;
     for (int dr = -1; dr <= 1; ++dr)
         for (int dx = -1; dx <= 1; ++dx) {
             const int xx = x + dx, rr = r + dr;
@@ -188,14 +195,13 @@ Neighbourhood neighbourhoodOf(FrameRef frame, const PixelMask& mask, int x, int 
             const double value = double(frame.row<T>(rr)[std::size_t(xx)]);
             if (!std::isfinite(value))
                 continue;
-            around[count++] = value;
+            n.around[n.count++] = value;
             if (dx == 0 || dr == 0) {
                 n.highest = std::max(n.highest, value);
                 n.lowest = std::min(n.lowest, value);
                 (dx == 0 ? n.along : n.across) = true;
             }
         }
-    n.background = medianOf(std::span<const double>(around.data(), count));
     return n;
 }
 
@@ -221,12 +227,16 @@ void markIsolated(FrameRef frame, const FrameLevels& levels, IsolatedRule rule, 
             const double value = double(row[std::size_t(x)]);
             if (!(value > candidate) || mask.masked(x, r))
                 continue;
-            const Neighbourhood n = neighbourhoodOf<T>(frame, mask, x, r);
+            Neighbourhood n = neighbourhoodOf<T>(frame, mask, x, r);
             if (!n.along || !n.across)
                 continue;
             light = std::max(light, std::min(value, n.highest) - levels.background);
-            if (standsOut(value, n.highest, n.lowest, n.background, levels.noiseAt(n.highest), +1))
-                isolated.push_back({x, r, value - n.background});
+            const double noise = levels.noiseAt(n.highest);
+            if (!(value - n.highest > DefectThreshold * noise))
+                continue; // not beyond its nearest neighbour: standsOut would say no
+            const double background = n.background();
+            if (standsOut(value, n.highest, n.lowest, background, noise, +1))
+                isolated.push_back({x, r, value - background});
         }
     }
     for (const Candidate& c : isolated)
@@ -243,6 +253,43 @@ ValueRules valueRulesOf(FrameRef frame) {
     });
 }
 
+namespace {
+
+// The lowest and highest sample of a row, in one pass the compiler
+// vectorises; spectra run it over every row they take.
+template <class T> struct RowRange {
+    T lowest, highest;
+};
+
+template <class T>
+[[gnu::always_inline]] inline RowRange<T> rowRangeOf(const T* samples, std::size_t count) {
+    T lowest = std::numeric_limits<T>::max(), highest = std::numeric_limits<T>::lowest();
+    for (std::size_t x = 0; x < count; ++x) {
+        lowest = std::min(lowest, samples[x]);
+        highest = std::max(highest, samples[x]);
+    }
+    return {lowest, highest};
+}
+
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
+// The baseline build has no minimum or maximum of unsigned 16-bit lanes:
+// the AVX2 build does it in one instruction each.
+template <class T>
+ROWSHIFT_AVX2 RowRange<T> rowRangeAvx2(const T* samples, std::size_t count) {
+    return rowRangeOf(samples, count);
+}
+#endif
+
+template <class T> RowRange<T> rowRange(std::span<const T> row) {
+#ifdef ROWSHIFT_HAS_AVX2_BUILD
+    if (processorHasAvx2())
+        return rowRangeAvx2(row.data(), row.size());
+#endif
+    return rowRangeOf(row.data(), row.size());
+}
+
+} // namespace
+
 template <class T> bool anyValueDefect(std::span<const T> row, const ValueRules& rules) {
     if constexpr (std::is_floating_point_v<T>) {
         // No early exit: the loop stays one the compiler vectorises.
@@ -254,13 +301,9 @@ template <class T> bool anyValueDefect(std::span<const T> row, const ValueRules&
     } else {
         if (!rules.topFrom && !(std::is_signed_v<T> && rules.sentinels))
             return false;
-        T lowest = std::numeric_limits<T>::max(), highest = std::numeric_limits<T>::lowest();
-        for (const T value : row) {
-            lowest = std::min(lowest, value);
-            highest = std::max(highest, value);
-        }
-        return (rules.topFrom && double(highest) >= *rules.topFrom) ||
-               (std::is_signed_v<T> && rules.sentinels && double(lowest) <= -1);
+        const RowRange<T> range = rowRange(row);
+        return (rules.topFrom && double(range.highest) >= *rules.topFrom) ||
+               (std::is_signed_v<T> && rules.sentinels && double(range.lowest) <= -1);
     }
 }
 template bool anyValueDefect(std::span<const std::uint8_t>, const ValueRules&);
@@ -302,14 +345,36 @@ PixelMask frameDefects(FrameRef frame, const PixelMask* given) {
     return mask;
 }
 
-DetectorMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* given) {
+namespace {
+
+// One frame of a series judged on its own: the series' judged mask (the
+// given mask, the first frame's values and columns) with this frame's own
+// values and the pixels that stand out of their neighbours in it.
+PixelMask judgedFrame(FrameRef frame, const PixelMask& judged, const ValueRules& rules,
+                      const FrameLevels* knownLevels, IsolatedRule rule) {
+    PixelMask own = judged;
+    if (!knownLevels)
+        markValueDefects(frame, rules, own);
+    const FrameLevels levels = knownLevels ? *knownLevels : frameLevels(frame, own);
+    markIsolatedPixels(frame, levels, rule, MaskReason::Persistent, own);
+    return own;
+}
+
+} // namespace
+
+DetectorMask seriesDefects(std::span<const FrameRef> series, const PixelMask* given) {
     DetectorMask result;
-    if (frames.empty()) {
+    if (series.empty()) {
         if (given)
             result.pixels = *given;
         return result;
     }
-    const FrameRef first = frames.front();
+    const FrameRef first = series.front();
+    std::vector<FrameRef> frames;
+    for (const FrameRef& frame : series)
+        if (frame.width() == first.width() && frame.height() == first.height() &&
+            frame.type() == first.type())
+            frames.push_back(frame);
     result.values = valueRulesOf(first);
     PixelMask& mask = result.pixels;
     mask = PixelMask(first.width(), first.height());
@@ -322,35 +387,37 @@ DetectorMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* gi
     const FrameLevels firstLevels = frameLevels(first, judged);
     markDeviantColumns(first, firstLevels, judged);
     const bool alone = frames.size() == 1;
-    // Whether each pixel was hot in every frame so far (one byte a pixel: a
-    // frame's worth of counters would cost four).
-    std::vector<std::uint8_t> hotInAll(first.sampleCount(), 1);
-    for (const FrameRef& frame : frames) {
-        PixelMask own = judged;
-        if (&frame != &frames.front())
-            markValueDefects(frame, result.values, own);
-        const FrameLevels levels =
-            &frame == &frames.front() ? firstLevels : frameLevels(frame, own);
-        markIsolatedPixels(frame, levels,
-                           alone ? IsolatedRule::AboveTheLight : IsolatedRule::NarrowAndFar,
-                           MaskReason::Persistent, own);
-        for (int r = 0; r < frame.height(); ++r) {
-            std::uint8_t* const row = hotInAll.data() + std::size_t(r) * std::size_t(frame.width());
-            if (!own.rowHasMasked(r)) {
-                std::fill_n(row, frame.width(), std::uint8_t(0));
-                continue;
-            }
-            for (int x = 0; x < frame.width(); ++x)
-                row[x] &= std::uint8_t(own.reason(x, r) == MaskReason::Persistent);
-        }
-    }
-    for (int r = 0; r < mask.height(); ++r)
+    const IsolatedRule rule = alone ? IsolatedRule::AboveTheLight : IsolatedRule::NarrowAndFar;
+    // The frames after the first are judged each on a thread of its own
+    // while this one judges the first: a survey costs about one frame's
+    // judging on a machine of a few cores, before the series is summed.
+    // (Where no thread can be started, a frame is judged when its mask is
+    // asked for.)
+    std::vector<std::future<PixelMask>> others;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        others.push_back(std::async(std::launch::async | std::launch::deferred, judgedFrame, frames[i], std::cref(judged),
+                                    std::cref(result.values), nullptr, rule));
+    std::vector<PixelMask> owns;
+    owns.push_back(judgedFrame(first, judged, result.values, &firstLevels, rule));
+    for (std::future<PixelMask>& other : others)
+        owns.push_back(other.get());
+    for (int r = 0; r < mask.height(); ++r) {
+        // A pixel hot in every frame is masked as persistent.
+        const bool everyFrameMasks = std::all_of(
+            owns.begin(), owns.end(), [r](const PixelMask& own) { return own.rowHasMasked(r); });
+        if (!everyFrameMasks && !judged.rowHasMasked(r))
+            continue;
         for (int x = 0; x < mask.width(); ++x) {
             if (judged.reason(x, r) == MaskReason::Column)
                 mask.mark(x, r, MaskReason::Column);
-            if (hotInAll[std::size_t(r) * std::size_t(mask.width()) + std::size_t(x)])
+            const bool hotInAll =
+                everyFrameMasks && std::all_of(owns.begin(), owns.end(), [&](const PixelMask& own) {
+                    return own.reason(x, r) == MaskReason::Persistent;
+                });
+            if (hotInAll)
                 mask.mark(x, r, alone ? MaskReason::Isolated : MaskReason::Persistent);
         }
+    }
     return result;
 }
 

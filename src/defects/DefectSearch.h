@@ -110,7 +110,8 @@ struct DetectorMask {
 };
 
 // The defects a series shows in the same place, judged on its first frames
-// (each of `frames`, of one size): the given mask, the hot and dead columns
+// (those of `frames` of the first one's size and type; others are left
+// out): the given mask, the hot and dead columns
 // of the first frame, and single pixels far above their neighbours in every
 // one of the frames (Persistent); with one frame, those above its light
 // (Isolated). The value rules are the first frame's.

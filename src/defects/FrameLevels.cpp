@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -34,6 +36,51 @@ template <class T> bool wholeNumbers(FrameRef frame) {
     }
 }
 
+struct SampledMedians {
+    double values = 0;      // of the good samples in every rowStep-th row
+    double differences = 0; // of their absolute differences from the good sample below
+};
+
+// Small counts are gathered in histograms, whose medians are the same
+// numbers and cost a pass over the histogram instead of a selection over a
+// quarter of a million doubles.
+template <class T>
+SampledMedians sampledMedians(FrameRef frame, const PixelMask& masked, int rowStep) {
+    const int width = frame.width(), height = frame.height();
+    constexpr bool counted = std::is_unsigned_v<T> && sizeof(T) <= 2;
+    std::vector<std::uint32_t> valueCounts, differenceCounts;
+    std::vector<double> values, differences;
+    if constexpr (counted) {
+        valueCounts.assign(std::size_t(std::numeric_limits<T>::max()) + 1, 0);
+        differenceCounts.assign(valueCounts.size(), 0);
+    }
+    for (int r = 0; r < height; r += rowStep) {
+        const std::span<const T> row = frame.row<T>(r);
+        const std::span<const T> below = r + 1 < height ? frame.row<T>(r + 1) : row;
+        for (int x = 0; x < width; ++x) {
+            const T value = row[std::size_t(x)];
+            if (masked.masked(x, r) || !std::isfinite(double(value)))
+                continue;
+            const bool pair = r + 1 < height && !masked.masked(x, r + 1) &&
+                              std::isfinite(double(below[std::size_t(x)]));
+            if constexpr (counted) {
+                ++valueCounts[value];
+                if (pair)
+                    ++differenceCounts[std::size_t(
+                        std::abs(int(below[std::size_t(x)]) - int(value)))];
+            } else {
+                values.push_back(double(value));
+                if (pair)
+                    differences.push_back(std::abs(double(below[std::size_t(x)]) - double(value)));
+            }
+        }
+    }
+    if constexpr (counted)
+        return {medianOfHistogram(valueCounts), medianOfHistogram(differenceCounts)};
+    else
+        return {medianInPlace(values), medianInPlace(differences)};
+}
+
 template <class T> FrameLevels levelsOf(FrameRef frame, const PixelMask& masked) {
     FrameLevels levels;
     levels.quantum = wholeNumbers<T>(frame) ? 1 : 0;
@@ -46,17 +93,9 @@ template <class T> FrameLevels levelsOf(FrameRef frame, const PixelMask& masked)
     const int rowStep =
         int(std::max<std::size_t>(1, std::size_t(width) * std::size_t(height) / SampledPixels));
 
-    std::vector<double> values, differences;
-    for (int r = 0; r < height; r += rowStep)
-        for (int x = 0; x < width; ++x) {
-            if (!good(x, r))
-                continue;
-            values.push_back(at(x, r));
-            if (r + 1 < height && good(x, r + 1))
-                differences.push_back(std::abs(at(x, r + 1) - at(x, r)));
-        }
-    levels.background = medianOf(values);
-    levels.readNoise = 1.4826 * medianOf(differences) / std::sqrt(2.0);
+    const SampledMedians medians = sampledMedians<T>(frame, masked, rowStep);
+    levels.background = medians.values;
+    levels.readNoise = 1.4826 * medians.differences / std::sqrt(2.0);
 
     // Blocks in every block-row step: their excess over the background, and
     // the variance of the differences down each of their columns about the

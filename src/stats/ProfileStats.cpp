@@ -8,14 +8,40 @@
 namespace rowshift {
 
 double medianOf(std::span<const double> values) {
+    std::vector<double> copy(values.begin(), values.end());
+    return medianInPlace(copy);
+}
+
+double medianInPlace(std::span<double> values) {
     if (values.empty())
         return 0;
-    std::vector<double> copy(values.begin(), values.end());
-    const auto middle = copy.begin() + std::ptrdiff_t(copy.size() / 2);
-    std::nth_element(copy.begin(), middle, copy.end());
-    if (copy.size() % 2 == 1)
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 == 1)
         return *middle;
-    return (*middle + *std::max_element(copy.begin(), middle)) / 2;
+    return (*middle + *std::max_element(values.begin(), middle)) / 2;
+}
+
+double medianOfHistogram(std::span<const std::uint32_t> counts) {
+    std::uint64_t total = 0;
+    for (const std::uint32_t n : counts)
+        total += n;
+    if (total == 0)
+        return 0;
+    // The value of the k-th smallest (from 0).
+    const auto valueAt = [&](std::uint64_t k) {
+        std::uint64_t below = 0;
+        for (std::size_t v = 0; v < counts.size(); ++v) {
+            below += counts[v];
+            if (below > k)
+                return double(v);
+        }
+        return double(counts.size() - 1);
+    };
+    const double middle = valueAt(total / 2);
+    if (total % 2 == 1)
+        return middle;
+    return (middle + valueAt(total / 2 - 1)) / 2;
 }
 
 double differenceNoise(std::span<const double> values) {

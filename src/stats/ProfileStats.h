@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 namespace rowshift {
@@ -11,6 +12,15 @@ namespace rowshift {
 // The median of the values (the mean of the two middle ones for an even
 // count); 0 for none.
 double medianOf(std::span<const double> values);
+
+// The same, reordering the values in place instead of copying them: for
+// the many small medians of a pixel's neighbours.
+double medianInPlace(std::span<double> values);
+
+// The median of values given as a histogram of whole numbers: counts[v]
+// values equal to v. The same number medianOf gives for the values listed
+// one by one; 0 for none.
+double medianOfHistogram(std::span<const std::uint32_t> counts);
 
 // The noise of the samples about a background that may slope or curve
 // gently: 1.4826 times the median absolute difference between neighbours,
