@@ -46,6 +46,10 @@ void BM_Centroid(benchmark::State& state) {
     int lit = 0;
     for (auto _ : state) {
         const FrameCentroids found = centroidFrame(frame, {});
+        if (!found.ok()) {
+            state.SkipWithError(qPrintable(found.error));
+            break;
+        }
         benchmark::DoNotOptimize(found.events.data());
         lit = found.counts.events;
     }
@@ -77,6 +81,10 @@ void BM_EventSpectrum(benchmark::State& state) {
     const std::vector<EventList> lists{events};
     for (auto _ : state) {
         const EventSpectrumResult result = eventSpectrum(lists, calibration, options);
+        if (!result.ok()) {
+            state.SkipWithError(qPrintable(result.error));
+            break;
+        }
         benchmark::DoNotOptimize(result.spectrum.counts.data());
     }
 }

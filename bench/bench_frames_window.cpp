@@ -76,7 +76,13 @@ void waitWhileBusy(const FramesWindow& window) {
 void BM_ReadFrame(benchmark::State& state) {
     for (auto _ : state) {
         OpenedFrameSource opened = openFrameSource(files().single);
-        benchmark::DoNotOptimize(opened.source->read(0).frame.bytes().data());
+        const FrameRead read =
+            opened.ok() ? opened.source->read(0) : FrameRead{Frame(), opened.error};
+        if (!read.ok()) {
+            state.SkipWithError(qPrintable(read.error));
+            break;
+        }
+        benchmark::DoNotOptimize(read.frame.bytes().data());
     }
 }
 BENCHMARK(BM_ReadFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -88,7 +94,10 @@ void BM_OpenAndFirstPaint(benchmark::State& state) {
     window.show();
     QApplication::processEvents();
     for (auto _ : state) {
-        window.openInputs({files().single});
+        if (!window.openInputs({files().single})) {
+            state.SkipWithError("the window did not open the frame");
+            break;
+        }
         benchmark::DoNotOptimize(window.frameView()->grab());
         state.PauseTiming();
         waitWhileBusy(window); // the spectrum of the one frame, off the GUI thread
@@ -102,7 +111,8 @@ void BM_StepFrame(benchmark::State& state) {
     FramesWindow window(dialogs);
     window.resize(1280, 900);
     window.show();
-    window.openInputs({files().stack});
+    if (!window.openInputs({files().stack}) || window.frameCount() != StackFrames)
+        state.SkipWithError("the window did not open the stack");
     waitWhileBusy(window);
     for (auto _ : state) {
         window.showFrameAt((window.frameIndex() + 1) % StackFrames);

@@ -41,12 +41,18 @@ HAND_ORDERS = [1, 2, 3, 4]
 
 
 def find(cli, frame, *options):
-    """find's JSON report, or None and find's message when it refuses the frame."""
+    """find's JSON report, or None and find's message when it refuses the
+    frame (exit status 1). Any other failure (a crash, a command line find
+    does not take) ends the run: it is no refusal to put in the table."""
     run = subprocess.run([cli, "find", str(frame), "--json", *options],
                          capture_output=True, text=True)
     if run.returncode == 0:
         return json.loads(run.stdout), ""
-    return None, run.stderr.strip() or f"exit status {run.returncode}"
+    said = run.stderr.strip() or f"exit status {run.returncode}"
+    if run.returncode != 1:
+        sys.exit(f"rowshift-cli find {frame.name} {' '.join(options)} failed "
+                 f"({run.returncode}): {said}")
+    return None, said
 
 
 def after(report):

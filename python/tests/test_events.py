@@ -126,30 +126,60 @@ def beamline_calibration(found, cf1, cf2):
     return rowshift.Calibration.from_json(json.dumps(document))
 
 
-def test_real_adress_list_follows_the_beamline_and_is_straightened_below_the_pixel(realdata):
-    # The beamline's own curve, in the list's file, is the line position
-    # c + CF1 y + CF2 y^2 (y the list's x). The curve found keeps its tilt
-    # to 10 % and lies within half the line's width (the FWHM the beamline's
-    # curve gives it) of it over the detector, both taken relative to the
-    # middle row, as docs/accuracy.md compares them.
-    path = realdata / "raw" / "Co_0609_d1.h5"
-    if not path.exists():
-        pytest.skip(f"real data not found: {path}")
+# The three ADRESS repeats at one incident energy: the list, the share of
+# the beamline's tilt the found one may miss it by, and whether the photons
+# pin the bow down. 2829 photons do, and put the line's own tilt some 6 %
+# above the beamline's; in the two of some 720 photons (about 250 on the
+# line) cross-validation may keep only a tilt, and that tilt spreads by about
+# 4 % of it over resamplings of their photons: those two are held to 20 %
+# (the 6 % and over three times that spread), the first to 10 %.
+ADRESS_LISTS = [("Co_0609_d1.h5", 0.1, True), ("Co_0610_d1.h5", 0.2, False),
+                ("Co_0611_d1.h5", 0.2, False)]
+
+
+def beamline_curve(path):
     h5py = pytest.importorskip("h5py")
     with h5py.File(path) as f:
         events = f["entry/analysis/events"][:]
         attributes = f["entry/instrument/NDAttributes"]
         cf1, cf2 = (float(np.ravel(attributes[name][()])[0])
                     for name in ("CurvatureCF1", "CurvatureCF2"))
+    return events, cf1, cf2
+
+
+def bow(curve):
+    """How far a curve strays from the straight line through its ends."""
+    chord = np.linspace(curve[0], curve[-1], len(curve))
+    return np.abs(curve - chord).max()
+
+
+@pytest.mark.parametrize("name, tilt_tolerance, bowed", ADRESS_LISTS,
+                         ids=[name.split("_")[1] for name, _, _ in ADRESS_LISTS])
+def test_real_adress_list_follows_the_beamline_and_is_straightened_below_the_pixel(
+        realdata, name, tilt_tolerance, bowed):
+    # The curve found keeps the beamline's tilt and lies within half the
+    # line's width (the FWHM the beamline's curve gives it) of the
+    # beamline's over the detector, both taken relative to the middle row,
+    # as docs/accuracy.md compares them: a row placed further off lies beside
+    # the line's half maximum, not in it. A straight curve (order 1, where
+    # cross-validation finds the photons too few for a bow) cannot follow the
+    # beamline's bow: it may miss by that bow more.
+    path = realdata / "raw" / name
+    if not path.exists():
+        pytest.skip(f"real data not found: {path}")
+    events, cf1, cf2 = beamline_curve(path)
     calibration, report = rowshift.find(events=events, width=800, height=1632, transpose=True)
     y = np.arange(1632)
     ours = calibration.shifts(1632)
     theirs = cf1 * y + cf2 * y * y
-    assert abs(tilt(ours, y) - tilt(theirs, y)) <= 0.1 * abs(tilt(theirs, y))
+    assert abs(tilt(ours, y) - tilt(theirs, y)) <= tilt_tolerance * abs(tilt(theirs, y)), (
+        tilt(ours, y), tilt(theirs, y))
+    assert report["order"] >= 2 or not bowed
     beamline = rowshift.spectrum(events=events, calibration=beamline_calibration(
         calibration, cf1, cf2), transpose=True)[3]
+    allowed = beamline["fwhm"] / 2 + (bow(theirs) if report["order"] < 2 else 0)
     departs = np.abs((ours - ours[816]) - (theirs - theirs[816])).max()
-    assert departs <= beamline["fwhm"] / 2, (departs, beamline["fwhm"])
+    assert departs <= allowed, (departs, report["order"], beamline["fwhm"])
 
     whole = rowshift.spectrum(events=events, calibration=calibration, transpose=True)[3]
     quarter = rowshift.spectrum(events=events, calibration=calibration, oversample=4,

@@ -289,6 +289,22 @@ double firstValue(const QString& file, const char* path) {
     return value;
 }
 
+// How far the beamline's curve cf1 y + cf2 y^2 strays over the detector's
+// rows from the straight line through its ends: what a straight curve (a
+// tilt alone) cannot follow.
+double beamlineBow(double cf2) {
+    const double half = (1632 - 1) / 2.0;
+    return std::abs(cf2) * half * half;
+}
+
+// How far a found curve may lie from the beamline's (both relative to the
+// middle row): within half the line's width, else a row lies beside the
+// line's half maximum rather than in it; a straight curve, where
+// cross-validation finds the photons too few for a bow, by the bow more.
+double allowedDeparture(double lineFwhm, int order, double cf2) {
+    return lineFwhm / 2 + (order < 2 ? beamlineBow(cf2) : 0.0);
+}
+
 Calibration beamlineCalibration(double cf1, double cf2) {
     Calibration calibration;
     calibration.width = 800;
@@ -333,7 +349,7 @@ QString realSection(const QString& folder, QStringList& failures) {
         const double beamQuarter = eventSpectrum(one, beamline, quarterBins).spectrum.fwhm;
         if (!found.ok()) {
             failures << QStringLiteral("%1: find --events refused it: %2").arg(name, found.error);
-            rows += QStringLiteral("| %1 | %2 | no line found: %3 | | | | %4 / %5 |\n")
+            rows += QStringLiteral("| %1 | %2 | no line found: %3 | | | | | %4 / %5 |\n")
                         .arg(name)
                         .arg(read.events.size())
                         .arg(found.error, fixed(beamWhole, 2), fixed(beamQuarter, 2));
@@ -348,12 +364,19 @@ QString realSection(const QString& folder, QStringList& failures) {
             const double theirs = cf1 * y + cf2 * y * y - (cf1 * 816 + cf2 * 816.0 * 816.0);
             worst = std::max(worst, std::abs(ours - theirs));
         }
-        rows += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 / %7 | %8 / %9 |\n")
+        const double allowed = allowedDeparture(beamWhole, found.report.order, cf2);
+        const bool within = worst <= allowed;
+        if (!within)
+            failures << QStringLiteral("%1: the found curve departs %2 px from the beamline's, "
+                                       "more than the %3 px allowed")
+                            .arg(name, fixed(worst, 2), fixed(allowed, 2));
+        rows += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 / %8 | %9 / %10 |\n")
                     .arg(name)
                     .arg(read.events.size())
                     .arg(found.report.order)
                     .arg(fixed(c.shiftAt(1631) - c.shiftAt(0), 2))
                     .arg(fixed(worst, 2))
+                    .arg(fixed(allowed, 2) + (within ? QString() : QStringLiteral(" **exceeded**")))
                     .arg(fixed(eventSpectrum(one, c, wholeBins).spectrum.fwhm, 2),
                          fixed(eventSpectrum(one, c, quarterBins).spectrum.fwhm, 2),
                          fixed(beamWhole, 2), fixed(beamQuarter, 2));
@@ -377,11 +400,16 @@ QString realSection(const QString& folder, QStringList& failures) {
                "the same file (line position c + CF1·y + CF2·y² in our y). **Departs** is the "
                "largest difference between the two curves over the detector's 1632 rows, both "
                "taken relative to the middle row; **tilt** is the found shift from the bottom "
-               "row to the top. FWHM of the line (columns) at whole-pixel and 1/4-pixel bins, "
-               "with our curvature and with the beamline's.\n\n"
+               "row to the top. **Allowed** is half the line's width (its FWHM at whole-pixel "
+               "bins with the beamline's curve): a row placed further off lies beside the "
+               "line's half maximum rather than in it. Where cross-validation keeps only a "
+               "tilt (order 1), the photons being too few for a bow, the beamline's bow "
+               "(how far its curve strays from the straight line through its ends) is allowed "
+               "on top: a straight curve cannot follow it. FWHM of the line (columns) at whole-pixel and 1/4-pixel "
+               "bins, with our curvature and with the beamline's.\n\n"
                "| list | photons | order (CV) | tilt (px) | departs from the beamline's (px) | "
-               "FWHM ours: whole / 1/4 | FWHM beamline's: whole / 1/4 |\n"
-               "|---|---|---|---|---|---|---|\n%1\n"
+               "allowed (px) | FWHM ours: whole / 1/4 | FWHM beamline's: whole / 1/4 |\n"
+               "|---|---|---|---|---|---|---|---|\n%1\n"
                "The lists aligned on the first (`spectrum --events --align`, with the first "
                "list's curvature): FWHM %2 columns at whole-pixel bins, %3 at 1/4-pixel bins, "
                "from %4 photons.\n")
