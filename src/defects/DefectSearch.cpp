@@ -85,24 +85,40 @@ struct ColumnLevels {
 template <class T>
 ColumnLevels columnLevels(FrameRef frame, const FrameLevels& noise, const PixelMask& mask) {
     const int step = std::max(1, frame.height() / ColumnSampleRows);
-    std::vector<std::vector<double>> columns(std::size_t(frame.width()));
+    const int width = frame.width();
     ColumnLevels result;
-    for (int r = 0; r < frame.height(); r += step, ++result.rows) {
-        const std::span<const T> row = frame.row<T>(r);
-        for (int x = 0; x < frame.width(); ++x)
-            if (!mask.masked(x, r))
-                columns[std::size_t(x)].push_back(double(row[std::size_t(x)]));
-    }
-    result.levels.assign(columns.size(), std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t x = 0; x < columns.size(); ++x) {
-        if (columns[x].empty())
-            continue;
-        const double median = medianOf(columns[x]);
-        const double reach = DefectThreshold * noise.noiseAt(median);
-        double sum = 0;
-        for (const double value : columns[x])
-            sum += std::clamp(value, median - reach, median + reach);
-        result.levels[x] = sum / double(columns[x].size());
+    result.rows = (frame.height() + step - 1) / step;
+    result.levels.assign(std::size_t(width), std::numeric_limits<double>::quiet_NaN());
+    // A block of columns at a time, so that each sampled row is read a
+    // stretch at a time and the block's samples stay in the cache; the
+    // buffers serve every block.
+    constexpr int BlockColumns = 64;
+    std::vector<std::vector<double>> columns(BlockColumns);
+    for (std::vector<double>& column : columns)
+        column.reserve(std::size_t(result.rows));
+    std::vector<double> sorted;
+    for (int left = 0; left < width; left += BlockColumns) {
+        const int right = std::min(width, left + BlockColumns);
+        for (std::vector<double>& column : columns)
+            column.clear();
+        for (int r = 0; r < frame.height(); r += step) {
+            const std::span<const T> row = frame.row<T>(r);
+            for (int x = left; x < right; ++x)
+                if (!mask.masked(x, r))
+                    columns[std::size_t(x - left)].push_back(double(row[std::size_t(x)]));
+        }
+        for (int x = left; x < right; ++x) {
+            const std::vector<double>& column = columns[std::size_t(x - left)];
+            if (column.empty())
+                continue;
+            sorted.assign(column.begin(), column.end());
+            const double median = medianInPlace(sorted);
+            const double reach = DefectThreshold * noise.noiseAt(median);
+            double sum = 0;
+            for (const double value : column)
+                sum += std::clamp(value, median - reach, median + reach);
+            result.levels[std::size_t(x)] = sum / double(column.size());
+        }
     }
     return result;
 }
