@@ -145,7 +145,10 @@ def main():
         "- What stays resident by design is the first frame (read whole: the look for cosmic "
         "hits takes its levels from it), four bands, the bins and the libraries; bands of "
         "chunks of one frame go straight from the file into the band, and deeper chunks are "
-        "cached for one frame's worth of them (at most 128 MB).",
+        "cached for one frame's worth of them (at most 128 MB). Before the sum, the survey "
+        "for the detector's defects holds the series' first three frames and a mask of each "
+        "(one byte a pixel) at once, judged on threads of their own; that is the peak, and it "
+        "does not grow with the series.",
         END,
     ]
     section = "\n".join(lines)
