@@ -82,6 +82,27 @@ struct ColumnLevels {
     int rows = 0; // sampled
 };
 
+// The median of a column's samples. Counts of 8 and 16 bits that span a
+// range not much wider than their number are counted into a histogram over
+// that range, whose median is the same number and costs less than a
+// selection; other samples are selected in `sorted`.
+template <class T>
+double columnMedian(const std::vector<double>& column, std::vector<double>& sorted,
+                    std::vector<std::uint32_t>& counted) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) <= 2) {
+        const auto [lowest, highest] = std::minmax_element(column.begin(), column.end());
+        const auto range = std::size_t(*highest - *lowest) + 1;
+        if (range <= 4 * column.size()) {
+            counted.assign(range, 0);
+            for (const double value : column)
+                ++counted[std::size_t(value - *lowest)];
+            return *lowest + medianOfHistogram(counted);
+        }
+    }
+    sorted.assign(column.begin(), column.end());
+    return medianInPlace(sorted);
+}
+
 template <class T>
 ColumnLevels columnLevels(FrameRef frame, const FrameLevels& noise, const PixelMask& mask) {
     const int step = std::max(1, frame.height() / ColumnSampleRows);
@@ -97,6 +118,7 @@ ColumnLevels columnLevels(FrameRef frame, const FrameLevels& noise, const PixelM
     for (std::vector<double>& column : columns)
         column.reserve(std::size_t(result.rows));
     std::vector<double> sorted;
+    std::vector<std::uint32_t> counted;
     for (int left = 0; left < width; left += BlockColumns) {
         const int right = std::min(width, left + BlockColumns);
         for (std::vector<double>& column : columns)
@@ -111,8 +133,7 @@ ColumnLevels columnLevels(FrameRef frame, const FrameLevels& noise, const PixelM
             const std::vector<double>& column = columns[std::size_t(x - left)];
             if (column.empty())
                 continue;
-            sorted.assign(column.begin(), column.end());
-            const double median = medianInPlace(sorted);
+            const double median = columnMedian<T>(column, sorted, counted);
             const double reach = DefectThreshold * noise.noiseAt(median);
             double sum = 0;
             for (const double value : column)
