@@ -5,6 +5,7 @@
 #include "defects/FrameLevels.h"
 #include "defects/MaskedFill.h"
 #include "frame/PixelMask.h"
+#include "stats/ProfileStats.h"
 
 #include <QJsonObject>
 
@@ -266,6 +267,27 @@ private slots:
     // The levels a frame shows: a CCD's bias and read noise, the counts per
     // photon of a frame whose photons make many counts, a photon frame's
     // zeros and quantum.
+    // The levels take their medians of small counts from histograms: the
+    // same numbers as a selection over the values listed.
+    void medianOfAHistogram_data() {
+        QTest::addColumn<std::vector<double>>("values");
+        QTest::newRow("none") << std::vector<double>{};
+        QTest::newRow("one") << std::vector<double>{7};
+        QTest::newRow("odd") << std::vector<double>{5, 1, 9, 3, 3};
+        QTest::newRow("even, middle ones apart") << std::vector<double>{4, 1, 10, 2};
+        QTest::newRow("even, with zeros") << std::vector<double>{0, 0, 0, 65535};
+        QTest::newRow("all alike") << std::vector<double>{12, 12, 12, 12, 12, 12};
+    }
+    void medianOfAHistogram() {
+        QFETCH(std::vector<double>, values);
+        std::vector<std::uint32_t> counts(65536, 0);
+        for (const double value : values)
+            ++counts[std::size_t(value)];
+        QCOMPARE(medianOfHistogram(counts), medianOf(values));
+        std::vector<double> reordered = values;
+        QCOMPARE(medianInPlace(reordered), medianOf(values));
+    }
+
     void levelsOfTheFrame() {
         SyntheticFrameRecipe recipe = ccdLike();
         recipe.width = 512;
