@@ -258,9 +258,24 @@ void markIsolated(FrameRef frame, const FrameLevels& levels, IsolatedRule rule, 
     // The brightest level two neighbouring pixels reach together: the light
     // of the frame reaches it, a lone pixel does not.
     double light = candidate - levels.background;
+    // Rows are looked at a stretch at a time: a stretch of counts none of
+    // which passes the candidate level (most of a frame) costs one pass.
+    constexpr int Stretch = 32;
     for (int r = 0; r < frame.height(); ++r) {
         const std::span<const T> row = frame.row<T>(r);
         for (int x = 0; x < frame.width(); ++x) {
+            if constexpr (std::is_unsigned_v<T> && sizeof(T) <= 2) {
+                if (x % Stretch == 0) {
+                    const int end = std::min(frame.width(), x + Stretch);
+                    T highest = 0;
+                    for (int i = x; i < end; ++i)
+                        highest = std::max(highest, row[std::size_t(i)]);
+                    if (double(highest) <= candidate) {
+                        x = end - 1;
+                        continue;
+                    }
+                }
+            }
             const double value = double(row[std::size_t(x)]);
             if (!(value > candidate) || mask.masked(x, r))
                 continue;
