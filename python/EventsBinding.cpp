@@ -8,7 +8,7 @@
 #include "events/EventCurvature.h"
 #include "events/EventListFiles.h"
 #include "events/EventSpectrum.h"
-#include "spectrum/SpectrumExport.h"
+#include "events/EventSpectrumExport.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -213,13 +213,7 @@ py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>
     }
     if (!result.ok())
         raiseValueError(QStringLiteral("events: %1").arg(result.error));
-    QJsonObject report = spectrumJson(result.spectrum);
-    report.insert(QStringLiteral("events"), true);
-    report.insert(QStringLiteral("outside"), double(result.outside));
-    report.insert(QStringLiteral("align"), align);
-    report.insert(QStringLiteral("reference"), reference);
-    report.insert(QStringLiteral("maxDrift"), options.maxDrift);
-    py::dict dict = dictFromJson(report);
+    py::dict dict = dictFromJson(eventSpectrumReport(result, options));
     dict["error"] = doubles(result.spectrum.error);
     if (!result.spectrum.energy.empty())
         dict["energy"] = doubles(result.spectrum.energy);

@@ -6,14 +6,13 @@
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
 #include "events/EventSpectrum.h"
+#include "events/EventSpectrumExport.h"
 #include "frame/FrameInput.h"
 #include "model/CalibrationFile.h"
 #include "pipeline/SpectrumOutputs.h"
-#include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumNexus.h"
 
 #include <QDir>
-#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace rowshift {
@@ -99,35 +98,9 @@ QStringList filesRead(const Request& r) {
 }
 
 QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r, bool transposed) {
-    QJsonObject document = spectrumJson(result.spectrum);
-    QJsonArray frames = document.value(QStringLiteral("frames")).toArray();
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        QJsonObject frame = frames[i].toObject();
-        frame.insert(QStringLiteral("input"), r.inputs[i]);
-        frames[i] = frame;
-    }
-    document.insert(QStringLiteral("frames"), frames);
-    document.insert(QStringLiteral("format"), QStringLiteral("rowshift-spectrum"));
-    document.insert(QStringLiteral("version"), 1);
-    document.insert(QStringLiteral("events"), true);
-    document.insert(QStringLiteral("transpose"), transposed);
-    document.insert(QStringLiteral("outside"), double(result.outside));
-    document.insert(QStringLiteral("calibration"), r.calibrationFile.isEmpty()
-                                                       ? QJsonValue(QJsonValue::Null)
-                                                       : QJsonValue(r.calibrationFile));
-    document.insert(QStringLiteral("align"), r.options.align);
-    document.insert(QStringLiteral("reference"), r.options.reference);
-    document.insert(QStringLiteral("maxDrift"), r.options.maxDrift);
-    if (r.options.alignColumns)
-        document.insert(QStringLiteral("alignColumns"),
-                        QJsonObject{{QStringLiteral("from"), r.options.alignColumns->from},
-                                    {QStringLiteral("to"), r.options.alignColumns->to}});
-    document.insert(QStringLiteral("bins"), spectrumBinsJson(result.spectrum));
-    const SampleRange columns =
-        r.options.columns.value_or(SampleRange{0, result.spectrum.width - 1});
-    document.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
-                                                           {QStringLiteral("to"), columns.to}});
-    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+    return QJsonDocument(
+               eventSpectrumDocument(result, r.options, {r.calibrationFile, r.inputs}, transposed))
+        .toJson(QJsonDocument::Indented);
 }
 
 // The lists added without alignment, and the photons left out.
