@@ -154,14 +154,10 @@ int runRequest(const Request& r, Console& console) {
             console.error(problem);
             return InputFailed;
         }
-    if (!r.json) {
-        // The frame report's words, for what photons have instead: the orders
-        // are scored by cross-validation, and no rows are summed into bands.
-        QString text = findReportText(result.report);
-        text.replace(QStringLiteral("AICc"), QStringLiteral("CV"))
-            .replace(QStringLiteral(", bands of 1 row(s)"), QString());
-        console.message(text);
-    }
+    // The report words what photons have itself (the orders scored by
+    // cross-validation alone, no bands of rows).
+    if (!r.json)
+        console.message(findReportText(result.report));
     const QByteArray output = r.json                        ? jsonDocument(r, result, events.size())
                               : r.calibrationFile.isEmpty() ? calibrationJson(result.calibration)
                                                             : QByteArray();
