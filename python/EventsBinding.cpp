@@ -154,6 +154,7 @@ py::tuple findEvents(const EventArray& events, std::optional<int> width, std::op
     options.columns = sampleRange(columns);
     options.rows = sampleRange(rows);
     options.order = order;
+    options.swapped = transpose;
     FindResult result;
     {
         py::gil_scoped_release release;
@@ -161,8 +162,6 @@ py::tuple findEvents(const EventArray& events, std::optional<int> width, std::op
     }
     if (!result.ok())
         raiseValueError(result.error);
-    // As find --events: the calibration remembers the swap.
-    result.calibration.transposed = transpose;
     return py::make_tuple(std::move(result.calibration),
                           dictFromJson(findReportJson(result.report)));
 }

@@ -140,9 +140,6 @@ int runRequest(const Request& r, Console& console) {
         return InputFailed;
     }
     result.calibration.origin.image = r.input;
-    // The calibration remembers that the events' x and y were swapped, so
-    // that spectrum --events swaps them again.
-    result.calibration.transposed = r.transpose;
     if (!r.calibrationFile.isEmpty())
         if (const QString problem = writeCalibrationFile(r.calibrationFile, result.calibration);
             !problem.isEmpty()) {
@@ -213,6 +210,7 @@ int runFindEvents(const QStringList& arguments, Console& console) {
                                            : QStringLiteral("only one EVENTS list is taken."));
     r.input = inputs.constFirst();
     r.transpose = parser.isSet(transposeOption);
+    r.options.swapped = r.transpose;
     if (const QString problem =
             readFrameSize(parser, sizeOptions, r.options.width, r.options.height);
         !problem.isEmpty())
