@@ -176,8 +176,7 @@ py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>
                          std::optional<int> width, std::optional<int> height,
                          std::optional<double> dispersion, const py::object& zero, bool swapAxes,
                          const IndexRange& alignColumns) {
-    // A calibration made of swapped events swaps these too.
-    const bool transpose = swapAxes || (calibration && calibration->transposed);
+    const bool transpose = eventsSwapped(swapAxes, calibration);
     std::vector<EventList> lists;
     if (const auto* one = std::get_if<EventArray>(&events)) {
         lists.push_back(eventsOf(*one, QStringLiteral("events"), transpose));

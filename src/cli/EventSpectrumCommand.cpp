@@ -155,8 +155,7 @@ int runRequest(const Request& r, Console& console) {
         return InputFailed;
     }
     // Without a calibration the lines are straight and the photons counted
-    // where they landed; a calibration made of transposed events turns
-    // these too, as frames follow a transposed calibration.
+    // where they landed.
     std::optional<Calibration> calibration;
     if (!r.calibrationFile.isEmpty()) {
         CalibrationRead read = readCalibrationFile(r.calibrationFile);
@@ -173,7 +172,7 @@ int runRequest(const Request& r, Console& console) {
                           .arg(r.inputs.size() - 1));
         return InputFailed;
     }
-    const bool transpose = r.transpose || (calibration && calibration->transposed);
+    const bool transpose = eventsSwapped(r.transpose, calibration);
     const EventInputsRead read = readEventInputs(r.inputs, transpose);
     if (!read.ok()) {
         console.error(read.error);
