@@ -91,26 +91,6 @@ struct SeriesCentroids {
     bool darkMismatch = false; // the error is the dark frame's size
 };
 
-std::optional<Frame> readOneFrame(const QString& input, QString& error) {
-    const OpenedFrameSource opened = openFrameSource(input);
-    if (!opened.ok()) {
-        error = opened.error;
-        return std::nullopt;
-    }
-    if (opened.source->frameCount() != 1) {
-        error = QStringLiteral("the dark frame \"%1\" holds %2 frames; give one.")
-                    .arg(opened.source->name())
-                    .arg(opened.source->frameCount());
-        return std::nullopt;
-    }
-    FrameRead read = opened.source->read(0);
-    if (!read.ok()) {
-        error = read.error;
-        return std::nullopt;
-    }
-    return std::move(read.frame);
-}
-
 SeriesCentroids centroidSeries(const FrameSeries& series, const CentroidRequest& request,
                                const Frame* dark, const PixelMask* mask) {
     SeriesCentroids result;
@@ -230,14 +210,10 @@ int runRequest(const CentroidRequest& request, Console& console) {
             return InputFailed;
         }
     }
-    std::optional<Frame> dark;
-    if (!request.darkFile.isEmpty()) {
-        QString error;
-        dark = readOneFrame(request.darkFile, error);
-        if (!dark) {
-            console.error(error);
-            return InputFailed;
-        }
+    const DarkRead dark = readDarkFrame(request.darkFile);
+    if (!dark.error.isEmpty()) {
+        console.error(dark.error);
+        return InputFailed;
     }
     const FrameSeriesOpen opened = countFrames(request.inputs);
     if (!opened.ok()) {
@@ -249,7 +225,8 @@ int runRequest(const CentroidRequest& request, Console& console) {
         console.error(mask.error);
         return InputFailed;
     }
-    const SeriesCentroids found = centroidSeries(opened.series, request, dark ? &*dark : nullptr,
+    const SeriesCentroids found = centroidSeries(opened.series, request,
+                                                 dark.frame ? &*dark.frame : nullptr,
                                                  mask.mask ? &*mask.mask : nullptr);
     if (!found.error.isEmpty()) {
         console.error(found.darkMismatch
