@@ -225,9 +225,9 @@ int runRequest(const CentroidRequest& request, Console& console) {
         console.error(mask.error);
         return InputFailed;
     }
-    const SeriesCentroids found = centroidSeries(opened.series, request,
-                                                 dark.frame ? &*dark.frame : nullptr,
-                                                 mask.mask ? &*mask.mask : nullptr);
+    const SeriesCentroids found =
+        centroidSeries(opened.series, request, dark.frame ? &*dark.frame : nullptr,
+                       mask.mask ? &*mask.mask : nullptr);
     if (!found.error.isEmpty()) {
         console.error(found.darkMismatch
                           ? QStringLiteral("%1 (dark frame \"%2\")")
