@@ -4,14 +4,9 @@
 #include "cli/Console.h"
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
-#include "defects/MaskedFill.h"
 #include "events/Centroiding.h"
 #include "events/EventListFiles.h"
-#include "frame/FrameInput.h"
-#include "frame/MaskFile.h"
-#include "io/AtomicFile.h"
-#include "io/SameFile.h"
-#include "pipeline/FrameSeries.h"
+#include "pipeline/SeriesCentroids.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -75,52 +70,11 @@ CommandInfo centroidCommand() {
     };
 }
 
-struct CentroidRequest {
-    QStringList inputs;
-    QString darkFile;
-    QString maskFile; // the detector's bad pixels; empty: none
-    QString outputFile;
+// The request, and whether the summary goes to standard output as JSON.
+struct CentroidCall {
+    CentroidRequest request;
     bool json = false;
-    CentroidOptions options;
 };
-
-struct SeriesCentroids {
-    std::vector<CentroidEvent> events;
-    std::vector<CentroidCounts> frames;
-    QString error;
-    bool darkMismatch = false; // the error is the dark frame's size
-};
-
-SeriesCentroids centroidSeries(const FrameSeries& series, const CentroidRequest& request,
-                               const Frame* dark, const PixelMask* mask) {
-    SeriesCentroids result;
-    // Bright clusters are judged and positions corrected over the whole
-    // series at the end: one frame may hold too few photons to know their
-    // brightness or their distribution.
-    result.error = visitFrames(
-        series, 0, series.total - 1, [&](const Frame& frame, int index, const QString& name) {
-            // A bad pixel lights no photon: it is read as its good neighbours say
-            // it would be.
-            if (mask)
-                if (QString problem = maskSizeProblem(*mask, frame.width(), frame.height());
-                    !problem.isEmpty())
-                    return QStringLiteral("%1: %2").arg(name, problem);
-            const Frame filled = mask && mask->any() ? filledFrame(frame, *mask) : Frame();
-            FrameCentroids found =
-                findPhotons(mask && mask->any() ? filled : frame, request.options, dark, index);
-            if (!found.ok()) {
-                result.darkMismatch = found.darkMismatch;
-                return QStringLiteral("%1: %2").arg(name, found.error);
-            }
-            result.events.insert(result.events.end(), found.events.begin(), found.events.end());
-            result.frames.push_back(found.counts);
-            return QString();
-        });
-    rejectBrightClusters(result.events, request.options.maxBrightness, result.frames);
-    if (request.options.estimator == CentroidEstimator::EtaCorrected)
-        etaCorrect(result.events);
-    return result;
-}
 
 QJsonObject countsJson(const CentroidCounts& counts) {
     return {{QStringLiteral("bias"), counts.bias},
@@ -143,8 +97,8 @@ CentroidCounts totalsOf(const std::vector<CentroidCounts>& frames) {
     return totals;
 }
 
-QByteArray summaryJson(const SeriesCentroids& found, const FrameSeries& series,
-                       const CentroidRequest& request) {
+QByteArray summaryJson(const SeriesCentroids& found, const CentroidRequest& request) {
+    const FrameSeries& series = found.series;
     QJsonArray frames;
     for (std::size_t i = 0; i < found.frames.size(); ++i) {
         QJsonObject frame = countsJson(found.frames[i]);
@@ -191,58 +145,18 @@ QString summaryText(const SeriesCentroids& found) {
         .arg(first.threshold, 0, 'f', 2);
 }
 
-int runRequest(const CentroidRequest& request, Console& console) {
-    if (!request.outputFile.isEmpty()) {
-        const QString output = inputFileOf(request.outputFile);
-        QStringList read = request.inputs;
-        if (!request.darkFile.isEmpty())
-            read << request.darkFile;
-        if (!request.maskFile.isEmpty())
-            read << request.maskFile;
-        for (const QString& input : read)
-            if (isSameFile(output, inputFileOf(input))) {
-                console.error(QStringLiteral("\"%1\" is an input; it is not written over.")
-                                  .arg(QDir::toNativeSeparators(output)));
-                return InputFailed;
-            }
-        if (const QString problem = unreplaceableTarget(output); !problem.isEmpty()) {
-            console.error(problem);
-            return InputFailed;
-        }
-    }
-    const DarkRead dark = readDarkFrame(request.darkFile);
-    if (!dark.error.isEmpty()) {
-        console.error(dark.error);
-        return InputFailed;
-    }
-    const FrameSeriesOpen opened = countFrames(request.inputs);
-    if (!opened.ok()) {
-        console.error(opened.error);
-        return InputFailed;
-    }
-    const GivenMask mask = givenMaskFor(request.maskFile, request.inputs.value(0));
-    if (!mask.ok()) {
-        console.error(mask.error);
-        return InputFailed;
-    }
-    const SeriesCentroids found =
-        centroidSeries(opened.series, request, dark.frame ? &*dark.frame : nullptr,
-                       mask.mask ? &*mask.mask : nullptr);
-    if (!found.error.isEmpty()) {
+int runRequest(const CentroidCall& call, Console& console) {
+    const CentroidRequest& request = call.request;
+    const SeriesCentroids found = centroidFiles(request);
+    if (!found.ok()) {
         console.error(found.darkMismatch
                           ? QStringLiteral("%1 (dark frame \"%2\")")
                                 .arg(found.error, QDir::toNativeSeparators(request.darkFile))
                           : found.error);
         return InputFailed;
     }
-    if (!request.outputFile.isEmpty())
-        if (const QString problem = writeCentroidEvents(request.outputFile, found.events);
-            !problem.isEmpty()) {
-            console.error(problem);
-            return InputFailed;
-        }
-    if (request.json) {
-        if (!console.writeOutput(summaryJson(found, opened.series, request))) {
+    if (call.json) {
+        if (!console.writeOutput(summaryJson(found, request))) {
             console.error(QStringLiteral("could not write to standard output."));
             return InputFailed;
         }
@@ -307,15 +221,16 @@ int runCentroid(const QStringList& arguments, Console& console) {
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
 
-    CentroidRequest request;
+    CentroidCall call;
+    CentroidRequest& request = call.request;
     request.inputs = parser.positionalArguments();
     request.darkFile = parser.value(darkOption);
     request.maskFile = parser.value(maskOption);
     request.outputFile = parser.value(outputOption);
-    request.json = parser.isSet(jsonOption);
+    call.json = parser.isSet(jsonOption);
     if (request.inputs.isEmpty())
         return usageError(console, command, QStringLiteral("no INPUT was given."));
-    if (request.json && request.outputFile.isEmpty())
+    if (call.json && request.outputFile.isEmpty())
         return usageError(console, command,
                           QStringLiteral("--json needs -o EVENTS: standard output holds the "
                                          "summary, so the events need a file."));
@@ -351,7 +266,7 @@ int runCentroid(const QStringList& arguments, Console& console) {
             QStringLiteral("--estimator must be com or eta, not \"%1\".").arg(estimator));
     request.options.estimator = estimator == QLatin1String("eta") ? CentroidEstimator::EtaCorrected
                                                                   : CentroidEstimator::CentreOfMass;
-    return runRequest(request, console);
+    return runRequest(call, console);
 }
 
 } // namespace rowshift
