@@ -6,6 +6,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FindReportText.h"
 #include "events/EventCurvature.h"
+#include "events/EventListFiles.h"
 #include "find/FindPlot.h"
 #include "frame/FrameInput.h"
 #include "frame/QtMessageCapture.h"
@@ -128,7 +129,7 @@ int runRequest(const Request& r, Console& console) {
         console.error(problem);
         return InputFailed;
     }
-    const EventInputsRead read = readEventInputs({r.input}, r.transpose);
+    const EventListsRead read = readEventLists({r.input}, r.transpose);
     if (!read.ok()) {
         console.error(read.error);
         return InputFailed;

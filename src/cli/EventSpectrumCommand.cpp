@@ -7,8 +7,7 @@
 #include "cli/SpectrumOptions.h"
 #include "events/EventSpectrum.h"
 #include "events/EventSpectrumExport.h"
-#include "frame/FrameInput.h"
-#include "model/CalibrationFile.h"
+#include "pipeline/EventSpectrumRequest.h"
 #include "pipeline/SpectrumOutputs.h"
 #include "spectrum/SpectrumNexus.h"
 
@@ -80,26 +79,11 @@ CommandInfo spectrumEventsCommand() {
 // spectrum --events keeps its own default limit to the drift.
 constexpr int DefaultEventMaxDrift = EventSpectrumOptions{}.maxDrift;
 
-struct Request {
-    QString calibrationFile;
-    SpectrumOutputFiles outputs;
-    bool transpose = false;
-    QStringList inputs;
-    EventSpectrumOptions options;
-};
-
-QStringList filesRead(const Request& r) {
-    QStringList files;
-    if (!r.calibrationFile.isEmpty())
-        files << r.calibrationFile;
-    for (const QString& input : r.inputs)
-        files << inputFileOf(input);
-    return files;
-}
+using Request = EventSpectrumRequest;
 
 QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r, bool transposed) {
     return QJsonDocument(
-               eventSpectrumDocument(result, r.options, {r.calibrationFile, r.inputs}, transposed))
+               eventSpectrumDocument(result, r.options, {r.calibrationFile, r.lists}, transposed))
         .toJson(QJsonDocument::Indented);
 }
 
@@ -115,7 +99,7 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, bool tr
                 .arg(result.spectrum.height)
                 .arg(transposed ? QString() : QStringLiteral(" (is --transpose needed?)")));
     for (const FrameDrift& drift : result.spectrum.frames) {
-        const QString name = QDir::toNativeSeparators(r.inputs[drift.index]);
+        const QString name = QDir::toNativeSeparators(r.lists[drift.index]);
         if (drift.status == DriftStatus::Poor)
             console.error(QStringLiteral("warning: event list %1 (%2) matches the reference poorly "
                                          "(correlation %3, drift %4); added without alignment.")
@@ -149,50 +133,36 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, bool tr
     }
 }
 
+// Why the request made no spectrum.
+QString refusalText(const SpectrumRefusal& refusal, const Request& r) {
+    switch (refusal.kind) {
+    case SpectrumRefusal::Kind::Reference:
+        return QStringLiteral("--reference %1: there are %2 event lists, 0 to %3.")
+            .arg(r.options.reference)
+            .arg(refusal.frames)
+            .arg(refusal.frames - 1);
+    case SpectrumRefusal::Kind::CsvIsPlot:
+        return outputClashText({{}, true});
+    default:
+        return refusal.message;
+    }
+}
+
 int runRequest(const Request& r, Console& console) {
-    if (const OutputClash clash = spectrumOutputClash(r.outputs, filesRead(r)); clash.clashes()) {
-        console.error(outputClashText(clash));
+    const EventSeriesSpectrum made = eventSeriesSpectrum(r);
+    if (!made.ok()) {
+        console.error(refusalText(made.refusal, r));
         return InputFailed;
     }
-    // Without a calibration the lines are straight and the photons counted
-    // where they landed.
-    std::optional<Calibration> calibration;
-    if (!r.calibrationFile.isEmpty()) {
-        CalibrationRead read = readCalibrationFile(r.calibrationFile);
-        if (!read.ok()) {
-            console.error(read.error);
-            return InputFailed;
-        }
-        calibration = std::move(read.calibration);
-    }
-    if (r.options.reference >= r.inputs.size()) {
-        console.error(QStringLiteral("--reference %1: there are %2 event lists, 0 to %3.")
-                          .arg(r.options.reference)
-                          .arg(r.inputs.size())
-                          .arg(r.inputs.size() - 1));
-        return InputFailed;
-    }
-    const bool transpose = eventsSwapped(r.transpose, calibration);
-    const EventInputsRead read = readEventInputs(r.inputs, transpose);
-    if (!read.ok()) {
-        console.error(read.error);
-        return InputFailed;
-    }
-    const EventSpectrumResult result = calibration
-                                           ? eventSpectrum(read.lists, *calibration, r.options)
-                                           : eventSpectrum(read.lists, r.options);
-    if (!result.ok()) {
-        console.error(result.error);
-        return InputFailed;
-    }
-    reportWarnings(result, r, transpose, console);
+    const EventSpectrumResult& result = made.result;
+    reportWarnings(result, r, made.swapped, console);
     const QString title = QStringLiteral("%1 event list(s), %2")
-                              .arg(r.inputs.size())
-                              .arg(QDir::toNativeSeparators(r.inputs.constFirst()));
-    const auto json = [&] { return jsonDocument(result, r, transpose); };
+                              .arg(r.lists.size())
+                              .arg(QDir::toNativeSeparators(r.lists.constFirst()));
+    const auto json = [&] { return jsonDocument(result, r, made.swapped); };
     const auto nexus = [&] {
-        return nexusProcessNow(nexusOptions(json()), r.inputs,
-                               calibration ? &*calibration : nullptr, r.calibrationFile);
+        return nexusProcessNow(nexusOptions(json()), r.lists,
+                               made.calibration ? &*made.calibration : nullptr, r.calibrationFile);
     };
     if (const QString problem =
             writeSpectrumOutputs(result.spectrum, r.outputs, title, json, nexus, console);
@@ -245,10 +215,10 @@ int runSpectrumEvents(const QStringList& arguments, Console& console) {
     r.calibrationFile = parser.value(calibrationOption);
     r.outputs = {parser.value(outputOption), parser.value(plotOption), parser.isSet(jsonOption)};
     r.transpose = parser.isSet(transposeOption);
-    r.inputs = parser.positionalArguments();
+    r.lists = parser.positionalArguments();
     if (parser.isSet(calibrationOption) && r.calibrationFile.isEmpty())
         return usageError(console, command, QStringLiteral("--calibration needs a file name."));
-    if (r.inputs.isEmpty())
+    if (r.lists.isEmpty())
         return usageError(console, command, QStringLiteral("no EVENTS list was given."));
     if (const QString problem =
             readFrameSize(parser, sizeOptions, r.options.width, r.options.height);
