@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QJsonDocument>
 
+#include <variant>
+
 namespace rowshift {
 
 namespace {
@@ -173,79 +175,102 @@ int runRequest(const Request& r, Console& console) {
     return Success;
 }
 
+struct EventSpectrumOptionTable {
+    QCommandLineOption events{QStringLiteral("events"),
+                              QStringLiteral("The inputs are event lists.")};
+    QCommandLineOption calibration{
+        QStringLiteral("calibration"),
+        QStringLiteral("The calibration; without it the lines are straight."),
+        QStringLiteral("CAL.json")};
+    QCommandLineOption transpose{
+        QStringLiteral("transpose"),
+        QStringLiteral("Swap the events' x and y (a transposed calibration says so itself).")};
+    FrameSizeOptions size;
+    BinOptions bins{QStringLiteral("Only the columns FROM to TO (both included).")};
+    AlignOptions align{QStringLiteral("list"), QString::number(DefaultEventMaxDrift)};
+    EnergyAxisOptions energy;
+    QCommandLineOption output{
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Write the spectrum to this CSV file (replaced only once it is complete)."),
+        QStringLiteral("SPECTRUM.csv")};
+    QCommandLineOption plot{QStringLiteral("plot"),
+                            QStringLiteral("Draw the spectrum into a PNG file."),
+                            QStringLiteral("FILE.png")};
+    QCommandLineOption json{
+        QStringLiteral("json"),
+        QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output.")};
+
+    // In the order the help lists them.
+    QList<QCommandLineOption> all() const {
+        return {events,         calibration,
+                transpose,      size.width,
+                size.height,    bins.oversample,
+                align.align,    align.reference,
+                align.maxDrift, align.alignColumns,
+                bins.columns,   energy.dispersion,
+                energy.zero,    output,
+                plot,           json};
+    }
+};
+
+// The binning's settings the options give (the frame's size, the bins, the
+// alignment, the energy axis), or the usage error that refuses them.
+QString readEventSpectrumOptions(const QCommandLineParser& parser,
+                                 const EventSpectrumOptionTable& options,
+                                 EventSpectrumOptions& binning) {
+    if (QString problem = readFrameSize(parser, options.size, binning.width, binning.height);
+        !problem.isEmpty())
+        return problem;
+    if (QString problem = readBins(parser, options.bins, binning.oversample, binning.columns);
+        !problem.isEmpty())
+        return problem;
+    AlignChoice alignment;
+    if (QString problem = readAlign(parser, options.align, QStringLiteral("list"), alignment);
+        !problem.isEmpty())
+        return problem;
+    binning.align = alignment.align;
+    binning.reference = alignment.reference;
+    binning.maxDrift = alignment.maxDrift.value_or(DefaultEventMaxDrift);
+    binning.alignColumns = alignment.alignColumns;
+    return readEnergyAxis(parser, options.energy, binning.dispersion, binning.zero);
+}
+
+// The request the options make, or the usage error that refuses them.
+std::variant<Request, QString> readEventSpectrumRequest(const QCommandLineParser& parser,
+                                                        const EventSpectrumOptionTable& options) {
+    Request r;
+    r.calibrationFile = parser.value(options.calibration);
+    r.outputs = {parser.value(options.output), parser.value(options.plot),
+                 parser.isSet(options.json)};
+    r.transpose = parser.isSet(options.transpose);
+    r.lists = parser.positionalArguments();
+    if (parser.isSet(options.calibration) && r.calibrationFile.isEmpty())
+        return QStringLiteral("--calibration needs a file name.");
+    if (r.lists.isEmpty())
+        return QStringLiteral("no EVENTS list was given.");
+    if (QString problem = readEventSpectrumOptions(parser, options, r.options); !problem.isEmpty())
+        return problem;
+    for (const auto* option : {&options.output, &options.plot})
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return QStringLiteral("--%1 needs a file name.").arg(option->names().last());
+    return r;
+}
+
 } // namespace
 
 int runSpectrumEvents(const QStringList& arguments, Console& console) {
     const CommandInfo command = spectrumEventsCommand();
+    const EventSpectrumOptionTable options;
     QCommandLineParser parser;
-    const QCommandLineOption eventsOption(QStringLiteral("events"),
-                                          QStringLiteral("The inputs are event lists."));
-    const QCommandLineOption calibrationOption(QStringLiteral("calibration"),
-                                               QStringLiteral("The calibration; without it the "
-                                                              "lines are straight."),
-                                               QStringLiteral("CAL.json"));
-    const QCommandLineOption transposeOption(
-        QStringLiteral("transpose"),
-        QStringLiteral("Swap the events' x and y (a transposed calibration says so itself)."));
-    const FrameSizeOptions sizeOptions;
-    const BinOptions binOptions(QStringLiteral("Only the columns FROM to TO (both included)."));
-    const AlignOptions alignOptions(QStringLiteral("list"), QString::number(DefaultEventMaxDrift));
-    const EnergyAxisOptions energyOptions;
-    const QCommandLineOption outputOption(
-        {QStringLiteral("o"), QStringLiteral("output")},
-        QStringLiteral("Write the spectrum to this CSV file (replaced only once it is complete)."),
-        QStringLiteral("SPECTRUM.csv"));
-    const QCommandLineOption plotOption(QStringLiteral("plot"),
-                                        QStringLiteral("Draw the spectrum into a PNG file."),
-                                        QStringLiteral("FILE.png"));
-    const QCommandLineOption jsonOption(
-        QStringLiteral("json"),
-        QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output."));
-    parser.addOptions({eventsOption, calibrationOption, transposeOption, sizeOptions.width,
-                       sizeOptions.height, binOptions.oversample, alignOptions.align,
-                       alignOptions.reference, alignOptions.maxDrift, alignOptions.alignColumns,
-                       binOptions.columns, energyOptions.dispersion, energyOptions.zero,
-                       outputOption, plotOption, jsonOption});
+    parser.addOptions(options.all());
     parser.addPositionalArgument(QStringLiteral("EVENTS"), QStringLiteral("Event lists."),
                                  QStringLiteral("EVENTS..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
-
-    Request r;
-    r.calibrationFile = parser.value(calibrationOption);
-    r.outputs = {parser.value(outputOption), parser.value(plotOption), parser.isSet(jsonOption)};
-    r.transpose = parser.isSet(transposeOption);
-    r.lists = parser.positionalArguments();
-    if (parser.isSet(calibrationOption) && r.calibrationFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--calibration needs a file name."));
-    if (r.lists.isEmpty())
-        return usageError(console, command, QStringLiteral("no EVENTS list was given."));
-    if (const QString problem =
-            readFrameSize(parser, sizeOptions, r.options.width, r.options.height);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    if (const QString problem =
-            readBins(parser, binOptions, r.options.oversample, r.options.columns);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    AlignChoice alignment;
-    if (const QString problem = readAlign(parser, alignOptions, QStringLiteral("list"), alignment);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    r.options.align = alignment.align;
-    r.options.reference = alignment.reference;
-    r.options.maxDrift = alignment.maxDrift.value_or(DefaultEventMaxDrift);
-    r.options.alignColumns = alignment.alignColumns;
-    if (const QString problem =
-            readEnergyAxis(parser, energyOptions, r.options.dispersion, r.options.zero);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    for (const auto* option : {&outputOption, &plotOption})
-        if (parser.isSet(*option) && parser.value(*option).isEmpty())
-            return usageError(
-                console, command,
-                QStringLiteral("--%1 needs a file name.").arg(option->names().last()));
-    return runRequest(r, console);
+    auto read = readEventSpectrumRequest(parser, options);
+    if (const auto* problem = std::get_if<QString>(&read))
+        return usageError(console, command, *problem);
+    return runRequest(std::get<Request>(read), console);
 }
 
 } // namespace rowshift
