@@ -8,7 +8,7 @@
 #include "events/EventCurvature.h"
 #include "events/EventListFiles.h"
 #include "events/EventSpectrum.h"
-#include "spectrum/SpectrumExport.h"
+#include "events/EventSpectrumExport.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -154,6 +154,7 @@ py::tuple findEvents(const EventArray& events, std::optional<int> width, std::op
     options.columns = sampleRange(columns);
     options.rows = sampleRange(rows);
     options.order = order;
+    options.swapped = transpose;
     FindResult result;
     {
         py::gil_scoped_release release;
@@ -161,8 +162,6 @@ py::tuple findEvents(const EventArray& events, std::optional<int> width, std::op
     }
     if (!result.ok())
         raiseValueError(result.error);
-    // As find --events: the calibration remembers the swap.
-    result.calibration.transposed = transpose;
     return py::make_tuple(std::move(result.calibration),
                           dictFromJson(findReportJson(result.report)));
 }
@@ -177,8 +176,7 @@ py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>
                          std::optional<int> width, std::optional<int> height,
                          std::optional<double> dispersion, const py::object& zero, bool swapAxes,
                          const IndexRange& alignColumns) {
-    // A calibration made of swapped events swaps these too.
-    const bool transpose = swapAxes || (calibration && calibration->transposed);
+    const bool transpose = eventsSwapped(swapAxes, calibration);
     std::vector<EventList> lists;
     if (const auto* one = std::get_if<EventArray>(&events)) {
         lists.push_back(eventsOf(*one, QStringLiteral("events"), transpose));
@@ -213,13 +211,7 @@ py::tuple spectrumEvents(const std::variant<EventArray, std::vector<EventArray>>
     }
     if (!result.ok())
         raiseValueError(QStringLiteral("events: %1").arg(result.error));
-    QJsonObject report = spectrumJson(result.spectrum);
-    report.insert(QStringLiteral("events"), true);
-    report.insert(QStringLiteral("outside"), double(result.outside));
-    report.insert(QStringLiteral("align"), align);
-    report.insert(QStringLiteral("reference"), reference);
-    report.insert(QStringLiteral("maxDrift"), options.maxDrift);
-    py::dict dict = dictFromJson(report);
+    py::dict dict = dictFromJson(eventSpectrumReport(result, options));
     dict["error"] = doubles(result.spectrum.error);
     if (!result.spectrum.energy.empty())
         dict["energy"] = doubles(result.spectrum.energy);

@@ -421,23 +421,19 @@ std::vector<DriftTuple> measureDrifts(const py::array_t<double, py::array::c_sty
     arguments.columns = columns;
     arguments.alignColumns = alignColumns;
     arguments.gain = gain;
-    SpectrumBuilder builder(optionsFor(arguments));
-    if (const QString problem = builder.problem(); !problem.isEmpty())
-        raiseValueError(problem);
     const auto length = std::size_t(profiles.shape(1));
-    auto profileOf = [&](int f) {
-        const double* row = profiles.data(f, 0);
-        return std::vector<double>(row, row + length);
-    };
-    // As spectrum() does: a reference other than frame 0 is known first.
-    if (reference != 0)
-        builder.setReferenceProfile(profileOf(reference));
-    std::vector<DriftTuple> result;
+    std::vector<std::vector<double>> rows;
     for (int f = 0; f < count; ++f) {
-        const FrameDrift drift = builder.measureProfile(profileOf(f), f);
+        const double* row = profiles.data(f, 0);
+        rows.emplace_back(row, row + length);
+    }
+    const ProfileDrifts measured = driftsOfProfiles(rows, optionsFor(arguments));
+    if (!measured.ok())
+        raiseValueError(measured.failure.reason);
+    std::vector<DriftTuple> result;
+    for (const FrameDrift& drift : measured.drifts)
         result.emplace_back(drift.index, drift.drift, drift.correlation, utf8(drift.status),
                             drift.rivalDrifts);
-    }
     return result;
 }
 

@@ -4,14 +4,9 @@
 #include "cli/Console.h"
 #include "cli/EventInputs.h"
 #include "cli/ExitCode.h"
-#include "defects/MaskedFill.h"
 #include "events/Centroiding.h"
 #include "events/EventListFiles.h"
-#include "frame/FrameInput.h"
-#include "frame/MaskFile.h"
-#include "io/AtomicFile.h"
-#include "io/SameFile.h"
-#include "pipeline/FrameSeries.h"
+#include "pipeline/SeriesCentroids.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -20,6 +15,7 @@
 
 #include <cmath>
 #include <optional>
+#include <variant>
 
 namespace rowshift {
 
@@ -75,72 +71,11 @@ CommandInfo centroidCommand() {
     };
 }
 
-struct CentroidRequest {
-    QStringList inputs;
-    QString darkFile;
-    QString maskFile; // the detector's bad pixels; empty: none
-    QString outputFile;
+// The request, and whether the summary goes to standard output as JSON.
+struct CentroidCall {
+    CentroidRequest request;
     bool json = false;
-    CentroidOptions options;
 };
-
-struct SeriesCentroids {
-    std::vector<CentroidEvent> events;
-    std::vector<CentroidCounts> frames;
-    QString error;
-    bool darkMismatch = false; // the error is the dark frame's size
-};
-
-std::optional<Frame> readOneFrame(const QString& input, QString& error) {
-    const OpenedFrameSource opened = openFrameSource(input);
-    if (!opened.ok()) {
-        error = opened.error;
-        return std::nullopt;
-    }
-    if (opened.source->frameCount() != 1) {
-        error = QStringLiteral("the dark frame \"%1\" holds %2 frames; give one.")
-                    .arg(opened.source->name())
-                    .arg(opened.source->frameCount());
-        return std::nullopt;
-    }
-    FrameRead read = opened.source->read(0);
-    if (!read.ok()) {
-        error = read.error;
-        return std::nullopt;
-    }
-    return std::move(read.frame);
-}
-
-SeriesCentroids centroidSeries(const FrameSeries& series, const CentroidRequest& request,
-                               const Frame* dark, const PixelMask* mask) {
-    SeriesCentroids result;
-    // Bright clusters are judged and positions corrected over the whole
-    // series at the end: one frame may hold too few photons to know their
-    // brightness or their distribution.
-    result.error = visitFrames(
-        series, 0, series.total - 1, [&](const Frame& frame, int index, const QString& name) {
-            // A bad pixel lights no photon: it is read as its good neighbours say
-            // it would be.
-            if (mask)
-                if (QString problem = maskSizeProblem(*mask, frame.width(), frame.height());
-                    !problem.isEmpty())
-                    return QStringLiteral("%1: %2").arg(name, problem);
-            const Frame filled = mask && mask->any() ? filledFrame(frame, *mask) : Frame();
-            FrameCentroids found =
-                findPhotons(mask && mask->any() ? filled : frame, request.options, dark, index);
-            if (!found.ok()) {
-                result.darkMismatch = found.darkMismatch;
-                return QStringLiteral("%1: %2").arg(name, found.error);
-            }
-            result.events.insert(result.events.end(), found.events.begin(), found.events.end());
-            result.frames.push_back(found.counts);
-            return QString();
-        });
-    rejectBrightClusters(result.events, request.options.maxBrightness, result.frames);
-    if (request.options.estimator == CentroidEstimator::EtaCorrected)
-        etaCorrect(result.events);
-    return result;
-}
 
 QJsonObject countsJson(const CentroidCounts& counts) {
     return {{QStringLiteral("bias"), counts.bias},
@@ -163,8 +98,8 @@ CentroidCounts totalsOf(const std::vector<CentroidCounts>& frames) {
     return totals;
 }
 
-QByteArray summaryJson(const SeriesCentroids& found, const FrameSeries& series,
-                       const CentroidRequest& request) {
+QByteArray summaryJson(const SeriesCentroids& found, const CentroidRequest& request) {
+    const FrameSeries& series = found.series;
     QJsonArray frames;
     for (std::size_t i = 0; i < found.frames.size(); ++i) {
         QJsonObject frame = countsJson(found.frames[i]);
@@ -211,61 +146,18 @@ QString summaryText(const SeriesCentroids& found) {
         .arg(first.threshold, 0, 'f', 2);
 }
 
-int runRequest(const CentroidRequest& request, Console& console) {
-    if (!request.outputFile.isEmpty()) {
-        const QString output = inputFileOf(request.outputFile);
-        QStringList read = request.inputs;
-        if (!request.darkFile.isEmpty())
-            read << request.darkFile;
-        if (!request.maskFile.isEmpty())
-            read << request.maskFile;
-        for (const QString& input : read)
-            if (isSameFile(output, inputFileOf(input))) {
-                console.error(QStringLiteral("\"%1\" is an input; it is not written over.")
-                                  .arg(QDir::toNativeSeparators(output)));
-                return InputFailed;
-            }
-        if (const QString problem = unreplaceableTarget(output); !problem.isEmpty()) {
-            console.error(problem);
-            return InputFailed;
-        }
-    }
-    std::optional<Frame> dark;
-    if (!request.darkFile.isEmpty()) {
-        QString error;
-        dark = readOneFrame(request.darkFile, error);
-        if (!dark) {
-            console.error(error);
-            return InputFailed;
-        }
-    }
-    const FrameSeriesOpen opened = countFrames(request.inputs);
-    if (!opened.ok()) {
-        console.error(opened.error);
-        return InputFailed;
-    }
-    const GivenMask mask = givenMaskFor(request.maskFile, request.inputs.value(0));
-    if (!mask.ok()) {
-        console.error(mask.error);
-        return InputFailed;
-    }
-    const SeriesCentroids found = centroidSeries(opened.series, request, dark ? &*dark : nullptr,
-                                                 mask.mask ? &*mask.mask : nullptr);
-    if (!found.error.isEmpty()) {
+int runRequest(const CentroidCall& call, Console& console) {
+    const CentroidRequest& request = call.request;
+    const SeriesCentroids found = centroidFiles(request);
+    if (!found.ok()) {
         console.error(found.darkMismatch
                           ? QStringLiteral("%1 (dark frame \"%2\")")
                                 .arg(found.error, QDir::toNativeSeparators(request.darkFile))
                           : found.error);
         return InputFailed;
     }
-    if (!request.outputFile.isEmpty())
-        if (const QString problem = writeCentroidEvents(request.outputFile, found.events);
-            !problem.isEmpty()) {
-            console.error(problem);
-            return InputFailed;
-        }
-    if (request.json) {
-        if (!console.writeOutput(summaryJson(found, opened.series, request))) {
+    if (call.json) {
+        if (!console.writeOutput(summaryJson(found, request))) {
             console.error(QStringLiteral("could not write to standard output."));
             return InputFailed;
         }
@@ -287,94 +179,110 @@ std::optional<double> positiveNumber(const QString& text, bool zeroAllowed) {
     return value;
 }
 
+struct CentroidOptionTable {
+    QCommandLineOption dark{QStringLiteral("dark"),
+                            QStringLiteral("Subtract this dark frame from every frame first."),
+                            QStringLiteral("FILE")};
+    QCommandLineOption mask{
+        QStringLiteral("mask"),
+        QStringLiteral("The detector's bad pixels: one frame of the frames' size, non-zero = bad "
+                       "(a NeXus file's own pixel_mask counts too)."),
+        QStringLiteral("FILE")};
+    QCommandLineOption threshold{
+        QStringLiteral("threshold"),
+        QStringLiteral("ADU above the bias a pixel must exceed (default 5 noise sigmas)."),
+        QStringLiteral("T")};
+    QCommandLineOption cluster{
+        QStringLiteral("max-cluster"),
+        QStringLiteral("The most pixels one photon may light (default %1).").arg(DefaultMaxCluster),
+        QStringLiteral("N"), QString::number(DefaultMaxCluster)};
+    QCommandLineOption brightness{
+        QStringLiteral("max-brightness"),
+        QStringLiteral("Reject clusters brighter than F times the median (default 1.5; 0 none)."),
+        QStringLiteral("F"), QStringLiteral("1.5")};
+    QCommandLineOption estimator{
+        QStringLiteral("estimator"),
+        QStringLiteral("com (centre of mass, default) or eta (corrected)."),
+        QStringLiteral("com|eta"), QStringLiteral("com")};
+    QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("Write the events to EVENTS.csv or FILE.h5:/dataset."),
+                              QStringLiteral("EVENTS")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("Write the summary as JSON to standard output.")};
+
+    // In the order the help lists them.
+    QList<QCommandLineOption> all() const {
+        return {dark, mask, threshold, cluster, brightness, estimator, output, json};
+    }
+};
+
+// The photon search's settings the options give, or the usage error that
+// refuses them.
+QString readCentroidOptions(const QCommandLineParser& parser, const CentroidOptionTable& options,
+                            CentroidOptions& centroid) {
+    if (parser.isSet(options.threshold)) {
+        centroid.threshold = positiveNumber(parser.value(options.threshold), false);
+        if (!centroid.threshold)
+            return QStringLiteral("--threshold must be a number above 0, not \"%1\".")
+                .arg(parser.value(options.threshold));
+    }
+    const auto cluster = wholeNumber(parser.value(options.cluster), 1, 1'000'000);
+    if (!cluster)
+        return QStringLiteral("--max-cluster must be a whole number from 1, not \"%1\".")
+            .arg(parser.value(options.cluster));
+    centroid.maxCluster = *cluster;
+    const auto brightness = positiveNumber(parser.value(options.brightness), true);
+    if (!brightness)
+        return QStringLiteral("--max-brightness must be 0 or a number above it, not \"%1\".")
+            .arg(parser.value(options.brightness));
+    centroid.maxBrightness = *brightness;
+    const QString estimator = parser.value(options.estimator);
+    if (estimator != QLatin1String("com") && estimator != QLatin1String("eta"))
+        return QStringLiteral("--estimator must be com or eta, not \"%1\".").arg(estimator);
+    centroid.estimator = estimator == QLatin1String("eta") ? CentroidEstimator::EtaCorrected
+                                                           : CentroidEstimator::CentreOfMass;
+    return {};
+}
+
+// The call the options make, or the usage error that refuses them.
+std::variant<CentroidCall, QString> readCentroidCall(const QCommandLineParser& parser,
+                                                     const CentroidOptionTable& options) {
+    CentroidCall call;
+    CentroidRequest& request = call.request;
+    request.inputs = parser.positionalArguments();
+    request.darkFile = parser.value(options.dark);
+    request.maskFile = parser.value(options.mask);
+    request.outputFile = parser.value(options.output);
+    call.json = parser.isSet(options.json);
+    if (request.inputs.isEmpty())
+        return QStringLiteral("no INPUT was given.");
+    if (call.json && request.outputFile.isEmpty())
+        return QStringLiteral("--json needs -o EVENTS: standard output holds the summary, so the "
+                              "events need a file.");
+    for (const auto* option : {&options.output, &options.dark, &options.mask})
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return QStringLiteral("--%1 needs a file name.").arg(option->names().last());
+    if (QString problem = readCentroidOptions(parser, options, request.options); !problem.isEmpty())
+        return problem;
+    return call;
+}
+
 } // namespace
 
 int runCentroid(const QStringList& arguments, Console& console) {
     const CommandInfo command = centroidCommand();
+    const CentroidOptionTable options;
     QCommandLineParser parser;
-    const QCommandLineOption darkOption(
-        QStringLiteral("dark"), QStringLiteral("Subtract this dark frame from every frame first."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption maskOption(
-        QStringLiteral("mask"),
-        QStringLiteral("The detector's bad pixels: one frame of the frames' size, non-zero = bad "
-                       "(a NeXus file's own pixel_mask counts too)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption thresholdOption(
-        QStringLiteral("threshold"),
-        QStringLiteral("ADU above the bias a pixel must exceed (default 5 noise sigmas)."),
-        QStringLiteral("T"));
-    const QCommandLineOption clusterOption(
-        QStringLiteral("max-cluster"),
-        QStringLiteral("The most pixels one photon may light (default %1).").arg(DefaultMaxCluster),
-        QStringLiteral("N"), QString::number(DefaultMaxCluster));
-    const QCommandLineOption brightnessOption(
-        QStringLiteral("max-brightness"),
-        QStringLiteral("Reject clusters brighter than F times the median (default 1.5; 0 none)."),
-        QStringLiteral("F"), QStringLiteral("1.5"));
-    const QCommandLineOption estimatorOption(
-        QStringLiteral("estimator"),
-        QStringLiteral("com (centre of mass, default) or eta (corrected)."),
-        QStringLiteral("com|eta"), QStringLiteral("com"));
-    const QCommandLineOption outputOption(
-        {QStringLiteral("o"), QStringLiteral("output")},
-        QStringLiteral("Write the events to EVENTS.csv or FILE.h5:/dataset."),
-        QStringLiteral("EVENTS"));
-    const QCommandLineOption jsonOption(
-        QStringLiteral("json"), QStringLiteral("Write the summary as JSON to standard output."));
-    parser.addOptions({darkOption, maskOption, thresholdOption, clusterOption, brightnessOption,
-                       estimatorOption, outputOption, jsonOption});
+    parser.addOptions(options.all());
     parser.addPositionalArgument(QStringLiteral("INPUT"),
                                  QStringLiteral("Images, multi-page TIFFs, FILE.h5:/dataset."),
                                  QStringLiteral("INPUT..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
-
-    CentroidRequest request;
-    request.inputs = parser.positionalArguments();
-    request.darkFile = parser.value(darkOption);
-    request.maskFile = parser.value(maskOption);
-    request.outputFile = parser.value(outputOption);
-    request.json = parser.isSet(jsonOption);
-    if (request.inputs.isEmpty())
-        return usageError(console, command, QStringLiteral("no INPUT was given."));
-    if (request.json && request.outputFile.isEmpty())
-        return usageError(console, command,
-                          QStringLiteral("--json needs -o EVENTS: standard output holds the "
-                                         "summary, so the events need a file."));
-    for (const auto* option : {&outputOption, &darkOption, &maskOption})
-        if (parser.isSet(*option) && parser.value(*option).isEmpty())
-            return usageError(
-                console, command,
-                QStringLiteral("--%1 needs a file name.").arg(option->names().last()));
-    if (parser.isSet(thresholdOption)) {
-        request.options.threshold = positiveNumber(parser.value(thresholdOption), false);
-        if (!request.options.threshold)
-            return usageError(console, command,
-                              QStringLiteral("--threshold must be a number above 0, not \"%1\".")
-                                  .arg(parser.value(thresholdOption)));
-    }
-    const auto cluster = wholeNumber(parser.value(clusterOption), 1, 1'000'000);
-    if (!cluster)
-        return usageError(console, command,
-                          QStringLiteral("--max-cluster must be a whole number from 1, not \"%1\".")
-                              .arg(parser.value(clusterOption)));
-    request.options.maxCluster = *cluster;
-    const auto brightness = positiveNumber(parser.value(brightnessOption), true);
-    if (!brightness)
-        return usageError(console, command,
-                          QStringLiteral("--max-brightness must be 0 or a number above it, not "
-                                         "\"%1\".")
-                              .arg(parser.value(brightnessOption)));
-    request.options.maxBrightness = *brightness;
-    const QString estimator = parser.value(estimatorOption);
-    if (estimator != QLatin1String("com") && estimator != QLatin1String("eta"))
-        return usageError(
-            console, command,
-            QStringLiteral("--estimator must be com or eta, not \"%1\".").arg(estimator));
-    request.options.estimator = estimator == QLatin1String("eta") ? CentroidEstimator::EtaCorrected
-                                                                  : CentroidEstimator::CentreOfMass;
-    return runRequest(request, console);
+    auto read = readCentroidCall(parser, options);
+    if (const auto* problem = std::get_if<QString>(&read))
+        return usageError(console, command, *problem);
+    return runRequest(std::get<CentroidCall>(read), console);
 }
 
 } // namespace rowshift

@@ -6,6 +6,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FindReportText.h"
 #include "events/EventCurvature.h"
+#include "events/EventListFiles.h"
 #include "find/FindPlot.h"
 #include "frame/FrameInput.h"
 #include "frame/QtMessageCapture.h"
@@ -19,6 +20,8 @@
 #include <QImageWriter>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <variant>
 
 namespace rowshift {
 
@@ -128,7 +131,7 @@ int runRequest(const Request& r, Console& console) {
         console.error(problem);
         return InputFailed;
     }
-    const EventInputsRead read = readEventInputs({r.input}, r.transpose);
+    const EventListsRead read = readEventLists({r.input}, r.transpose);
     if (!read.ok()) {
         console.error(read.error);
         return InputFailed;
@@ -140,9 +143,6 @@ int runRequest(const Request& r, Console& console) {
         return InputFailed;
     }
     result.calibration.origin.image = r.input;
-    // The calibration remembers that the events' x and y were swapped, so
-    // that spectrum --events swaps them again.
-    result.calibration.transposed = r.transpose;
     if (!r.calibrationFile.isEmpty())
         if (const QString problem = writeCalibrationFile(r.calibrationFile, result.calibration);
             !problem.isEmpty()) {
@@ -154,14 +154,10 @@ int runRequest(const Request& r, Console& console) {
             console.error(problem);
             return InputFailed;
         }
-    if (!r.json) {
-        // The frame report's words, for what photons have instead: the orders
-        // are scored by cross-validation, and no rows are summed into bands.
-        QString text = findReportText(result.report);
-        text.replace(QStringLiteral("AICc"), QStringLiteral("CV"))
-            .replace(QStringLiteral(", bands of 1 row(s)"), QString());
-        console.message(text);
-    }
+    // The report words what photons have itself (the orders scored by
+    // cross-validation alone, no bands of rows).
+    if (!r.json)
+        console.message(findReportText(result.report));
     const QByteArray output = r.json                        ? jsonDocument(r, result, events.size())
                               : r.calibrationFile.isEmpty() ? calibrationJson(result.calibration)
                                                             : QByteArray();
@@ -172,84 +168,104 @@ int runRequest(const Request& r, Console& console) {
     return Success;
 }
 
-} // namespace
-
-int runFindEvents(const QStringList& arguments, Console& console) {
-    const CommandInfo command = findEventsCommand();
-    QCommandLineParser parser;
-    const QCommandLineOption eventsOption(QStringLiteral("events"),
-                                          QStringLiteral("The input is an event list."));
-    const QCommandLineOption transposeOption(QStringLiteral("transpose"),
-                                             QStringLiteral("Swap the events' x and y."));
-    const FrameSizeOptions sizeOptions;
-    const QCommandLineOption columnsOption(QStringLiteral("columns"),
-                                           QStringLiteral("Search the line in these columns only."),
-                                           QStringLiteral("FROM:TO"));
-    const QCommandLineOption rowsOption(QStringLiteral("rows"),
-                                        QStringLiteral("Fit the photons of these rows only."),
-                                        QStringLiteral("FROM:TO"));
-    const QCommandLineOption orderOption(
+struct EventFindOptionTable {
+    QCommandLineOption events{QStringLiteral("events"),
+                              QStringLiteral("The input is an event list.")};
+    QCommandLineOption transpose{QStringLiteral("transpose"),
+                                 QStringLiteral("Swap the events' x and y.")};
+    FrameSizeOptions size;
+    QCommandLineOption columns{QStringLiteral("columns"),
+                               QStringLiteral("Search the line in these columns only."),
+                               QStringLiteral("FROM:TO")};
+    QCommandLineOption rows{QStringLiteral("rows"),
+                            QStringLiteral("Fit the photons of these rows only."),
+                            QStringLiteral("FROM:TO")};
+    QCommandLineOption order{
         QStringLiteral("order"),
         QStringLiteral("The polynomial order, 0 to %1 (default: by cross-validation).")
             .arg(MaxEventOrder),
-        QStringLiteral("N"));
-    const QCommandLineOption outputOption(
+        QStringLiteral("N")};
+    QCommandLineOption output{
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("Write the calibration to CAL.json (replaced only once it is complete)."),
-        QStringLiteral("CAL.json"));
-    const QCommandLineOption plotOption(QStringLiteral("plot"),
-                                        QStringLiteral("Draw the photons, the trace and the fit."),
-                                        QStringLiteral("FILE.png"));
-    const QCommandLineOption jsonOption(
-        QStringLiteral("json"), QStringLiteral("Write the report as JSON to standard output."));
-    parser.addOptions({eventsOption, transposeOption, sizeOptions.width, sizeOptions.height,
-                       columnsOption, rowsOption, orderOption, outputOption, plotOption,
-                       jsonOption});
-    parser.addPositionalArgument(QStringLiteral("EVENTS"), QStringLiteral("The event list."));
-    if (const auto done = parseCommandLine(parser, command, arguments, console))
-        return *done;
+        QStringLiteral("CAL.json")};
+    QCommandLineOption plot{QStringLiteral("plot"),
+                            QStringLiteral("Draw the photons, the trace and the fit."),
+                            QStringLiteral("FILE.png")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("Write the report as JSON to standard output.")};
 
-    Request r;
-    const QStringList inputs = parser.positionalArguments();
-    if (inputs.size() != 1)
-        return usageError(console, command,
-                          inputs.isEmpty() ? QStringLiteral("no EVENTS list was given.")
-                                           : QStringLiteral("only one EVENTS list is taken."));
-    r.input = inputs.constFirst();
-    r.transpose = parser.isSet(transposeOption);
-    if (const QString problem =
-            readFrameSize(parser, sizeOptions, r.options.width, r.options.height);
+    // In the order the help lists them.
+    QList<QCommandLineOption> all() const {
+        return {events, transpose, size.width, size.height, columns,
+                rows,   order,     output,     plot,        json};
+    }
+};
+
+// The search's settings the options give (the frame's size, the columns and
+// rows, the order), or the usage error that refuses them.
+QString readEventFindOptions(const QCommandLineParser& parser, const EventFindOptionTable& options,
+                             EventFindOptions& find) {
+    if (const QString problem = readFrameSize(parser, options.size, find.width, find.height);
         !problem.isEmpty())
-        return usageError(console, command, problem);
+        return problem;
     for (const auto& [option, range] :
-         {std::pair{&columnsOption, &r.options.columns}, std::pair{&rowsOption, &r.options.rows}}) {
+         {std::pair{&options.columns, &find.columns}, std::pair{&options.rows, &find.rows}}) {
         if (!parser.isSet(*option))
             continue;
         *range = wholeNumberRange(parser.value(*option));
         if (!*range)
-            return usageError(console, command,
-                              QStringLiteral("--%1 must be FROM:TO, two whole numbers from 0 with "
-                                             "FROM <= TO, not \"%2\".")
-                                  .arg(option->names().constFirst(), parser.value(*option)));
+            return QStringLiteral("--%1 must be FROM:TO, two whole numbers from 0 with FROM <= TO, "
+                                  "not \"%2\".")
+                .arg(option->names().constFirst(), parser.value(*option));
     }
-    if (parser.isSet(orderOption)) {
-        r.options.order = wholeNumber(parser.value(orderOption), 0, MaxEventOrder);
-        if (!r.options.order)
-            return usageError(console, command,
-                              QStringLiteral("--order must be a whole number from 0 to %1 for "
-                                             "events, not \"%2\".")
-                                  .arg(MaxEventOrder)
-                                  .arg(parser.value(orderOption)));
+    if (parser.isSet(options.order)) {
+        find.order = wholeNumber(parser.value(options.order), 0, MaxEventOrder);
+        if (!find.order)
+            return QStringLiteral("--order must be a whole number from 0 to %1 for events, not "
+                                  "\"%2\".")
+                .arg(MaxEventOrder)
+                .arg(parser.value(options.order));
     }
-    r.calibrationFile = parser.value(outputOption);
-    r.plotFile = parser.value(plotOption);
-    r.json = parser.isSet(jsonOption);
-    for (const auto* option : {&outputOption, &plotOption})
+    return {};
+}
+
+// The request the options make, or the usage error that refuses them.
+std::variant<Request, QString> readEventFindRequest(const QCommandLineParser& parser,
+                                                    const EventFindOptionTable& options) {
+    Request r;
+    const QStringList inputs = parser.positionalArguments();
+    if (inputs.size() != 1)
+        return inputs.isEmpty() ? QStringLiteral("no EVENTS list was given.")
+                                : QStringLiteral("only one EVENTS list is taken.");
+    r.input = inputs.constFirst();
+    r.transpose = parser.isSet(options.transpose);
+    r.options.swapped = r.transpose;
+    if (QString problem = readEventFindOptions(parser, options, r.options); !problem.isEmpty())
+        return problem;
+    r.calibrationFile = parser.value(options.output);
+    r.plotFile = parser.value(options.plot);
+    r.json = parser.isSet(options.json);
+    for (const auto* option : {&options.output, &options.plot})
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
-            return usageError(
-                console, command,
-                QStringLiteral("--%1 needs a file name.").arg(option->names().last()));
-    return runRequest(r, console);
+            return QStringLiteral("--%1 needs a file name.").arg(option->names().last());
+    return r;
+}
+
+} // namespace
+
+int runFindEvents(const QStringList& arguments, Console& console) {
+    const CommandInfo command = findEventsCommand();
+    const EventFindOptionTable options;
+    QCommandLineParser parser;
+    parser.addOptions(options.all());
+    parser.addPositionalArgument(QStringLiteral("EVENTS"), QStringLiteral("The event list."));
+    if (const auto done = parseCommandLine(parser, command, arguments, console))
+        return *done;
+    auto read = readEventFindRequest(parser, options);
+    if (const auto* problem = std::get_if<QString>(&read))
+        return usageError(console, command, *problem);
+    return runRequest(std::get<Request>(read), console);
 }
 
 } // namespace rowshift

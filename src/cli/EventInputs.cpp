@@ -1,25 +1,11 @@
 #include "cli/EventInputs.h"
 
 #include "cli/CommandLine.h"
-#include "events/EventListFiles.h"
 
 #include <cmath>
 #include <utility>
 
 namespace rowshift {
-
-EventInputsRead readEventInputs(const QStringList& inputs, bool transpose) {
-    EventInputsRead read;
-    for (const QString& input : inputs) {
-        EventListRead one = readEventList(input);
-        if (!one.ok())
-            return {{}, one.error};
-        if (transpose)
-            one.events.transpose();
-        read.lists.push_back(std::move(one.events));
-    }
-    return read;
-}
 
 Frame eventImage(const EventList& events, int width, int height) {
     Frame image(width, height, SampleType::Float32);

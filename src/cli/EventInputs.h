@@ -13,16 +13,8 @@
 
 namespace rowshift {
 
-// What find --events and spectrum --events share: their event lists read
-// (and transposed when asked), and the text of their options.
-
-struct EventInputsRead {
-    std::vector<EventList> lists; // one per input, in order
-    QString error;                // names the input that failed
-    bool ok() const { return error.isEmpty(); }
-};
-
-EventInputsRead readEventInputs(const QStringList& inputs, bool transpose);
+// What find --events and spectrum --events share: the figure of their
+// events, and the text of their options.
 
 // A rendering of the photons counted per pixel (row 0 at the top), for the
 // figures drawn over a frame.

@@ -6,15 +6,15 @@
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
 #include "events/EventSpectrum.h"
-#include "frame/FrameInput.h"
-#include "model/CalibrationFile.h"
+#include "events/EventSpectrumExport.h"
+#include "pipeline/EventSpectrumRequest.h"
 #include "pipeline/SpectrumOutputs.h"
-#include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumNexus.h"
 
 #include <QDir>
-#include <QJsonArray>
 #include <QJsonDocument>
+
+#include <variant>
 
 namespace rowshift {
 
@@ -81,53 +81,12 @@ CommandInfo spectrumEventsCommand() {
 // spectrum --events keeps its own default limit to the drift.
 constexpr int DefaultEventMaxDrift = EventSpectrumOptions{}.maxDrift;
 
-struct Request {
-    QString calibrationFile;
-    SpectrumOutputFiles outputs;
-    bool transpose = false;
-    QStringList inputs;
-    EventSpectrumOptions options;
-};
-
-QStringList filesRead(const Request& r) {
-    QStringList files;
-    if (!r.calibrationFile.isEmpty())
-        files << r.calibrationFile;
-    for (const QString& input : r.inputs)
-        files << inputFileOf(input);
-    return files;
-}
+using Request = EventSpectrumRequest;
 
 QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r, bool transposed) {
-    QJsonObject document = spectrumJson(result.spectrum);
-    QJsonArray frames = document.value(QStringLiteral("frames")).toArray();
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        QJsonObject frame = frames[i].toObject();
-        frame.insert(QStringLiteral("input"), r.inputs[i]);
-        frames[i] = frame;
-    }
-    document.insert(QStringLiteral("frames"), frames);
-    document.insert(QStringLiteral("format"), QStringLiteral("rowshift-spectrum"));
-    document.insert(QStringLiteral("version"), 1);
-    document.insert(QStringLiteral("events"), true);
-    document.insert(QStringLiteral("transpose"), transposed);
-    document.insert(QStringLiteral("outside"), double(result.outside));
-    document.insert(QStringLiteral("calibration"), r.calibrationFile.isEmpty()
-                                                       ? QJsonValue(QJsonValue::Null)
-                                                       : QJsonValue(r.calibrationFile));
-    document.insert(QStringLiteral("align"), r.options.align);
-    document.insert(QStringLiteral("reference"), r.options.reference);
-    document.insert(QStringLiteral("maxDrift"), r.options.maxDrift);
-    if (r.options.alignColumns)
-        document.insert(QStringLiteral("alignColumns"),
-                        QJsonObject{{QStringLiteral("from"), r.options.alignColumns->from},
-                                    {QStringLiteral("to"), r.options.alignColumns->to}});
-    document.insert(QStringLiteral("bins"), spectrumBinsJson(result.spectrum));
-    const SampleRange columns =
-        r.options.columns.value_or(SampleRange{0, result.spectrum.width - 1});
-    document.insert(QStringLiteral("columns"), QJsonObject{{QStringLiteral("from"), columns.from},
-                                                           {QStringLiteral("to"), columns.to}});
-    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+    return QJsonDocument(
+               eventSpectrumDocument(result, r.options, {r.calibrationFile, r.lists}, transposed))
+        .toJson(QJsonDocument::Indented);
 }
 
 // The lists added without alignment, and the photons left out.
@@ -142,7 +101,7 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, bool tr
                 .arg(result.spectrum.height)
                 .arg(transposed ? QString() : QStringLiteral(" (is --transpose needed?)")));
     for (const FrameDrift& drift : result.spectrum.frames) {
-        const QString name = QDir::toNativeSeparators(r.inputs[drift.index]);
+        const QString name = QDir::toNativeSeparators(r.lists[drift.index]);
         if (drift.status == DriftStatus::Poor)
             console.error(QStringLiteral("warning: event list %1 (%2) matches the reference poorly "
                                          "(correlation %3, drift %4); added without alignment.")
@@ -176,51 +135,36 @@ void reportWarnings(const EventSpectrumResult& result, const Request& r, bool tr
     }
 }
 
+// Why the request made no spectrum.
+QString refusalText(const SpectrumRefusal& refusal, const Request& r) {
+    switch (refusal.kind) {
+    case SpectrumRefusal::Kind::Reference:
+        return QStringLiteral("--reference %1: there are %2 event lists, 0 to %3.")
+            .arg(r.options.reference)
+            .arg(refusal.frames)
+            .arg(refusal.frames - 1);
+    case SpectrumRefusal::Kind::CsvIsPlot:
+        return outputClashText({{}, true});
+    default:
+        return refusal.message;
+    }
+}
+
 int runRequest(const Request& r, Console& console) {
-    if (const OutputClash clash = spectrumOutputClash(r.outputs, filesRead(r)); clash.clashes()) {
-        console.error(outputClashText(clash));
+    const EventSeriesSpectrum made = eventSeriesSpectrum(r);
+    if (!made.ok()) {
+        console.error(refusalText(made.refusal, r));
         return InputFailed;
     }
-    // Without a calibration the lines are straight and the photons counted
-    // where they landed; a calibration made of transposed events turns
-    // these too, as frames follow a transposed calibration.
-    std::optional<Calibration> calibration;
-    if (!r.calibrationFile.isEmpty()) {
-        CalibrationRead read = readCalibrationFile(r.calibrationFile);
-        if (!read.ok()) {
-            console.error(read.error);
-            return InputFailed;
-        }
-        calibration = std::move(read.calibration);
-    }
-    if (r.options.reference >= r.inputs.size()) {
-        console.error(QStringLiteral("--reference %1: there are %2 event lists, 0 to %3.")
-                          .arg(r.options.reference)
-                          .arg(r.inputs.size())
-                          .arg(r.inputs.size() - 1));
-        return InputFailed;
-    }
-    const bool transpose = r.transpose || (calibration && calibration->transposed);
-    const EventInputsRead read = readEventInputs(r.inputs, transpose);
-    if (!read.ok()) {
-        console.error(read.error);
-        return InputFailed;
-    }
-    const EventSpectrumResult result = calibration
-                                           ? eventSpectrum(read.lists, *calibration, r.options)
-                                           : eventSpectrum(read.lists, r.options);
-    if (!result.ok()) {
-        console.error(result.error);
-        return InputFailed;
-    }
-    reportWarnings(result, r, transpose, console);
+    const EventSpectrumResult& result = made.result;
+    reportWarnings(result, r, made.swapped, console);
     const QString title = QStringLiteral("%1 event list(s), %2")
-                              .arg(r.inputs.size())
-                              .arg(QDir::toNativeSeparators(r.inputs.constFirst()));
-    const auto json = [&] { return jsonDocument(result, r, transpose); };
+                              .arg(r.lists.size())
+                              .arg(QDir::toNativeSeparators(r.lists.constFirst()));
+    const auto json = [&] { return jsonDocument(result, r, made.swapped); };
     const auto nexus = [&] {
-        return nexusProcessNow(nexusOptions(json()), r.inputs,
-                               calibration ? &*calibration : nullptr, r.calibrationFile);
+        return nexusProcessNow(nexusOptions(json()), r.lists,
+                               made.calibration ? &*made.calibration : nullptr, r.calibrationFile);
     };
     if (const QString problem =
             writeSpectrumOutputs(result.spectrum, r.outputs, title, json, nexus, console);
@@ -231,79 +175,102 @@ int runRequest(const Request& r, Console& console) {
     return Success;
 }
 
+struct EventSpectrumOptionTable {
+    QCommandLineOption events{QStringLiteral("events"),
+                              QStringLiteral("The inputs are event lists.")};
+    QCommandLineOption calibration{
+        QStringLiteral("calibration"),
+        QStringLiteral("The calibration; without it the lines are straight."),
+        QStringLiteral("CAL.json")};
+    QCommandLineOption transpose{
+        QStringLiteral("transpose"),
+        QStringLiteral("Swap the events' x and y (a transposed calibration says so itself).")};
+    FrameSizeOptions size;
+    BinOptions bins{QStringLiteral("Only the columns FROM to TO (both included).")};
+    AlignOptions align{QStringLiteral("list"), QString::number(DefaultEventMaxDrift)};
+    EnergyAxisOptions energy;
+    QCommandLineOption output{
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Write the spectrum to this CSV file (replaced only once it is complete)."),
+        QStringLiteral("SPECTRUM.csv")};
+    QCommandLineOption plot{QStringLiteral("plot"),
+                            QStringLiteral("Draw the spectrum into a PNG file."),
+                            QStringLiteral("FILE.png")};
+    QCommandLineOption json{
+        QStringLiteral("json"),
+        QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output.")};
+
+    // In the order the help lists them.
+    QList<QCommandLineOption> all() const {
+        return {events,         calibration,
+                transpose,      size.width,
+                size.height,    bins.oversample,
+                align.align,    align.reference,
+                align.maxDrift, align.alignColumns,
+                bins.columns,   energy.dispersion,
+                energy.zero,    output,
+                plot,           json};
+    }
+};
+
+// The binning's settings the options give (the frame's size, the bins, the
+// alignment, the energy axis), or the usage error that refuses them.
+QString readEventSpectrumOptions(const QCommandLineParser& parser,
+                                 const EventSpectrumOptionTable& options,
+                                 EventSpectrumOptions& binning) {
+    if (QString problem = readFrameSize(parser, options.size, binning.width, binning.height);
+        !problem.isEmpty())
+        return problem;
+    if (QString problem = readBins(parser, options.bins, binning.oversample, binning.columns);
+        !problem.isEmpty())
+        return problem;
+    AlignChoice alignment;
+    if (QString problem = readAlign(parser, options.align, QStringLiteral("list"), alignment);
+        !problem.isEmpty())
+        return problem;
+    binning.align = alignment.align;
+    binning.reference = alignment.reference;
+    binning.maxDrift = alignment.maxDrift.value_or(DefaultEventMaxDrift);
+    binning.alignColumns = alignment.alignColumns;
+    return readEnergyAxis(parser, options.energy, binning.dispersion, binning.zero);
+}
+
+// The request the options make, or the usage error that refuses them.
+std::variant<Request, QString> readEventSpectrumRequest(const QCommandLineParser& parser,
+                                                        const EventSpectrumOptionTable& options) {
+    Request r;
+    r.calibrationFile = parser.value(options.calibration);
+    r.outputs = {parser.value(options.output), parser.value(options.plot),
+                 parser.isSet(options.json)};
+    r.transpose = parser.isSet(options.transpose);
+    r.lists = parser.positionalArguments();
+    if (parser.isSet(options.calibration) && r.calibrationFile.isEmpty())
+        return QStringLiteral("--calibration needs a file name.");
+    if (r.lists.isEmpty())
+        return QStringLiteral("no EVENTS list was given.");
+    if (QString problem = readEventSpectrumOptions(parser, options, r.options); !problem.isEmpty())
+        return problem;
+    for (const auto* option : {&options.output, &options.plot})
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return QStringLiteral("--%1 needs a file name.").arg(option->names().last());
+    return r;
+}
+
 } // namespace
 
 int runSpectrumEvents(const QStringList& arguments, Console& console) {
     const CommandInfo command = spectrumEventsCommand();
+    const EventSpectrumOptionTable options;
     QCommandLineParser parser;
-    const QCommandLineOption eventsOption(QStringLiteral("events"),
-                                          QStringLiteral("The inputs are event lists."));
-    const QCommandLineOption calibrationOption(QStringLiteral("calibration"),
-                                               QStringLiteral("The calibration; without it the "
-                                                              "lines are straight."),
-                                               QStringLiteral("CAL.json"));
-    const QCommandLineOption transposeOption(
-        QStringLiteral("transpose"),
-        QStringLiteral("Swap the events' x and y (a transposed calibration says so itself)."));
-    const FrameSizeOptions sizeOptions;
-    const BinOptions binOptions(QStringLiteral("Only the columns FROM to TO (both included)."));
-    const AlignOptions alignOptions(QStringLiteral("list"), QString::number(DefaultEventMaxDrift));
-    const EnergyAxisOptions energyOptions;
-    const QCommandLineOption outputOption(
-        {QStringLiteral("o"), QStringLiteral("output")},
-        QStringLiteral("Write the spectrum to this CSV file (replaced only once it is complete)."),
-        QStringLiteral("SPECTRUM.csv"));
-    const QCommandLineOption plotOption(QStringLiteral("plot"),
-                                        QStringLiteral("Draw the spectrum into a PNG file."),
-                                        QStringLiteral("FILE.png"));
-    const QCommandLineOption jsonOption(
-        QStringLiteral("json"),
-        QStringLiteral("Write the drifts, the FWHM and the totals as JSON to standard output."));
-    parser.addOptions({eventsOption, calibrationOption, transposeOption, sizeOptions.width,
-                       sizeOptions.height, binOptions.oversample, alignOptions.align,
-                       alignOptions.reference, alignOptions.maxDrift, alignOptions.alignColumns,
-                       binOptions.columns, energyOptions.dispersion, energyOptions.zero,
-                       outputOption, plotOption, jsonOption});
+    parser.addOptions(options.all());
     parser.addPositionalArgument(QStringLiteral("EVENTS"), QStringLiteral("Event lists."),
                                  QStringLiteral("EVENTS..."));
     if (const auto done = parseCommandLine(parser, command, arguments, console))
         return *done;
-
-    Request r;
-    r.calibrationFile = parser.value(calibrationOption);
-    r.outputs = {parser.value(outputOption), parser.value(plotOption), parser.isSet(jsonOption)};
-    r.transpose = parser.isSet(transposeOption);
-    r.inputs = parser.positionalArguments();
-    if (parser.isSet(calibrationOption) && r.calibrationFile.isEmpty())
-        return usageError(console, command, QStringLiteral("--calibration needs a file name."));
-    if (r.inputs.isEmpty())
-        return usageError(console, command, QStringLiteral("no EVENTS list was given."));
-    if (const QString problem =
-            readFrameSize(parser, sizeOptions, r.options.width, r.options.height);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    if (const QString problem =
-            readBins(parser, binOptions, r.options.oversample, r.options.columns);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    AlignChoice alignment;
-    if (const QString problem = readAlign(parser, alignOptions, QStringLiteral("list"), alignment);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    r.options.align = alignment.align;
-    r.options.reference = alignment.reference;
-    r.options.maxDrift = alignment.maxDrift.value_or(DefaultEventMaxDrift);
-    r.options.alignColumns = alignment.alignColumns;
-    if (const QString problem =
-            readEnergyAxis(parser, energyOptions, r.options.dispersion, r.options.zero);
-        !problem.isEmpty())
-        return usageError(console, command, problem);
-    for (const auto* option : {&outputOption, &plotOption})
-        if (parser.isSet(*option) && parser.value(*option).isEmpty())
-            return usageError(
-                console, command,
-                QStringLiteral("--%1 needs a file name.").arg(option->names().last()));
-    return runRequest(r, console);
+    auto read = readEventSpectrumRequest(parser, options);
+    if (const auto* problem = std::get_if<QString>(&read))
+        return usageError(console, command, *problem);
+    return runRequest(std::get<Request>(read), console);
 }
 
 } // namespace rowshift

@@ -53,6 +53,7 @@ FindResult findCurvatureFromEvents(const EventList& events, const EventFindOptio
     fit.height = height;
     FindResult result = fitCurveToPoints(photons, fit);
     result.report.method = FindMethod::Photons;
+    result.calibration.transposed = options.swapped;
     // A curve the photons' own histograms doubt is refused, as a frame's is.
     if (FindRefused doubt = result.ok() ? doubtRefusal(result.report) : FindRefused{};
         !doubt.reason.isEmpty()) {

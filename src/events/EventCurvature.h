@@ -22,6 +22,10 @@ struct EventFindOptions {
     std::optional<int> order;           // 0..MaxEventOrder; by cross-validation when absent
     int width = 0;                      // of the detector; 0: from the events
     int height = 0;
+    // The events' x and y were swapped when read (a line running left to
+    // right): the calibration remembers it, so that a spectrum of events
+    // swaps them again.
+    bool swapped = false;
 };
 
 // The curvature as find reports it for frames: the calibration (Legendre

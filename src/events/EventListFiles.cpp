@@ -383,4 +383,17 @@ QString writeCentroidEvents(const QString& output, const std::vector<CentroidEve
     return writeFileAtomically(output, centroidEventsCsv(events));
 }
 
+EventListsRead readEventLists(const QStringList& inputs, bool swapped) {
+    EventListsRead read;
+    for (const QString& input : inputs) {
+        EventListRead one = readEventList(input);
+        if (!one.ok())
+            return {{}, one.error};
+        if (swapped)
+            one.events.transpose();
+        read.lists.push_back(std::move(one.events));
+    }
+    return read;
+}
+
 } // namespace rowshift

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -37,6 +38,16 @@ EventListRead parseEventCsv(const QByteArray& text, const QString& name);
 EventListRead readEventList(const QString& input, std::size_t maxEvents = MaxEvents);
 EventListRead readEventHdf5(const QString& file, const QString& dataset,
                             std::size_t maxEvents = MaxEvents);
+
+// Many inputs, each one list, in order; each list's x and y swapped when
+// `swapped` (a line running left to right). Stops at the first input that
+// fails.
+struct EventListsRead {
+    std::vector<EventList> lists; // one per input
+    QString error;                // names the input that failed
+    bool ok() const { return error.isEmpty(); }
+};
+EventListsRead readEventLists(const QStringList& inputs, bool swapped);
 
 // Why the events cannot be used (a coordinate outside the limits, a weight
 // that is not a number), naming the first such event; empty if none.

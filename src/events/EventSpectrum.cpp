@@ -355,4 +355,8 @@ EventSpectrumResult eventSpectrum(std::span<const EventList> lists,
     return eventSpectrum(lists, straight, options);
 }
 
+bool eventsSwapped(bool asked, const std::optional<Calibration>& calibration) {
+    return asked || (calibration && calibration->transposed);
+}
+
 } // namespace rowshift

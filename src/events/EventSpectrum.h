@@ -50,6 +50,11 @@ struct EventSpectrumResult {
     bool ok() const { return error.isEmpty(); }
 };
 
+// Whether event lists are swapped (x for y) before their spectrum: when
+// asked, or when the calibration was found from swapped events (it says
+// so), as frames follow a transposed calibration.
+bool eventsSwapped(bool asked, const std::optional<Calibration>& calibration);
+
 // The frame is options.width x options.height, else the calibration's;
 // photons beyond it are counted in `outside` and left out. A field
 // calibration needs a frame of its own width.

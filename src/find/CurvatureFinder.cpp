@@ -267,6 +267,22 @@ void compareColumnSums(const Frame& frame, const Calibration& calibration, doubl
             : nan;
 }
 
+// Makes `problem`, when there is one, the result's refusal; whether it did.
+// The report stays, to show why.
+bool refuse(FindResult& result, FindRefused problem) {
+    if (problem.reason.isEmpty())
+        return false;
+    result.refusal = problem.refusal;
+    result.error = std::move(problem.reason);
+    return true;
+}
+
+// The width of the line the trace and the column sums look for: the coarse
+// shape's, within what a line can be, else that of a sharp line.
+double lineWidthOf(const CoarseShape& shape) {
+    return std::isfinite(shape.lineFwhm) ? std::clamp(shape.lineFwhm, 1.0, 40.0) : 3.0;
+}
+
 // A frame too sparse for bands (even the tallest holds the line less than
 // TargetBandSnr out of its noise) and mostly unlit: every lit pixel near the
 // line is fitted at once, weighted by its counts, as photons are. The band
@@ -308,14 +324,9 @@ FindResult findInLitPixels(const Frame& frame, const PixelMask& mask, const Find
     result.calibration = calibrationOf(frame, coefficients, domain, fitted.trace,
                                        fitted.measuredRows, options.extrapolation);
     fitted.shifts = result.calibration.shifts(frame.height());
-    if (FindRefused runaway = runawayRefusal(result.calibration); !runaway.reason.isEmpty()) {
-        result.refusal = runaway.refusal;
-        result.error = std::move(runaway.reason);
+    if (refuse(result, runawayRefusal(result.calibration)))
         return result;
-    }
-    const double lineFwhm =
-        std::isfinite(shape.lineFwhm) ? std::clamp(shape.lineFwhm, 1.0, 40.0) : 3.0;
-    compareColumnSums(frame, result.calibration, lineFwhm, fitted);
+    compareColumnSums(frame, result.calibration, lineWidthOf(shape), fitted);
     const double zeros =
         1 - double(pixels.size()) / (double(report.columns.size()) * double(report.rows.size()));
     fitted.notes.insert(
@@ -450,17 +461,14 @@ void reportFit(const MeasuredTrace& measured, const RobustFit& fit, FindReport& 
     report.rms = fit.rms;
 }
 
-// Why a sparse frame's curve comes from bands after all: the user should
-// know which method the curve is from.
 // A result the finder's own measurements doubt becomes a refusal; the
 // report stays, to show why.
 void refuseIfDoubted(FindResult& result) {
-    if (FindRefused doubt = doubtRefusal(result.report); !doubt.reason.isEmpty()) {
-        result.refusal = doubt.refusal;
-        result.error = std::move(doubt.reason);
-    }
+    refuse(result, doubtRefusal(result.report));
 }
 
+// Why a sparse frame's curve comes from bands after all: the user should
+// know which method the curve is from.
 QString pixelFitFailureNote(int bandRows, const QString& failure, int bin) {
     return QStringLiteral("The frame is sparse: even bands of %1 rows would hold the line less "
                           "than %2 sigma out of their noise, so every lit pixel near the line "
@@ -471,55 +479,128 @@ QString pixelFitFailureNote(int bandRows, const QString& failure, int bin) {
              QString::number(bin));
 }
 
-} // namespace
+// The frame turned so that its lines run down the columns, found, and the
+// result marked as found transposed.
+FindResult findTransposed(const Frame& input, const FindOptions& options) {
+    FindOptions plain = options;
+    plain.transpose = false;
+    if (options.mask && options.mask->width() == input.width() &&
+        options.mask->height() == input.height())
+        plain.mask = transposedMask(*options.mask);
+    FindResult result = findCurvature(transposedFrame(input), plain);
+    result.calibration.transposed = true;
+    result.report.transposed = true;
+    return result;
+}
 
-FindResult findCurvature(const Frame& input, const FindOptions& options) {
-    if (options.transpose) {
-        FindOptions plain = options;
-        plain.transpose = false;
-        if (options.mask && options.mask->width() == input.width() &&
-            options.mask->height() == input.height())
-            plain.mask = transposedMask(*options.mask);
-        FindResult result = findCurvature(transposedFrame(input), plain);
-        result.calibration.transposed = true;
-        result.report.transposed = true;
-        return result;
-    }
-    FindResult result;
-    if (FindRefused problem = optionProblem(input, options); !problem.reason.isEmpty()) {
-        result.refusal = problem.refusal;
-        result.error = std::move(problem.reason);
-        return result;
-    }
-    // Masked pixels are measured as their good neighbours say they would be.
-    result.mask = maskOf(input, options);
-    const Frame filled = result.mask.any() ? filledFrame(input, result.mask) : Frame();
-    const Frame& frame = result.mask.any() ? filled : input;
+// What the report knows of the frame before any search: its masked pixels,
+// the ranges searched and the column sum of those rows.
+void startReport(const Frame& frame, const FindOptions& options, FindResult& result) {
     FindReport& report = result.report;
     report.masked = result.mask.counts();
     report.columns = options.columns.value_or(SampleRange{0, frame.width() - 1});
     report.rows = options.rows.value_or(SampleRange{0, frame.height() - 1});
     report.extrapolation = options.extrapolation;
     const int firstPixelRow = frame.height() - 1 - report.rows.to;
-    const int rowCount = report.rows.size();
+    report.columnSumBefore = columnSums(frame, firstPixelRow, report.rows.size());
+}
 
-    report.columnSumBefore = columnSums(frame, firstPixelRow, rowCount);
+// Whether the frame is one for the pixel-by-pixel fit: a bright line, no
+// bin asked for, an order that fit allows, and a frame mostly unlit that
+// even the tallest band holds short of the line's target signal.
+bool takesPixelFit(const Frame& frame, const FindOptions& options, const CoarseShape& shape,
+                   BandHeight band, const FindResult& result) {
+    return !options.bin && shape.bright && options.order.value_or(0) <= MaxPointFitOrder &&
+           !band.reachesTarget &&
+           mostlyUnlit(frame, result.report.columns, result.report.rows, result.mask);
+}
+
+// How the trace is measured: near the coarse shape, in bands of the
+// report's bin over its ranges.
+TraceSettings traceSettingsFor(const CoarseShape& shape, const FindReport& report) {
+    TraceSettings settings;
+    settings.bright = shape.bright;
+    settings.guide = [&shape](double y) { return shape.at(y); };
+    settings.lineFwhm = lineWidthOf(shape);
+    settings.columns = report.columns;
+    settings.rows = report.rows;
+    settings.bin = report.bin;
+    return settings;
+}
+
+FindRefused tooFewBands(const MeasuredTrace& measured, int bin, int needed) {
+    return {FindRefusal::TooFewBands,
+            QStringLiteral("the feature could be measured in only %1 of %2 bands of %3 row(s), "
+                           "and %4 are needed: sum more rows per band, or choose the rows and "
+                           "columns where it shows.")
+                .arg(measured.points.size())
+                .arg(measured.bandCount)
+                .arg(bin)
+                .arg(needed)};
+}
+
+FindRefused noFitOfOrder(int order) {
+    return {FindRefusal::Order,
+            QStringLiteral("the measured positions allow no fit of order %1.").arg(order)};
+}
+
+// The Legendre basis over the rows searched (half a row either side of a
+// single row).
+LegendreDomain domainOf(const SampleRange& rows) {
+    return rows.from < rows.to ? LegendreDomain{double(rows.from), double(rows.to)}
+                               : LegendreDomain{rows.from - 0.5, rows.to + 0.5};
+}
+
+// The trace measured in bands of rows and fitted, into the result's report
+// and calibration; false when that was refused.
+bool fitInBands(const Frame& frame, const FindOptions& options, const TraceSettings& settings,
+                FindResult& result) {
+    FindReport& report = result.report;
+    MeasuredTrace measured = measureTrace(frame, settings);
+    const int needed = std::max(MinimumTracePoints, options.order.value_or(0) + 2);
+    if (int(measured.points.size()) < needed)
+        return !refuse(result, tooFewBands(measured, report.bin, needed));
+    const LegendreDomain domain = domainOf(report.rows);
+    const RobustFit fit = fitAndRefine(frame, settings, domain, options.order, measured);
+    if (!fit.solved())
+        return !refuse(result, noFitOfOrder(fit.order));
+    reportFit(measured, fit, report);
+    // The rows where the line shows: every band it was measured in, also
+    // those the fit rejected (a cosmic-ray hit spoils a position, not the
+    // light); rows beyond hold no line to measure.
+    const std::optional<SampleRange> measuredRows =
+        SampleRange{measured.bandRows.front().from, measured.bandRows.back().to};
+    report.measuredRows = measuredRows;
+    result.calibration = calibrationOf(frame, fit.fit.coefficients, domain, report.trace,
+                                       measuredRows, options.extrapolation);
+    report.shifts = result.calibration.shifts(frame.height());
+    return !refuse(result, runawayRefusal(result.calibration));
+}
+
+} // namespace
+
+FindResult findCurvature(const Frame& input, const FindOptions& options) {
+    if (options.transpose)
+        return findTransposed(input, options);
+    FindResult result;
+    if (refuse(result, optionProblem(input, options)))
+        return result;
+    // Masked pixels are measured as their good neighbours say they would be.
+    result.mask = maskOf(input, options);
+    const Frame filled = result.mask.any() ? filledFrame(input, result.mask) : Frame();
+    const Frame& frame = result.mask.any() ? filled : input;
+    FindReport& report = result.report;
+    startReport(frame, options, result);
     const CoarseShape shape = searchShape(frame, report.columns, report.rows, options.feature);
     reportShape(shape, report);
-    const LocatedFeature feature{shape.bright, shape.column, shape.prominence,
-                                 shape.otherProminence};
-    if (FindRefused problem = shapeProblem(shape, report); !problem.reason.isEmpty()) {
-        result.refusal = problem.refusal;
-        result.error = std::move(problem.reason);
+    if (refuse(result, shapeProblem(shape, report)))
         return result;
-    }
 
     const BandHeight band = bandHeightFor(shape, report.rows);
     // Why a frame sparse enough for the pixel-by-pixel fit is measured in
     // bands after all: the user should know which method the curve is from.
     QString pixelFitFailure;
-    if (!options.bin && shape.bright && options.order.value_or(0) <= MaxPointFitOrder &&
-        !band.reachesTarget && mostlyUnlit(frame, report.columns, report.rows, result.mask)) {
+    if (takesPixelFit(frame, options, shape, band, result)) {
         FindResult fitted = findInLitPixels(frame, result.mask, options, shape, band, report);
         if (fitted.ok()) {
             fitted.mask = std::move(result.mask);
@@ -530,57 +611,14 @@ FindResult findCurvature(const Frame& input, const FindOptions& options) {
     }
     report.binChosen = !options.bin.has_value();
     report.bin = options.bin.value_or(band.rows);
-    TraceSettings settings;
-    settings.bright = shape.bright;
-    settings.guide = [&shape](double y) { return shape.at(y); };
-    settings.lineFwhm = std::isfinite(shape.lineFwhm) ? std::clamp(shape.lineFwhm, 1.0, 40.0) : 3.0;
-    settings.columns = report.columns;
-    settings.rows = report.rows;
-    settings.bin = report.bin;
-    MeasuredTrace measured = measureTrace(frame, settings);
-    const int needed = std::max(MinimumTracePoints, options.order.value_or(0) + 2);
-    if (int(measured.points.size()) < needed) {
-        result.refusal = FindRefusal::TooFewBands;
-        result.error = QStringLiteral("the feature could be measured in only %1 of %2 bands of "
-                                      "%3 row(s), and %4 are needed: sum more rows per band, or "
-                                      "choose the rows and columns where it shows.")
-                           .arg(measured.points.size())
-                           .arg(measured.bandCount)
-                           .arg(report.bin)
-                           .arg(needed);
+    const TraceSettings settings = traceSettingsFor(shape, report);
+    if (!fitInBands(frame, options, settings, result))
         return result;
-    }
-
-    const LegendreDomain domain =
-        report.rows.from < report.rows.to
-            ? LegendreDomain{double(report.rows.from), double(report.rows.to)}
-            : LegendreDomain{report.rows.from - 0.5, report.rows.to + 0.5};
-    const RobustFit fit = fitAndRefine(frame, settings, domain, options.order, measured);
-    if (!fit.solved()) {
-        result.refusal = FindRefusal::Order;
-        result.error =
-            QStringLiteral("the measured positions allow no fit of order %1.").arg(fit.order);
-        return result;
-    }
-    reportFit(measured, fit, report);
-    // The rows where the line shows: every band it was measured in, also
-    // those the fit rejected (a cosmic-ray hit spoils a position, not the
-    // light); rows beyond hold no line to measure.
-    const std::optional<SampleRange> measuredRows =
-        SampleRange{measured.bandRows.front().from, measured.bandRows.back().to};
-    report.measuredRows = measuredRows;
-
-    result.calibration = calibrationOf(frame, fit.fit.coefficients, domain, report.trace,
-                                       measuredRows, options.extrapolation);
-    report.shifts = result.calibration.shifts(frame.height());
-    if (FindRefused runaway = runawayRefusal(result.calibration); !runaway.reason.isEmpty()) {
-        result.refusal = runaway.refusal;
-        result.error = std::move(runaway.reason);
-        return result;
-    }
 
     compareColumnSums(frame, result.calibration, settings.lineFwhm, report);
-    addNotes(report, feature, options.feature);
+    addNotes(report,
+             LocatedFeature{shape.bright, shape.column, shape.prominence, shape.otherProminence},
+             options.feature);
     searchField(frame, options, shape.straightSum, settings.lineFwhm, result);
     if (!result.ok())
         return result;

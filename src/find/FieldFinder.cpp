@@ -319,6 +319,68 @@ void measureWidths(const Frame& frame, const FindReport& report, const Calibrati
     }
 }
 
+// The field fitted to the lines' traces. Lines whose traces disagree with
+// the field the others make (a feature that is no line, two lines blended)
+// are left out (no longer `used`), worst first, while enough remain; no
+// coefficients when the lines agree on no field.
+LegendreSurface agreedSurface(std::vector<TracedFit>& lines, LegendreDomain domainX,
+                              LegendreDomain domainY) {
+    LegendreSurface surface;
+    for (;;) {
+        surface = chosenSurface(lines, domainX, domainY);
+        if (surface.coefficients.empty())
+            break;
+        std::size_t worstOff = lines.size();
+        double worstRatio = 1;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const FoundLine& line = lines[i].line;
+            if (!line.used)
+                continue;
+            const double ratio =
+                rmsOff(lines[i], [&](double y) { return surface.at(line.column, y); }) /
+                tolerated(line);
+            if (ratio > worstRatio) {
+                worstRatio = ratio;
+                worstOff = i;
+            }
+        }
+        if (worstOff == lines.size())
+            break;
+        if (usedCount(lines) - 1 < MinimumFieldLines) {
+            surface.coefficients.clear(); // no field the lines agree on
+            break;
+        }
+        lines[worstOff].line.used = false;
+    }
+    return surface;
+}
+
+// The field becomes the result. The strongest line (at mainColumn), where
+// the field straightens it: the report's shifts and widths are its own, as
+// for one curve.
+void adoptField(const Frame& frame, double lineFwhm, double mainColumn,
+                std::vector<double> fieldSums, Calibration field, FindResult& single) {
+    FindReport& report = single.report;
+    const QString subPixel = subPixelNote(report);
+    report.notes.erase(std::remove(report.notes.begin(), report.notes.end(), subPixel),
+                       report.notes.end());
+    report.model = FindModel::Field;
+    report.shifts.assign(std::size_t(frame.height()), 0.0);
+    for (int y = 0; y < frame.height(); ++y)
+        report.shifts[std::size_t(y)] = field.shiftAt(mainColumn, y);
+    report.columnSumWhole = std::move(fieldSums);
+    report.columnSumLinear =
+        correctedColumnSums(frame, frame.height() - 1 - report.rows.to, report.rows.size(),
+                            ShiftGrid(field, frame.width()), ShiftKind::Linear);
+    const int reach = int(std::ceil(2 * lineFwhm)) + 2;
+    const double background = medianOf(report.columnSumBefore);
+    report.fwhm.whole =
+        fwhmNear(report.columnSumWhole, mainColumn, reach, report.bright, background);
+    report.fwhm.linear =
+        fwhmNear(report.columnSumLinear, mainColumn, reach, report.bright, background);
+    single.calibration = std::move(field);
+}
+
 void refuse(FindResult& result, FindRefusal refusal, QString reason) {
     result.refusal = refusal;
     result.error = std::move(reason);
@@ -359,36 +421,7 @@ void searchField(const Frame& frame, const FindOptions& options,
     const LegendreDomain domainX{low, std::max(high, low + 1)};
     const LegendreDomain domainY{double(report.rows.from), double(std::max(report.rows.to,
                                                                            report.rows.from + 1))};
-    // Lines whose traces disagree with the field the others make (a feature
-    // that is no line, two lines blended) are left out, worst first, while
-    // enough remain.
-    LegendreSurface surface;
-    for (;;) {
-        surface = chosenSurface(lines, domainX, domainY);
-        if (surface.coefficients.empty())
-            break;
-        std::size_t worstOff = lines.size();
-        double worstRatio = 1;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const FoundLine& line = lines[i].line;
-            if (!line.used)
-                continue;
-            const double ratio =
-                rmsOff(lines[i], [&](double y) { return surface.at(line.column, y); }) /
-                tolerated(line);
-            if (ratio > worstRatio) {
-                worstRatio = ratio;
-                worstOff = i;
-            }
-        }
-        if (worstOff == lines.size())
-            break;
-        if (usedCount(lines) - 1 < MinimumFieldLines) {
-            surface.coefficients.clear(); // no field the lines agree on
-            break;
-        }
-        lines[worstOff].line.used = false;
-    }
+    const LegendreSurface surface = agreedSurface(lines, domainX, domainY);
     if (surface.coefficients.empty()) {
         if (options.model == FindModel::Field)
             refuse(single, FindRefusal::TooFewLines,
@@ -452,26 +485,8 @@ void searchField(const Frame& frame, const FindOptions& options,
                                 ? QStringLiteral(": the field is used, as asked.")
                                 : QStringLiteral(": the shift depends on the column as well, "
                                                  "and the field is used.")));
-    const QString subPixel = subPixelNote(report);
-    report.notes.erase(std::remove(report.notes.begin(), report.notes.end(), subPixel),
-                       report.notes.end());
-    report.model = FindModel::Field;
-    // The strongest line, where the field straightens it: the report's
-    // shifts and widths are its own, as for one curve.
-    const double mainColumn = lineAt(rowsModel, middle);
-    report.shifts.assign(std::size_t(frame.height()), 0.0);
-    for (int y = 0; y < frame.height(); ++y)
-        report.shifts[std::size_t(y)] = field.shiftAt(mainColumn, y);
-    report.columnSumWhole = fieldSums;
-    report.columnSumLinear =
-        correctedColumnSums(frame, frame.height() - 1 - report.rows.to, report.rows.size(),
-                            ShiftGrid(field, frame.width()), ShiftKind::Linear);
-    const int reach = int(std::ceil(2 * lineFwhm)) + 2;
-    const double background = medianOf(report.columnSumBefore);
-    report.fwhm.whole = fwhmNear(report.columnSumWhole, mainColumn, reach, report.bright, background);
-    report.fwhm.linear =
-        fwhmNear(report.columnSumLinear, mainColumn, reach, report.bright, background);
-    single.calibration = std::move(field);
+    adoptField(frame, lineFwhm, lineAt(rowsModel, middle), std::move(fieldSums), std::move(field),
+               single);
 }
 
 } // namespace rowshift

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace rowshift {
@@ -46,6 +47,14 @@ struct FrameSeriesOpen {
 
 // Opens every input once to count its frames.
 FrameSeriesOpen countFrames(const QStringList& inputs, ColourImages colour = ColourImages::Refuse);
+
+// The dark frame: one frame from an input as the user wrote it (a file or
+// "FILE.h5:/dataset"); no frame and no error for an empty input.
+struct DarkRead {
+    std::optional<Frame> frame;
+    QString error; // names the input
+};
+DarkRead readDarkFrame(const QString& input);
 
 // Where frame `index` of the series is, for messages: the input, and the
 // frame within it when it holds more than one ("FILE" frame 3).

@@ -20,14 +20,6 @@ namespace rowshift {
 // reference checked, the series read one frame at a time and summed, and the
 // outputs written.
 
-// The dark frame: one frame from an input as the user wrote it (a file or
-// "FILE.h5:/dataset"); no frame and no error for an empty input.
-struct DarkRead {
-    std::optional<Frame> frame;
-    QString error; // names the input
-};
-DarkRead readDarkFrame(const QString& input);
-
 struct SpectrumRequest {
     QStringList inputs;
     QString calibrationFile; // empty: rows summed as they are

@@ -150,4 +150,23 @@ ProfilesSum alignmentProfiles(FrameSequence& frames, int first, int last, const 
     return sum;
 }
 
+ProfileDrifts driftsOfProfiles(std::span<const std::vector<double>> profiles,
+                               SpectrumOptions options) {
+    ProfileDrifts result;
+    options.align = true;
+    SpectrumBuilder builder(options);
+    if (!builder.problem().isEmpty()) {
+        result.failure = {SumFailure::Kind::Setup, -1, builder.problem()};
+        return result;
+    }
+    // A reference other than frame 0 is known before the first frame is
+    // measured, as the sum of the series knows it.
+    const int reference = options.reference;
+    if (reference != 0 && reference >= 0 && std::size_t(reference) < profiles.size())
+        builder.setReferenceProfile(profiles[std::size_t(reference)]);
+    for (std::size_t f = 0; f < profiles.size(); ++f)
+        result.drifts.push_back(builder.measureProfile(profiles[f], int(f)));
+    return result;
+}
+
 } // namespace rowshift

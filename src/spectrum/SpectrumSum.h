@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace rowshift {
@@ -92,9 +93,22 @@ struct ProfilesSum {
 // For a series aligned in runs: the alignment profiles of frames first ..
 // last (each turned, dark subtracted, straightened by exact shifts and
 // summed over the aligned columns), from which the drifts of the whole
-// series are then measured in frame order (SpectrumBuilder::measureProfile)
-// and handed to every run as SumSetup::drifts. The setup's options are
-// taken as aligning.
+// series are then measured in frame order (driftsOfProfiles) and handed to
+// every run as SumSetup::drifts. The setup's options are taken as aligning.
 ProfilesSum alignmentProfiles(FrameSequence& frames, int first, int last, const SumSetup& setup);
+
+struct ProfileDrifts {
+    std::vector<FrameDrift> drifts; // one a profile, in order
+    SumFailure failure;             // only Setup: the options align nothing
+
+    bool ok() const { return failure.kind == SumFailure::Kind::None; }
+};
+
+// The drift of every frame of a series from its alignment profile (frame i
+// is profiles[i]), measured as a sum of the whole series measures them: in
+// frame order, against the reference frame's profile (options.reference)
+// grown by every frame aligned. The options are taken as aligning.
+ProfileDrifts driftsOfProfiles(std::span<const std::vector<double>> profiles,
+                               SpectrumOptions options);
 
 } // namespace rowshift
