@@ -6,13 +6,10 @@
 #include "cli/ExitCode.h"
 #include "cli/SpectrumOptions.h"
 #include "events/EventSpectrum.h"
-#include "events/EventSpectrumExport.h"
 #include "pipeline/EventSpectrumRequest.h"
 #include "pipeline/SpectrumOutputs.h"
-#include "spectrum/SpectrumNexus.h"
 
 #include <QDir>
-#include <QJsonDocument>
 
 #include <variant>
 
@@ -83,12 +80,6 @@ constexpr int DefaultEventMaxDrift = EventSpectrumOptions{}.maxDrift;
 
 using Request = EventSpectrumRequest;
 
-QByteArray jsonDocument(const EventSpectrumResult& result, const Request& r, bool transposed) {
-    return QJsonDocument(
-               eventSpectrumDocument(result, r.options, {r.calibrationFile, r.lists}, transposed))
-        .toJson(QJsonDocument::Indented);
-}
-
 // The lists added without alignment, and the photons left out.
 void reportWarnings(const EventSpectrumResult& result, const Request& r, bool transposed,
                     Console& console) {
@@ -158,17 +149,11 @@ int runRequest(const Request& r, Console& console) {
     }
     const EventSpectrumResult& result = made.result;
     reportWarnings(result, r, made.swapped, console);
-    const QString title = QStringLiteral("%1 event list(s), %2")
-                              .arg(r.lists.size())
-                              .arg(QDir::toNativeSeparators(r.lists.constFirst()));
-    const auto json = [&] { return jsonDocument(result, r, made.swapped); };
-    const auto nexus = [&] {
-        return nexusProcessNow(nexusOptions(json()), r.lists,
-                               made.calibration ? &*made.calibration : nullptr, r.calibrationFile);
-    };
-    if (const QString problem =
-            writeSpectrumOutputs(result.spectrum, r.outputs, title, json, nexus, console);
-        !problem.isEmpty()) {
+    const auto json = [&] { return eventSeriesSpectrumDocument(made, r); };
+    QString problem = writeEventSeriesSpectrum(made, r);
+    if (problem.isEmpty())
+        problem = printSpectrum(result.spectrum, r.outputs, json, console);
+    if (!problem.isEmpty()) {
         console.error(problem);
         return InputFailed;
     }

@@ -12,14 +12,6 @@
 
 namespace rowshift {
 
-QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
-                             const QString& title, const std::function<QByteArray()>& json,
-                             const std::function<NexusProcess()>& nexus, Console& console) {
-    if (QString problem = writeSpectrumFiles(spectrum, outputs, title, nexus); !problem.isEmpty())
-        return problem;
-    return printSpectrum(spectrum, outputs, json, console);
-}
-
 QString outputClashText(const OutputClash& clash) {
     return clash.csvIsPlot ? QStringLiteral("-o and --plot name the same file.") : clash.message;
 }

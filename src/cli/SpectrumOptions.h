@@ -27,12 +27,6 @@ QString outputClashText(const OutputClash& clash);
 QString printSpectrum(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
                       const std::function<QByteArray()>& json, Console& console);
 
-// Writes the CSV (or NeXus, with the record `nexus` makes) and the plot the
-// outputs name, then prints the spectrum.
-QString writeSpectrumOutputs(const Spectrum& spectrum, const SpectrumOutputFiles& outputs,
-                             const QString& title, const std::function<QByteArray()>& json,
-                             const std::function<NexusProcess()>& nexus, Console& console);
-
 // A finite number as typed for an option (C locale); nothing for anything
 // else.
 std::optional<double> realNumber(const QString& text);

@@ -1,8 +1,13 @@
 #include "pipeline/EventSpectrumRequest.h"
 
 #include "events/EventListFiles.h"
+#include "events/EventSpectrumExport.h"
 #include "frame/FrameInput.h"
 #include "model/CalibrationFile.h"
+#include "spectrum/SpectrumNexus.h"
+
+#include <QDir>
+#include <QJsonDocument>
 
 namespace rowshift {
 
@@ -55,6 +60,27 @@ EventSeriesSpectrum eventSeriesSpectrum(const EventSpectrumRequest& request) {
     if (!made.result.ok())
         made.refusal = {SpectrumRefusal::Kind::File, made.result.error, 0, {}};
     return made;
+}
+
+QString writeEventSeriesSpectrum(const EventSeriesSpectrum& made,
+                                 const EventSpectrumRequest& request) {
+    const QString title = QStringLiteral("%1 event list(s), %2")
+                              .arg(request.lists.size())
+                              .arg(QDir::toNativeSeparators(request.lists.constFirst()));
+    const auto nexus = [&] {
+        return nexusProcessNow(nexusOptions(eventSeriesSpectrumDocument(made, request)),
+                               request.lists, made.calibration ? &*made.calibration : nullptr,
+                               request.calibrationFile);
+    };
+    return writeSpectrumFiles(made.result.spectrum, request.outputs, title, nexus);
+}
+
+QByteArray eventSeriesSpectrumDocument(const EventSeriesSpectrum& made,
+                                       const EventSpectrumRequest& request) {
+    return QJsonDocument(eventSpectrumDocument(made.result, request.options,
+                                               {request.calibrationFile, request.lists},
+                                               made.swapped))
+        .toJson(QJsonDocument::Indented);
 }
 
 } // namespace rowshift

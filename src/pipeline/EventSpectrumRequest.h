@@ -39,4 +39,14 @@ struct EventSeriesSpectrum {
 
 EventSeriesSpectrum eventSeriesSpectrum(const EventSpectrumRequest& request);
 
+// The outputs the request names written from its spectrum: the CSV (or
+// NeXus, recording the options, the lists and the calibration) and the plot
+// (titled by the lists and the first of them). Empty, or the failure.
+QString writeEventSeriesSpectrum(const EventSeriesSpectrum& made,
+                                 const EventSpectrumRequest& request);
+
+// The "rowshift-spectrum" document of the result.
+QByteArray eventSeriesSpectrumDocument(const EventSeriesSpectrum& made,
+                                       const EventSpectrumRequest& request);
+
 } // namespace rowshift
