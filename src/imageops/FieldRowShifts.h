@@ -25,8 +25,8 @@ public:
     // down to ShortestStretch until its shift moves by MaxStretchChange
     // pixels at most: the rounding error of the sums grows with that move.
     static constexpr int LongestStretch = 512;
-    static constexpr int ShortestStretch = 32;
-    static constexpr double MaxStretchChange = 8;
+    static constexpr int ShortestStretch = 16;
+    static constexpr double MaxStretchChange = 4;
     // For whole-pixel rounding: how near a whole number a summed position
     // must come to be summed again exactly.
     static constexpr float ExactMargin = 1e-4f;
