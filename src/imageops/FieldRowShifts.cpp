@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 
 namespace rowshift {
@@ -43,9 +42,14 @@ inline bool nearWholeNumber(float p, float margin) {
 // The runs of bins of a stretch that came within the margin of a whole
 // number, for summing again exactly.
 struct NearBins {
-    std::array<std::pair<int, int>, FieldRowShifts::LongestStretch / 8 + 2> runs;
+    struct Run {
+        int first, length;
+    };
+    // Left unset (the stretch of every row makes one): only the first
+    // `count` are read.
+    Run runs[FieldRowShifts::LongestStretch / 8 + 2];
     int count = 0;
-    void add(int first, int length) { runs[std::size_t(count++)] = {first, length}; }
+    void add(int first, int length) { runs[count++] = {first, length}; }
 };
 
 // Bins from..count of the stretch, one at a time: the same operations in
@@ -206,7 +210,7 @@ std::optional<std::int32_t> FieldRowShifts::stretch(bool centres, double bias, i
     if (exactNearSteps) {
         const std::span<const double> a(m_along.data(), std::size_t(m_terms));
         for (int r = 0; r < near.count; ++r) {
-            const auto [first, length] = near.runs[std::size_t(r)];
+            const auto [first, length] = near.runs[r];
             for (int i = first; i < first + length; ++i) {
                 if (!nearWholeNumber(positions[i], ExactMargin))
                     continue;
