@@ -174,6 +174,14 @@ Calibration namedField(const QString& name) {
         return fieldOf(FieldWidth, FieldHeight, 2, 0, {0, 100, 30});
     if (name == "nearly folding")
         return fieldOf(FieldWidth, FieldHeight, 1, 0, {0, -500});
+    if (name == "rounding steps on exact halves") {
+        // s = 1025 / 6 + 512 / 3 u = (x + 0.5) / 3: every third centre's
+        // shift is a whole number and a half (to the last bit or so), where
+        // whole-pixel rounding steps.
+        Calibration halves = fieldOf(FieldWidth, FieldHeight, 1, 0, {1025.0 / 6, 512.0 / 3});
+        halves.field->domainX = {0, 1024};
+        return halves;
+    }
     if (name == "high orders") {
         std::vector<double> c(11 * 2, 0.0);
         for (int j = 0; j <= 10; ++j) {
@@ -190,7 +198,8 @@ Calibration namedField(const QString& name) {
 
 const char* const FieldNames[] = {"gentle sag",          "steep, beyond both ends",
                                   "far beyond the row",  "stretching by whole pixels",
-                                  "nearly folding",      "high orders",
+                                  "nearly folding",      "rounding steps on exact halves",
+                                  "high orders",
                                   "held beyond the measured columns"};
 
 // Every row of `frame` remapped from the grid's exact sums of its shifts.
