@@ -196,14 +196,14 @@ Calibration namedField(const QString& name) {
     return held;
 }
 
-const char* const FieldNames[] = {"gentle sag",          "steep, beyond both ends",
-                                  "far beyond the row",  "stretching by whole pixels",
-                                  "nearly folding",      "rounding steps on exact halves",
-                                  "high orders",
-                                  "held beyond the measured columns"};
+const char* const FieldNames[] = {"gentle sag",         "steep, beyond both ends",
+                                  "far beyond the row", "stretching by whole pixels",
+                                  "nearly folding",     "rounding steps on exact halves",
+                                  "high orders",        "held beyond the measured columns"};
 
 // Every row of `frame` remapped from the grid's exact sums of its shifts.
-template <class T> Frame exactlyRemapped(const Frame& frame, const ShiftGrid& grid, ShiftOptions options) {
+template <class T>
+Frame exactlyRemapped(const Frame& frame, const ShiftGrid& grid, ShiftOptions options) {
     Frame out(frame.width(), frame.height(), frame.type());
     std::vector<double> shifts(std::size_t(grid.bins()) + 1);
     for (int r = 0; r < frame.height(); ++r) {
@@ -211,9 +211,8 @@ template <class T> Frame exactlyRemapped(const Frame& frame, const ShiftGrid& gr
             grid.centreShifts(r, std::span(shifts).first(std::size_t(grid.bins())));
         else
             grid.edgeShifts(r, shifts);
-        const std::span<const double> used =
-            std::span<const double>(shifts).first(std::size_t(grid.bins()) +
-                                                  (options.kind == ShiftKind::Linear ? 1 : 0));
+        const std::span<const double> used = std::span<const double>(shifts).first(
+            std::size_t(grid.bins()) + (options.kind == ShiftKind::Linear ? 1 : 0));
         remapRow<T>(frame.row<T>(r), out.row<T>(r), used, options);
     }
     return out;
@@ -357,16 +356,16 @@ private slots:
                         for (int from = 0, length = FieldRowShifts::LongestStretch;
                              from < count && length >= FieldRowShifts::ShortestStretch;) {
                             const int to = std::min(count - 1, from + length);
-                            const std::optional<std::int32_t> base = shifts.stretch(
-                                centres, 0.0, from, to, positions.data(), false);
+                            const std::optional<std::int32_t> base =
+                                shifts.stretch(centres, 0.0, from, to, positions.data(), false);
                             if (!base) {
                                 length /= 2;
                                 continue;
                             }
                             for (int b = from; b <= to; ++b)
-                                worst = std::max(worst,
-                                                 std::abs(double(*base) + positions[std::size_t(b - from)] -
-                                                          exact[std::size_t(b)]));
+                                worst = std::max(worst, std::abs(double(*base) +
+                                                                 positions[std::size_t(b - from)] -
+                                                                 exact[std::size_t(b)]));
                             from = to + 1;
                         }
                         QVERIFY2(worst <= 1e-6,

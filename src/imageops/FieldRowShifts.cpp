@@ -15,7 +15,6 @@
 #include <cmath>
 #include <limits>
 
-
 namespace rowshift {
 
 namespace {
@@ -200,9 +199,8 @@ std::optional<std::int32_t> FieldRowShifts::stretch(bool centres, double bias, i
     cf[0] = float(middleShift - base);
     for (int m = 1; m <= degree; ++m)
         cf[std::size_t(m)] = float(c[std::size_t(m)]);
-    const StretchPolynomial polynomial{cf.data(),         degree,
-                                       from - middle,     float(step),
-                                       float(x - held),   float(heldFrom - held),
+    const StretchPolynomial polynomial{cf.data(),           degree,          from - middle,
+                                       float(step),         float(x - held), float(heldFrom - held),
                                        float(heldTo - held)};
     const int count = to - from + 1;
     NearBins near;

@@ -46,9 +46,9 @@ public:
     // The bins from..to of the row (inclusive, at most LongestStretch + 1
     // of them), at their edges or their centres: positions[i] = shift +
     // bias - base at bin from + i. Returns the base, or nothing where the
-    // shift moves by more than MaxStretchChange. With `exactNearSteps`, a position that comes within
-    // ExactMargin of a whole number is summed again exactly as ShiftGrid
-    // sums it, so that its whole part is always the exact sum's.
+    // shift moves by more than MaxStretchChange. With `exactNearSteps`, a position that comes
+    // within ExactMargin of a whole number is summed again exactly as ShiftGrid sums it, so that
+    // its whole part is always the exact sum's.
     std::optional<std::int32_t> stretch(bool centres, double bias, int from, int to,
                                         float* positions, bool exactNearSteps) const;
 

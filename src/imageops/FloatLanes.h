@@ -98,9 +98,9 @@ struct Avx512 {
     ROWSHIFT_LANE_AVX512 Floats min(Floats a, Floats b) { return _mm512_min_ps(a, b); }
     ROWSHIFT_LANE_AVX512 Floats max(Floats a, Floats b) { return _mm512_max_ps(a, b); }
     ROWSHIFT_LANE_AVX512 Floats count(int first) {
-        return _mm512_cvtepi32_ps(
-            _mm512_add_epi32(_mm512_set1_epi32(first),
-                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+        return _mm512_cvtepi32_ps(_mm512_add_epi32(
+            _mm512_set1_epi32(first),
+            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
     }
     ROWSHIFT_LANE_AVX512 Floats truncate(Floats v) {
         return _mm512_cvtepi32_ps(_mm512_cvttps_epi32(v));

@@ -21,7 +21,6 @@
 #include <optional>
 #include <type_traits>
 
-
 namespace rowshift {
 
 namespace {
@@ -230,7 +229,9 @@ constexpr std::ptrdiff_t LinearGroup = 8;
 
 // A whole number at or near the floor of a position (below
 // MaxStretchChange + 1 in size): the group steps check what they assume.
-inline std::int32_t nearFloor(float position) { return std::int32_t(position + 64.0f) - 64; }
+inline std::int32_t nearFloor(float position) {
+    return std::int32_t(position + 64.0f) - 64;
+}
 
 // Pixels from..to of a linear remap of 8- and 16-bit samples, p the
 // positions of edges from..to. A group of eight whose nine edges lie within
@@ -261,9 +262,9 @@ void blendStretchPlain(std::span<const T> in, std::span<T> out, std::ptrdiff_t f
         const T* s = src + at;
         if (lowest >= 0 && highest < 1 && at >= 0 && at + G < n) {
             for (std::ptrdiff_t i = 0; i < G; ++i)
-                dst[j + i] = T(std::min(
-                    float(s[i]) * (1 - position[i]) + float(s[i + 1]) * position[i + 1] + 0.5f,
-                    high));
+                dst[j + i] = T(std::min(float(s[i]) * (1 - position[i]) +
+                                            float(s[i + 1]) * position[i + 1] + 0.5f,
+                                        high));
             continue;
         }
         if (lowest >= -1 && highest < 2 && at >= 1 && at + G + 1 < n) {
@@ -273,8 +274,8 @@ void blendStretchPlain(std::span<const T> in, std::span<T> out, std::ptrdiff_t f
                 const float left = position[i], right = 1 + position[i + 1];
                 float sum = 0.5f;
                 for (int m = -1; m <= 2; ++m) {
-                    const float share = std::max(
-                        0.0f, std::min(float(m + 1), right) - std::max(float(m), left));
+                    const float share =
+                        std::max(0.0f, std::min(float(m + 1), right) - std::max(float(m), left));
                     sum += float(s[i + m]) * share;
                 }
                 dst[j + i] = T(std::min(sum, high));
@@ -355,7 +356,9 @@ void copyStretchPlain(std::span<const T> in, std::span<T> out, std::ptrdiff_t fr
 #endif
 
 #ifdef ROWSHIFT_HAS_AVX2_BUILD
-ROWSHIFT_AVX2 inline bool allLanes(__m256 mask) { return _mm256_movemask_ps(mask) == 0xff; }
+ROWSHIFT_AVX2 inline bool allLanes(__m256 mask) {
+    return _mm256_movemask_ps(mask) == 0xff;
+}
 ROWSHIFT_AVX2 inline __m256i loadSixteen(const std::uint16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -364,8 +367,7 @@ ROWSHIFT_AVX2 inline __m256i loadSixteen(const std::uint16_t* p) {
 // pixel it left to copyStretchPlain, as blendStretchAvx2 does.
 ROWSHIFT_AVX2 std::ptrdiff_t copyStretchAvx2(std::span<const std::uint16_t> in,
                                              std::span<std::uint16_t> out, std::ptrdiff_t from,
-                                             std::ptrdiff_t to, std::int32_t base,
-                                             const float* p) {
+                                             std::ptrdiff_t to, std::int32_t base, const float* p) {
     constexpr std::ptrdiff_t G = WholeGroup;
     const std::ptrdiff_t n = std::ptrdiff_t(in.size());
     const std::uint16_t* const src = in.data();
@@ -401,7 +403,8 @@ ROWSHIFT_AVX2 std::ptrdiff_t copyStretchAvx2(std::span<const std::uint16_t> in,
                 _mm256_packs_epi32(_mm256_castps_si256(_mm256_cmp_ps(first, level, _CMP_EQ_OQ)),
                                    _mm256_castps_si256(_mm256_cmp_ps(second, level, _CMP_EQ_OQ))),
                 0xd8);
-            _mm256_storeu_si256(target, _mm256_blendv_epi8(loadSixteen(src + lower), loadSixteen(src + lower + 1), upper));
+            _mm256_storeu_si256(target, _mm256_blendv_epi8(loadSixteen(src + lower),
+                                                           loadSixteen(src + lower + 1), upper));
             continue;
         }
         break;
@@ -414,9 +417,9 @@ ROWSHIFT_AVX2 std::ptrdiff_t copyStretchAvx2(std::span<const std::uint16_t> in,
 #ifdef ROWSHIFT_HAS_AVX512_BUILD
 // The same in AVX-512: sixteen samples a step, picked by a mask.
 ROWSHIFT_AVX512 std::ptrdiff_t copyStretchAvx512(std::span<const std::uint16_t> in,
-                                                 std::span<std::uint16_t> out,
-                                                 std::ptrdiff_t from, std::ptrdiff_t to,
-                                                 std::int32_t base, const float* p) {
+                                                 std::span<std::uint16_t> out, std::ptrdiff_t from,
+                                                 std::ptrdiff_t to, std::int32_t base,
+                                                 const float* p) {
     constexpr std::ptrdiff_t G = WholeGroup;
     const std::ptrdiff_t n = std::ptrdiff_t(in.size());
     const std::uint16_t* const src = in.data();
@@ -430,9 +433,10 @@ ROWSHIFT_AVX512 std::ptrdiff_t copyStretchAvx512(std::span<const std::uint16_t> 
         const float* centre = p + (j - from);
         const std::int32_t k = floorOf(centre[0]);
         // Each whole part less the first's: 0 for most groups.
-        const __m512 step = _mm512_sub_ps(
-            _mm512_roundscale_ps(_mm512_loadu_ps(centre), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
-            _mm512_set1_ps(float(k)));
+        const __m512 step =
+            _mm512_sub_ps(_mm512_roundscale_ps(_mm512_loadu_ps(centre),
+                                               _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+                          _mm512_set1_ps(float(k)));
         const __mmask16 same = _mm512_cmp_ps_mask(step, zero, _CMP_EQ_OQ);
         const __mmask16 above = _mm512_cmp_ps_mask(step, one, _CMP_EQ_OQ);
         const __mmask16 below = _mm512_cmp_ps_mask(step, _mm512_set1_ps(-1.0f), _CMP_EQ_OQ);
@@ -526,9 +530,8 @@ bool remapStretches(FieldRowShifts& shifts, std::span<const T> in, std::span<T> 
     std::ptrdiff_t length = FieldRowShifts::LongestStretch;
     for (std::ptrdiff_t from = 0; from < n;) {
         const std::ptrdiff_t to = std::min(n, from + length);
-        const std::optional<std::int32_t> base =
-            shifts.stretch(whole, whole ? 0.5 : 0.0, int(from), int(whole ? to - 1 : to),
-                           positions.data(), whole);
+        const std::optional<std::int32_t> base = shifts.stretch(
+            whole, whole ? 0.5 : 0.0, int(from), int(whole ? to - 1 : to), positions.data(), whole);
         if (!base) {
             if (length == FieldRowShifts::ShortestStretch)
                 return false;

@@ -62,9 +62,13 @@ void ShiftGrid::alongRow(int pixelRow, std::span<double> along) const {
     m_calibration.field->alongX(heldHeight(m_calibration, m_height - 1 - pixelRow), along);
 }
 
-int ShiftGrid::termsX() const { return m_field ? m_calibration.field->termsX() : 1; }
+int ShiftGrid::termsX() const {
+    return m_field ? m_calibration.field->termsX() : 1;
+}
 
-const LegendreDomain& ShiftGrid::domainX() const { return m_calibration.field->domainX; }
+const LegendreDomain& ShiftGrid::domainX() const {
+    return m_calibration.field->domainX;
+}
 
 double ShiftGrid::sampleAt(std::span<const double> along, const std::vector<double>& table,
                            std::size_t count, int bin) const {
