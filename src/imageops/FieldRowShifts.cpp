@@ -105,6 +105,16 @@ void sumStretch(const StretchPolynomial& s, int count, float* positions, float m
     sumBins(s, done, count, positions, margin, near);
 }
 
+// floor(x) for |x| well inside the range of an int64, without the call to
+// the C library's floor that a build for the baseline processor makes of
+// std::floor.
+inline double wholeNumberBelow(double x) {
+    if (!(std::abs(x) < 0x1p62)) // not a number, or too large for the conversion
+        return std::floor(x);
+    const double truncated = double(std::int64_t(x));
+    return truncated > x ? truncated - 1 : truncated;
+}
+
 // A position whose whole part is that of `exact`, as near it as a float
 // comes without crossing a whole number.
 float positionWithWholePartOf(double exact) {
@@ -220,6 +230,85 @@ std::optional<std::int32_t> FieldRowShifts::stretch(bool centres, double bias, i
         }
     }
     return std::int32_t(base);
+}
+
+std::optional<std::span<const FieldRowShifts::WholeRun>> FieldRowShifts::wholeRuns(int from,
+                                                                                   int to) {
+    const double first = m_grid.firstCentre(), step = m_grid.step();
+    const double heldFrom = m_grid.heldFrom(), heldTo = m_grid.heldTo();
+    const double low = first + from * step, high = first + to * step;
+    const std::span<const double> a(m_along.data(), std::size_t(m_terms));
+    m_runs.clear();
+    auto exactWhole = [&](int bin) { return wholeNumberBelow(m_grid.centreShiftAt(a, bin) + 0.5); };
+    if (high <= heldFrom || low >= heldTo) {
+        // Every centre held at the same column: one shift.
+        const double whole = exactWhole(from);
+        if (!(std::abs(whole) < 1e9))
+            return std::nullopt;
+        m_runs.push_back({from, std::int32_t(whole)});
+        return m_runs;
+    }
+    if (low < heldFrom || high > heldTo)
+        return std::nullopt;
+    const int middle = (from + to) / 2;
+    Coefficients c{};
+    expandAround(first + middle * step, c);
+    // Monotone where the slope c[1] outweighs the most the higher terms'
+    // slope reaches over the centres; steeper than the sums' rounding, so
+    // that neighbouring centres' shifts keep their order.
+    const int degree = m_terms - 1;
+    const double reach = ((to - from) / 2 + 1) * step;
+    double others = 0, power = 1;
+    for (int m = 2; m <= degree; ++m, power *= reach)
+        others += m * std::abs(c[std::size_t(m)]) * power * reach;
+    const double slope = c[1];
+    if (!(std::abs(slope) - others > 1e-8))
+        return std::nullopt;
+    // The shift in double precision from the expansion, within ~1e-12 px of
+    // the exact sums: where it comes within 1e-9 of a step, the exact sum
+    // decides.
+    auto wholeAt = [&](int bin) {
+        const double t = (bin - middle) * step;
+        double g = c[std::size_t(degree)];
+        for (int m = degree - 1; m >= 0; --m)
+            g = g * t + c[std::size_t(m)];
+        const double value = g + 0.5, floor = wholeNumberBelow(value);
+        if (value - floor < 1e-9 || floor + 1 - value < 1e-9)
+            return exactWhole(bin);
+        return floor;
+    };
+    const double firstWhole = wholeAt(from), lastWhole = wholeAt(to);
+    const double direction = slope > 0 ? 1 : -1;
+    if (!(std::abs(firstWhole) < 1e9 && std::abs(lastWhole) < 1e9) ||
+        (lastWhole - firstWhole) * direction < 0)
+        return std::nullopt;
+    // Each step: the first centre whose whole part has reached the next
+    // one, searched from where the line through the middle puts it (a few
+    // centres at most from it; more, and the centres go one by one).
+    const double middleValue = c[0] + 0.5;
+    m_runs.push_back({from, std::int32_t(firstWhole)});
+    double current = firstWhole;
+    int previous = from;
+    while ((lastWhole - current) * direction > 0) {
+        const double next = current + direction;
+        const double boundary = direction > 0 ? next : current;
+        const double estimate = middle + (boundary - middleValue) / (slope * step);
+        int bin = int(std::clamp(std::ceil(estimate), double(previous + 1), double(to)));
+        double found = wholeAt(bin);
+        int walked = 0;
+        for (double before = 0;
+             bin > previous + 1 && ((before = wholeAt(bin - 1)) - next) * direction >= 0;
+             --bin, found = before)
+            if (++walked > MaxStepWalk)
+                return std::nullopt;
+        for (; bin < to && (found - next) * direction < 0; found = wholeAt(++bin))
+            if (++walked > MaxStepWalk)
+                return std::nullopt;
+        current = found;
+        m_runs.push_back({bin, std::int32_t(current)});
+        previous = bin;
+    }
+    return m_runs;
 }
 
 } // namespace rowshift

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace rowshift {
 
@@ -52,6 +54,20 @@ public:
     std::optional<std::int32_t> stretch(bool centres, double bias, int from, int to,
                                         float* positions, bool exactNearSteps) const;
 
+    // Whole-pixel rounding found by its steps rather than bin by bin: the
+    // whole parts of shift + 0.5 at the centres from..to (inclusive), as
+    // runs of equal whole parts in order (each its first centre and its
+    // whole part), the same as the exact sums' everywhere. Nothing where the
+    // shift is not monotone over those centres, is held within them, or
+    // bends so that a step lies more than MaxStepWalk centres from where
+    // the line through the middle puts it.
+    static constexpr int MaxStepWalk = 64;
+    struct WholeRun {
+        int first;
+        std::int32_t whole;
+    };
+    std::optional<std::span<const WholeRun>> wholeRuns(int from, int to);
+
 private:
     using Coefficients = std::array<double, LegendreSurface::MaxOrder + 1>;
 
@@ -65,6 +81,7 @@ private:
     std::array<Coefficients, LegendreSurface::MaxOrder + 1> m_legendrePowers{};
     // The row taken: its Legendre coefficients and its powers of u.
     Coefficients m_along{}, m_powers{};
+    std::vector<WholeRun> m_runs;
 };
 
 } // namespace rowshift

@@ -518,18 +518,17 @@ void copyStretch(std::span<const T> in, std::span<T> out, std::ptrdiff_t from, s
     copyStretchPlain(in, out, from, to, base, p, fill);
 }
 
-// A row of a field remapped stretch by stretch, each as long as the fast
-// sums allow; false, having written nothing certain, where even the
-// shortest stretch's shift moves too fast for them.
+// Pixels from..to of a row of a field remapped stretch by stretch, each as
+// long as the fast sums allow; false, having written nothing certain,
+// where even the shortest stretch's shift moves too fast for them.
 template <class T>
 bool remapStretches(FieldRowShifts& shifts, std::span<const T> in, std::span<T> out,
-                    ShiftOptions options) {
+                    std::ptrdiff_t first, std::ptrdiff_t last, ShiftOptions options) {
     const bool whole = options.kind == ShiftKind::Whole;
-    const std::ptrdiff_t n = std::ptrdiff_t(in.size());
     std::array<float, FieldRowShifts::LongestStretch + 1> positions;
     std::ptrdiff_t length = FieldRowShifts::LongestStretch;
-    for (std::ptrdiff_t from = 0; from < n;) {
-        const std::ptrdiff_t to = std::min(n, from + length);
+    for (std::ptrdiff_t from = first; from < last;) {
+        const std::ptrdiff_t to = std::min(last, from + length);
         const std::optional<std::int32_t> base = shifts.stretch(
             whole, whole ? 0.5 : 0.0, int(from), int(whole ? to - 1 : to), positions.data(), whole);
         if (!base) {
@@ -543,6 +542,43 @@ bool remapStretches(FieldRowShifts& shifts, std::span<const T> in, std::span<T> 
         else if constexpr (std::is_integral_v<T> && sizeof(T) <= 2)
             blendStretch(in, out, from, to, *base, positions.data(), options.fill);
         from = to;
+    }
+    return true;
+}
+
+// Pixel j of a run takes in[j + whole] where that lies in the row, the fill
+// elsewhere.
+template <class T>
+void copyRun(std::span<const T> in, std::span<T> out, std::ptrdiff_t from, std::ptrdiff_t to,
+             std::int32_t whole, T fill) {
+    const std::ptrdiff_t n = std::ptrdiff_t(in.size());
+    const std::ptrdiff_t inside = std::clamp<std::ptrdiff_t>(-std::ptrdiff_t(whole), from, to);
+    const std::ptrdiff_t end = std::clamp<std::ptrdiff_t>(n - whole, inside, to);
+    std::fill(out.begin() + from, out.begin() + inside, fill);
+    if (end > inside)
+        std::memcpy(out.data() + inside, in.data() + inside + whole,
+                    std::size_t(end - inside) * sizeof(T));
+    std::fill(out.begin() + end, out.begin() + to, fill);
+}
+
+// Pixels from..to of a whole remap by the steps of its rounding, a copy a
+// run of whole parts; a part whose shift is not monotone is halved, down
+// to pieces that go stretch by stretch.
+template <class T>
+bool remapWholeByRuns(FieldRowShifts& shifts, std::span<const T> in, std::span<T> out,
+                      std::ptrdiff_t from, std::ptrdiff_t to, ShiftOptions options) {
+    const auto runs = shifts.wholeRuns(int(from), int(to - 1));
+    if (!runs) {
+        if (to - from <= FieldRowShifts::LongestStretch / 4)
+            return remapStretches(shifts, in, out, from, to, options);
+        const std::ptrdiff_t middle = (from + to) / 2;
+        return remapWholeByRuns(shifts, in, out, from, middle, options) &&
+               remapWholeByRuns(shifts, in, out, middle, to, options);
+    }
+    const T fill = toSample<T>(options.fill);
+    for (std::size_t r = 0; r < runs->size(); ++r) {
+        const std::ptrdiff_t end = r + 1 < runs->size() ? (*runs)[r + 1].first : to;
+        copyRun(in, out, (*runs)[r].first, end, (*runs)[r].whole, fill);
     }
     return true;
 }
@@ -595,8 +631,10 @@ template <class T> void RowRemapper::remap(int pixelRow, std::span<const T> in, 
             shiftRow(in, out, row.constant, m_options);
             return;
         }
+        const std::ptrdiff_t width = std::ptrdiff_t(n);
         if (row.outcome == FieldRowShifts::Outcome::Varying &&
-            remapStretches(m_fastShifts, in, out, m_options))
+            (whole ? remapWholeByRuns(m_fastShifts, in, out, 0, width, m_options)
+                   : remapStretches(m_fastShifts, in, out, 0, width, m_options)))
             return;
     }
     std::span<double> shifts(m_shifts);
