@@ -285,15 +285,15 @@ std::optional<std::span<const FieldRowShifts::WholeRun>> FieldRowShifts::wholeRu
     // Each step: the first centre whose whole part has reached the next
     // one, searched from where the line through the middle puts it (a few
     // centres at most from it; more, and the centres go one by one).
-    const double middleValue = c[0] + 0.5;
+    const double middleValue = c[0] + 0.5, binsPerPixel = 1 / (slope * step);
     m_runs.push_back({from, std::int32_t(firstWhole)});
     double current = firstWhole;
     int previous = from;
     while ((lastWhole - current) * direction > 0) {
         const double next = current + direction;
         const double boundary = direction > 0 ? next : current;
-        const double estimate = middle + (boundary - middleValue) / (slope * step);
-        int bin = int(std::clamp(std::ceil(estimate), double(previous + 1), double(to)));
+        const double estimate = middle + (boundary - middleValue) * binsPerPixel;
+        int bin = int(std::clamp(-wholeNumberBelow(-estimate), double(previous + 1), double(to)));
         double found = wholeAt(bin);
         int walked = 0;
         for (double before = 0;

@@ -56,10 +56,22 @@ ShiftGrid::ShiftGrid(const Calibration& calibration, int width, int oversample)
     const double k = m_oversample;
     m_edgeTable = basisTable(calibration, m_bins + 1, -0.5, 1 / k);
     m_centreTable = basisTable(calibration, m_bins, 0.5 / k - 0.5, 1 / k);
+    // Every row's terms along it, once: each row's sums start from them.
+    const std::size_t terms = std::size_t(calibration.field->termsX());
+    m_alongRows.resize(terms * std::size_t(std::max(m_height, 0)));
+    for (int r = 0; r < m_height; ++r)
+        calibration.field->alongX(heldHeight(calibration, m_height - 1 - r),
+                                  std::span(m_alongRows).subspan(std::size_t(r) * terms, terms));
 }
 
 void ShiftGrid::alongRow(int pixelRow, std::span<double> along) const {
-    m_calibration.field->alongX(heldHeight(m_calibration, m_height - 1 - pixelRow), along);
+    if (pixelRow < 0 || pixelRow >= m_height) {
+        m_calibration.field->alongX(heldHeight(m_calibration, m_height - 1 - pixelRow), along);
+        return;
+    }
+    const std::size_t terms = along.size();
+    std::copy_n(m_alongRows.begin() + std::ptrdiff_t(std::size_t(pixelRow) * terms), terms,
+                along.begin());
 }
 
 int ShiftGrid::termsX() const {

@@ -79,6 +79,8 @@ private:
     // with the columns held as the calibration holds them.
     Calibration m_calibration;
     std::vector<double> m_edgeTable, m_centreTable;
+    // a[j] of every pixel row, termsX() a row, row 0 first.
+    std::vector<double> m_alongRows;
     double m_heldFrom = -std::numeric_limits<double>::infinity();
     double m_heldTo = std::numeric_limits<double>::infinity();
 };
