@@ -546,22 +546,6 @@ bool remapStretches(FieldRowShifts& shifts, std::span<const T> in, std::span<T> 
     return true;
 }
 
-#ifdef ROWSHIFT_HAS_AVX2_BUILD
-ROWSHIFT_AVX2 void clearUpperHalves() {
-    _mm256_zeroupper();
-}
-#endif
-
-// The C library copies with the widest vectors the processor has and may
-// leave their upper halves in use, which the plain SSE code that sums the
-// next row's shifts then pays for on every instruction.
-void leaveWideCopies() {
-#ifdef ROWSHIFT_HAS_AVX2_BUILD
-    if (processorHasAvx2())
-        clearUpperHalves();
-#endif
-}
-
 // Pixel j of a run takes in[j + whole] where that lies in the row, the fill
 // elsewhere.
 template <class T>
@@ -596,7 +580,6 @@ bool remapWholeByRuns(FieldRowShifts& shifts, std::span<const T> in, std::span<T
         const std::ptrdiff_t end = r + 1 < runs->size() ? (*runs)[r + 1].first : to;
         copyRun(in, out, (*runs)[r].first, end, (*runs)[r].whole, fill);
     }
-    leaveWideCopies();
     return true;
 }
 
