@@ -191,7 +191,7 @@ std::optional<std::int32_t> FieldRowShifts::stretch(bool centres, double bias, i
     const int middle = (from + to) / 2;
     const double x = first + middle * step;
     const double held = std::clamp(x, heldFrom, heldTo);
-    Coefficients c{};
+    Coefficients c; // expandAround sets every term
     expandAround(held, c);
     // The most the shift moves from the middle of the stretch: no bin of it
     // lies further than `reach` from `held`.
@@ -205,7 +205,7 @@ std::optional<std::int32_t> FieldRowShifts::stretch(bool centres, double bias, i
     if (!(change <= MaxStretchChange && std::abs(middleShift) < 1e9))
         return std::nullopt;
     const double base = std::floor(middleShift);
-    std::array<float, LegendreSurface::MaxOrder + 1> cf{};
+    std::array<float, LegendreSurface::MaxOrder + 1> cf; // terms 0..degree set below
     cf[0] = float(middleShift - base);
     for (int m = 1; m <= degree; ++m)
         cf[std::size_t(m)] = float(c[std::size_t(m)]);
@@ -251,7 +251,7 @@ std::optional<std::span<const FieldRowShifts::WholeRun>> FieldRowShifts::wholeRu
     if (low < heldFrom || high > heldTo)
         return std::nullopt;
     const int middle = (from + to) / 2;
-    Coefficients c{};
+    Coefficients c; // expandAround sets every term
     expandAround(first + middle * step, c);
     // Monotone where the slope c[1] outweighs the most the higher terms'
     // slope reaches over the centres; steeper than the sums' rounding, so

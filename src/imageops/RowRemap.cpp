@@ -95,7 +95,7 @@ template <class T> T generalPixel(std::span<const T> in, double a, double b, dou
         return toSample<T>(fill);
     const double low = std::clamp(a, 0.0, n), high = std::clamp(b, 0.0, n);
     double sum = 0, covered = 0;
-    for (double i = std::floor(low); i < high; ++i) {
+    for (double i = fastFloor(low); i < high; ++i) {
         const double overlap = std::min(high, i + 1) - std::max(low, i);
         if (overlap <= 0)
             continue;
