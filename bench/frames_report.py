@@ -82,6 +82,8 @@ def section(work):
     tiff_op = f"`apply --calibration --shift linear`, {n_tiffs} TIFF files"
     versus(tiff_op, ours, "`cp`, then `sync --data` of the copies",
            tiffs["cp+sync"]["wall_ms"], ms, 1.5)
+    versus(f"`apply --calibration` with a field calibration, `--shift linear`, {n_tiffs} TIFF "
+           "files", tiffs["field"]["wall_ms"], "the same files with the row calibration", ours, ms, 2)
     faster(tiff_op, ours, "numpy script (vectorised)", tiffs["numpy"]["wall_ms"], ms, 10)
     faster(tiff_op, ours, "numpy script, `scipy.ndimage.shift` per row",
            tiffs["scipy"]["wall_ms"], ms, 10)
@@ -98,6 +100,8 @@ def section(work):
         (f"{n_tiffs} TIFF files, CPU time (user + system): rowshift-cli / cp + sync / numpy / "
          "scipy", " / ".join(ms(tiffs[n]["cpu_ms"]) for n in ("ours", "cp+sync", "numpy",
                                                                "scipy"))),
+        (f"{n_tiffs} TIFF files, CPU time (user + system) of rowshift-cli: field calibration / "
+         "row calibration", f"{ms(tiffs['field']['cpu_ms'])} / {ms(tiffs['ours']['cpu_ms'])}"),
         (f"{n_bmps} BMP files, CPU time (user + system): rowshift-cli / cp + sync / numpy",
          " / ".join(ms(bmps[n]["cpu_ms"]) for n in ("ours", "cp+sync", "numpy"))),
         (f"{n_tiffs} TIFF files, every run (wall, ms): rowshift-cli / cp + sync",
@@ -174,6 +178,12 @@ def note_figures(machine, gb, tiffs, bmps):
         "tiff_ours_cpu_per_frame": f"{tiffs['ours']['cpu_ms'] / n_tiffs:.1f}",
         "tiff_cp_cpu_per_frame": f"{tiffs['cp+sync']['cpu_ms'] / n_tiffs:.1f}",
         "shift_ms_per_frame": f"{gb['BM_Shift_Linear_UInt16'] / 1000:.1f}",
+        "field_linear_ratio":
+            f"{gb['BM_Remap_Field_Linear_UInt16'] / gb['BM_Shift_Linear_UInt16']:.2f}",
+        "field_whole_ratio":
+            f"{gb['BM_Remap_Field_Whole_UInt16'] / gb['BM_Shift_Whole_UInt16']:.2f}",
+        "field_apply_ratio": f"{tiffs['field']['wall_ms'] / tiffs['ours']['wall_ms']:.2f}",
+        "field_apply_cpu_ratio": f"{tiffs['field']['cpu_ms'] / tiffs['ours']['cpu_ms']:.2f}",
     }
 
 

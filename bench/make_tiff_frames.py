@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Writes COUNT synthetic 2048 x 2048 detector frames as 16-bit grey TIFF
-files into OUTDIR, and the calibration of their curvature as OUTDIR/cal.json:
+files into OUTDIR, and the calibration of their curvature as CALIBRATION.json:
 a bright line that bows 60 pixels to the right towards top and bottom, under
-fresh Poisson noise in every frame. The same seed gives the same files.
+fresh Poisson noise in every frame. The same seed gives the same files. With
+FIELD.json, also a field calibration for the same frames (a shift that
+changes along each row): the same bow at the right edge, half of it at the
+left, so that every row is remapped rather than shifted.
 
-usage: make_tiff_frames.py COUNT OUTDIR CALIBRATION.json
+usage: make_tiff_frames.py COUNT OUTDIR CALIBRATION.json [FIELD.json]
 """
 import json
 import os
@@ -51,6 +54,34 @@ def main():
     }
     with open(calibration_path, "w") as f:
         json.dump(calibration, f, indent=1)
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], "w") as f:
+            json.dump(field_calibration(), f, indent=1)
+
+
+def field_calibration():
+    """s(x, y) = 60 (0.75 + 0.25 P1(u)) t^2, u and t the column and the
+    height mapped onto [-1, 1]; t^2 = (1 + 2 P2(t)) / 3."""
+    left, right = BOW * 0.75 / 3, BOW * 0.25 / 3
+    return {
+        "format": "rowshift-calibration",
+        "version": 3,
+        "width": SIZE,
+        "height": SIZE,
+        "referenceLine": {"slope": 0, "intercept": 0},
+        "deviation": {"variable": "x,y", "basis": "legendre", "arithmetic": "double",
+                      "orderX": 1, "orderY": 2, "domainX": [0, SIZE - 1],
+                      "domain": [0, SIZE - 1],
+                      "coefficients": [[left, right], [0, 0], [2 * left, 2 * right]]},
+        "zero": {"rule": "none", "offset": 0},
+        # Two lines' traces at the bottom and the top row, where the bow is
+        # greatest, for the record.
+        "origin": {"lines": [{"column": float(x), "used": True,
+                              "trace": [[float(h), float(x + BOW * (0.75 + 0.25 * (2 * x / (SIZE - 1) - 1))), True]
+                                        for h in (0, SIZE - 1)]}
+                             for x in (400, 1600)],
+                   "program": "bench/make_tiff_frames.py", "created": "2026-12-12T00:00:00Z"},
+    }
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 # a release build, each beside its reference in the same run: the pixel work
 # of a sub-pixel shift beside a copy of the frame; apply --calibration
 # --shift linear on 2048 x 2048 16-bit TIFF files beside cp + sync --data
-# and beside numpy and scipy scripts (their outputs checked against ours);
+# and beside numpy and scipy scripts (their outputs checked against ours),
+# and the same with a field calibration beside the row calibration;
 # and the 200-BMP batch of apply --table beside cp + sync --data and numpy.
 # Writes its section of docs/performance.md, between <!-- BEGIN frames -->
 # and <!-- END frames -->, and leaves the rest of the file as it is.
@@ -50,13 +51,14 @@ fresh() { echo "rm -rf '$work/$1' && mkdir '$work/$1'"; }
 
 echo "== apply --calibration --shift linear: $tiffs TIFF files of 2048 x 2048 uint16 =="
 mkdir "$work/tiffs"
-"$python" bench/make_tiff_frames.py "$tiffs" "$work/tiffs" "$work/cal.json"
+"$python" bench/make_tiff_frames.py "$tiffs" "$work/tiffs" "$work/cal.json" "$work/field.json"
 in="'$work'/tiffs/*.tif"
 # The scripts take a second or more a frame, so three rounds, each command
 # once a round in turn; the first round finds the inputs in the page cache
 # as the others do.
 "${timer[@]}" "$work/tiffs.json" 3 0 \
     "ours:$(fresh out-ours)=$cli apply --calibration '$work/cal.json' --shift linear -o '$work/out-ours' $in" \
+    "field:$(fresh out-field)=$cli apply --calibration '$work/field.json' --shift linear -o '$work/out-field' $in" \
     "cp+sync:$(fresh out-cp)=cp $in '$work/out-cp/' && sync --data '$work'/out-cp/*.tif" \
     "numpy:$(fresh out-numpy)=${numpy[*]} bench/numpy_apply_calibration.py numpy '$work/cal.json' '$work/out-numpy' $in" \
     "scipy:$(fresh out-scipy)=${numpy[*]} bench/numpy_apply_calibration.py scipy '$work/cal.json' '$work/out-scipy' $in"

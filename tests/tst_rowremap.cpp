@@ -1,5 +1,6 @@
 #include "TestMain.h"
 
+#include "imageops/FieldRowShifts.h"
 #include "imageops/FrameShift.h"
 #include "imageops/RowRemap.h"
 #include "model/ShiftGrid.h"
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -155,6 +157,89 @@ template <class T> void compareConstantRows(ShiftKind kind) {
              qPrintable(QStringLiteral("%1-byte samples").arg(sizeof(T))));
 }
 
+// Fields of frames FieldWidth wide (more than one stretch of the fast sums,
+// not a multiple of their vector groups) whose rows the remapper takes by
+// the fast sums of their shifts, each pushing on one of its limits.
+constexpr int FieldWidth = 1203, FieldHeight = 12;
+
+Calibration namedField(const QString& name) {
+    // s(u, t) = sum c[k][j] Pj(u) Pk(t), (orderX + 1) terms a row.
+    if (name == "gentle sag")
+        return fieldOf(FieldWidth, FieldHeight, 2, 1, {0.4, 1.1, 2.6, 0.3, -0.2, 0.9});
+    if (name == "steep, beyond both ends")
+        return fieldOf(FieldWidth, FieldHeight, 1, 1, {3, 90, 1, 25});
+    if (name == "far beyond the row")
+        return fieldOf(FieldWidth, FieldHeight, 1, 0, {700, 60});
+    if (name == "stretching by whole pixels")
+        return fieldOf(FieldWidth, FieldHeight, 2, 0, {0, 100, 30});
+    if (name == "nearly folding")
+        return fieldOf(FieldWidth, FieldHeight, 1, 0, {0, -500});
+    if (name == "rounding steps on exact halves") {
+        // s = 1025 / 6 + 512 / 3 u = (x + 0.5) / 3: every third centre's
+        // shift is a whole number and a half (to the last bit or so), where
+        // whole-pixel rounding steps.
+        Calibration halves = fieldOf(FieldWidth, FieldHeight, 1, 0, {1025.0 / 6, 512.0 / 3});
+        halves.field->domainX = {0, 1024};
+        return halves;
+    }
+    if (name == "high orders") {
+        std::vector<double> c(11 * 2, 0.0);
+        for (int j = 0; j <= 10; ++j) {
+            c[std::size_t(j)] = 0.7 / (j + 1);
+            c[std::size_t(11 + j)] = (j % 2 ? -0.3 : 0.25) / (j + 1);
+        }
+        return fieldOf(FieldWidth, FieldHeight, 10, 1, c);
+    }
+    Calibration held = fieldOf(FieldWidth, FieldHeight, 2, 1, {1.5, 4, -3, 0.5, 2, 1});
+    held.extrapolation = Extrapolation::Hold;
+    held.measuredColumns = ColumnSpan{230.5, 901};
+    return held;
+}
+
+const char* const FieldNames[] = {"gentle sag",         "steep, beyond both ends",
+                                  "far beyond the row", "stretching by whole pixels",
+                                  "nearly folding",     "rounding steps on exact halves",
+                                  "high orders",        "held beyond the measured columns"};
+
+// Every row of `frame` remapped from the grid's exact sums of its shifts.
+template <class T>
+Frame exactlyRemapped(const Frame& frame, const ShiftGrid& grid, ShiftOptions options) {
+    Frame out(frame.width(), frame.height(), frame.type());
+    std::vector<double> shifts(std::size_t(grid.bins()) + 1);
+    for (int r = 0; r < frame.height(); ++r) {
+        if (options.kind == ShiftKind::Whole)
+            grid.centreShifts(r, std::span(shifts).first(std::size_t(grid.bins())));
+        else
+            grid.edgeShifts(r, shifts);
+        const std::span<const double> used = std::span<const double>(shifts).first(
+            std::size_t(grid.bins()) + (options.kind == ShiftKind::Linear ? 1 : 0));
+        remapRow<T>(frame.row<T>(r), out.row<T>(r), used, options);
+    }
+    return out;
+}
+
+template <class T> void compareWithExactSums(const Calibration& field, ShiftOptions options) {
+    const ShiftGrid grid(field, FieldWidth);
+    const Frame frame = randomFrame<T>(FieldWidth, FieldHeight, 11);
+    const Frame fast = remappedFrame(frame, grid, options);
+    const Frame exact = exactlyRemapped<T>(frame, grid, options);
+    for (int r = 0; r < FieldHeight; ++r)
+        for (int x = 0; x < FieldWidth; ++x) {
+            const double got = fast.row<T>(r)[std::size_t(x)];
+            const double want = exact.row<T>(r)[std::size_t(x)];
+            // Whole pixels are moved, never changed; a linear remap weighs
+            // in single precision, a count either way at a half.
+            const double tolerance = options.kind == ShiftKind::Whole ? 0 : 1;
+            QVERIFY2(std::abs(got - want) <= tolerance,
+                     qPrintable(QStringLiteral("%1-byte samples, row %2, column %3: %4, exactly %5")
+                                    .arg(sizeof(T))
+                                    .arg(r)
+                                    .arg(x)
+                                    .arg(got)
+                                    .arg(want)));
+        }
+}
+
 } // namespace
 
 class RowRemapTest : public QObject {
@@ -216,6 +301,82 @@ private slots:
             compareConstantRows<std::int32_t>(kind);
             compareConstantRows<std::uint32_t>(kind);
             compareConstantRows<float>(kind);
+        }
+    }
+
+    void remapperMatchesExactShifts_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("fill");
+        for (const char* name : FieldNames)
+            for (int kind : {int(ShiftKind::Whole), int(ShiftKind::Linear)})
+                QTest::addRow("%s, %s", name, kind ? "linear" : "whole")
+                    << QString::fromLatin1(name) << kind << (kind ? 5.0 : 0.0);
+    }
+    // Rows of 8- and 16-bit samples of a field take the fast sums of their
+    // shifts and the vector groups (where the processor has them): against
+    // the same rows remapped from the exact sums, whole remaps give the
+    // same bytes and linear ones the same counts within rounding, at the
+    // ends of the row, where the whole part steps, where a pixel stretches
+    // over several, near a fold and where the shift is held.
+    void remapperMatchesExactShifts() {
+        QFETCH(QString, field);
+        QFETCH(int, kind);
+        QFETCH(double, fill);
+        const Calibration calibration = namedField(field);
+        QCOMPARE(fieldProblem(calibration), QString());
+        const ShiftOptions options{ShiftKind(kind), fill};
+        compareWithExactSums<std::uint8_t>(calibration, options);
+        compareWithExactSums<std::uint16_t>(calibration, options);
+    }
+
+    // The fast sums of a row's shifts lie within 1e-6 px of the exact ones
+    // at every edge and centre, for every field above and oversampled bins.
+    void fastSumsAreWithinAMillionthOfAPixel() {
+        for (const char* name : FieldNames) {
+            const Calibration field = namedField(QString::fromLatin1(name));
+            for (int k : {1, 3}) {
+                const ShiftGrid grid(field, FieldWidth, k);
+                FieldRowShifts shifts(grid);
+                const int bins = grid.bins();
+                std::vector<double> exact(std::size_t(bins) + 1);
+                std::vector<float> positions(FieldRowShifts::LongestStretch + 1);
+                for (int r = 0; r < FieldHeight; ++r) {
+                    QCOMPARE(int(shifts.startRow(r).outcome),
+                             int(FieldRowShifts::Outcome::Varying));
+                    for (bool centres : {false, true}) {
+                        const int count = centres ? bins : bins + 1;
+                        if (centres)
+                            grid.centreShifts(r, std::span(exact).first(std::size_t(bins)));
+                        else
+                            grid.edgeShifts(r, exact);
+                        double worst = 0;
+                        // A stretch whose shift moves too fast even at the
+                        // shortest length leaves its row to the exact sums.
+                        for (int from = 0, length = FieldRowShifts::LongestStretch;
+                             from < count && length >= FieldRowShifts::ShortestStretch;) {
+                            const int to = std::min(count - 1, from + length);
+                            const std::optional<std::int32_t> base =
+                                shifts.stretch(centres, 0.0, from, to, positions.data(), false);
+                            if (!base) {
+                                length /= 2;
+                                continue;
+                            }
+                            for (int b = from; b <= to; ++b)
+                                worst = std::max(worst, std::abs(double(*base) +
+                                                                 positions[std::size_t(b - from)] -
+                                                                 exact[std::size_t(b)]));
+                            from = to + 1;
+                        }
+                        QVERIFY2(worst <= 1e-6,
+                                 qPrintable(QStringLiteral("%1, %2 bins a column, row %3: %4 px")
+                                                .arg(name)
+                                                .arg(k)
+                                                .arg(r)
+                                                .arg(worst)));
+                    }
+                }
+            }
         }
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imageops/FieldRowShifts.h"
 #include "imageops/FrameShift.h"
 #include "model/ShiftGrid.h"
 
@@ -43,8 +44,10 @@ public:
 private:
     const ShiftGrid& m_grid;
     ShiftOptions m_options;
-    std::vector<double> m_shifts;      // edges (Linear) or centres (Whole)
-    std::vector<std::int32_t> m_whole; // floor of each edge's shift
+    FieldRowShifts m_fastShifts;
+    // The exact shifts, and what the remap of them keeps.
+    std::vector<double> m_shifts;           // edges (Linear) or centres (Whole)
+    std::vector<std::int32_t> m_exactWhole; // floor of each edge's shift
     std::vector<float> m_firstWeight, m_secondWeight;
     std::vector<double> m_firstWeightDouble, m_secondWeightDouble;
 };

@@ -49,9 +49,46 @@ ShiftGrid::ShiftGrid(const Calibration& calibration, int width, int oversample)
         return;
     }
     m_calibration = calibration;
+    if (calibration.extrapolation == Extrapolation::Hold && calibration.measuredColumns) {
+        m_heldFrom = calibration.measuredColumns->from;
+        m_heldTo = calibration.measuredColumns->to;
+    }
     const double k = m_oversample;
     m_edgeTable = basisTable(calibration, m_bins + 1, -0.5, 1 / k);
     m_centreTable = basisTable(calibration, m_bins, 0.5 / k - 0.5, 1 / k);
+    // Every row's terms along it, once: each row's sums start from them.
+    const std::size_t terms = std::size_t(calibration.field->termsX());
+    m_alongRows.resize(terms * std::size_t(std::max(m_height, 0)));
+    for (int r = 0; r < m_height; ++r)
+        calibration.field->alongX(heldHeight(calibration, m_height - 1 - r),
+                                  std::span(m_alongRows).subspan(std::size_t(r) * terms, terms));
+}
+
+void ShiftGrid::alongRow(int pixelRow, std::span<double> along) const {
+    if (pixelRow < 0 || pixelRow >= m_height) {
+        m_calibration.field->alongX(heldHeight(m_calibration, m_height - 1 - pixelRow), along);
+        return;
+    }
+    const std::size_t terms = along.size();
+    std::copy_n(m_alongRows.begin() + std::ptrdiff_t(std::size_t(pixelRow) * terms), terms,
+                along.begin());
+}
+
+int ShiftGrid::termsX() const {
+    return m_field ? m_calibration.field->termsX() : 1;
+}
+
+const LegendreDomain& ShiftGrid::domainX() const {
+    return m_calibration.field->domainX;
+}
+
+double ShiftGrid::sampleAt(std::span<const double> along, const std::vector<double>& table,
+                           std::size_t count, int bin) const {
+    // The same additions in the same order as sample() makes them.
+    double sum = -m_calibration.zeroOffset;
+    for (std::size_t j = 0; j < along.size(); ++j)
+        sum += along[j] * table[j * count + std::size_t(bin)];
+    return sum;
 }
 
 void ShiftGrid::sample(int pixelRow, const std::vector<double>& table,
@@ -59,7 +96,7 @@ void ShiftGrid::sample(int pixelRow, const std::vector<double>& table,
     const LegendreSurface& field = *m_calibration.field;
     std::array<double, LegendreSurface::MaxOrder + 1> along{};
     const std::span<double> a(along.data(), std::size_t(field.termsX()));
-    field.alongX(heldHeight(m_calibration, m_height - 1 - pixelRow), a);
+    alongRow(pixelRow, a);
     const std::size_t n = out.size();
     const double offset = m_calibration.zeroOffset;
     std::fill(out.begin(), out.end(), -offset);

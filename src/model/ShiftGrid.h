@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -39,8 +40,34 @@ public:
     // The shifts at the bins centres (out.size() = bins()).
     void centreShifts(int pixelRow, std::span<double> out) const;
 
+    // A field's pixel row r as a polynomial along it: `along` (termsX()
+    // entries) takes a[j], the shift being sum a[j] P_j(u) - zeroOffset(),
+    // u the column mapped by domainX(), the column first held within
+    // heldColumns(). Together these let a caller evaluate the row anywhere.
+    void alongRow(int pixelRow, std::span<double> along) const;
+    int termsX() const;
+    const LegendreDomain& domainX() const;
+    double zeroOffset() const { return m_calibration.zeroOffset; }
+    // The columns beyond which the shift is held (infinite when it is not).
+    double heldFrom() const { return m_heldFrom; }
+    double heldTo() const { return m_heldTo; }
+    // The column of edge 0 and of centre 0, and the step between bins.
+    double firstEdge() const { return -0.5; }
+    double firstCentre() const { return 0.5 / m_oversample - 0.5; }
+    double step() const { return 1.0 / m_oversample; }
+    // One edge's (or centre's) shift from the row's `along`, bit for bit
+    // what edgeShifts (centreShifts) gives there.
+    double edgeShiftAt(std::span<const double> along, int edge) const {
+        return sampleAt(along, m_edgeTable, std::size_t(m_bins) + 1, edge);
+    }
+    double centreShiftAt(std::span<const double> along, int centre) const {
+        return sampleAt(along, m_centreTable, std::size_t(m_bins), centre);
+    }
+
 private:
     void sample(int pixelRow, const std::vector<double>& table, std::span<double> out) const;
+    double sampleAt(std::span<const double> along, const std::vector<double>& table,
+                    std::size_t count, int bin) const;
 
     bool m_field = false;
     int m_height = 0;
@@ -52,6 +79,10 @@ private:
     // with the columns held as the calibration holds them.
     Calibration m_calibration;
     std::vector<double> m_edgeTable, m_centreTable;
+    // a[j] of every pixel row, termsX() a row, row 0 first.
+    std::vector<double> m_alongRows;
+    double m_heldFrom = -std::numeric_limits<double>::infinity();
+    double m_heldTo = std::numeric_limits<double>::infinity();
 };
 
 // The most pixels (width times measured rows) a field calibration may cover:
