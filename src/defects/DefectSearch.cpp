@@ -50,9 +50,12 @@ template <class T> std::optional<double> topOfType(FrameRef frame) {
         constexpr double range =
             double(std::numeric_limits<T>::max()) - double(std::numeric_limits<T>::lowest()) + 1;
         constexpr double from = double(std::numeric_limits<T>::max()) + 1 - range / 256;
+        // `from` is a whole number within the type's range: compared as T,
+        // the loop vectorises.
+        const T threshold = T(from);
         std::size_t count = 0;
         for (const T value : frame.samples<T>())
-            count += double(value) >= from ? 1 : 0;
+            count += value >= threshold ? 1 : 0;
         if (2 * count > frame.sampleCount())
             return std::nullopt;
         return from;
@@ -414,30 +417,50 @@ PixelMask judgedFrame(FrameRef frame, const PixelMask& judged, const ValueRules&
 
 } // namespace
 
+FirstFrameJudgement judgeFirstFrame(FrameRef first, const PixelMask* given) {
+    FirstFrameJudgement judgement;
+    judgement.width = first.width();
+    judgement.height = first.height();
+    judgement.type = first.type();
+    judgement.values = valueRulesOf(first);
+    judgement.given = PixelMask(first.width(), first.height());
+    if (given)
+        judgement.given.include(*given);
+    // Each frame's values masked before its levels and neighbours are
+    // judged; only what stays joins the series' mask.
+    judgement.judged = judgement.given;
+    markValueDefects(first, judgement.values, judgement.judged);
+    judgement.levels = frameLevels(first, judgement.judged);
+    markDeviantColumns(first, judgement.levels, judgement.judged);
+    return judgement;
+}
+
 DetectorMask seriesDefects(std::span<const FrameRef> series, const PixelMask* given) {
-    DetectorMask result;
     if (series.empty()) {
+        DetectorMask result;
         if (given)
             result.pixels = *given;
         return result;
     }
+    return seriesDefects(judgeFirstFrame(series.front(), given), series);
+}
+
+DetectorMask seriesDefects(const FirstFrameJudgement& judgement,
+                           std::span<const FrameRef> series) {
+    if (series.empty())
+        return {judgement.given, judgement.values};
     const FrameRef first = series.front();
     std::vector<FrameRef> frames;
     for (const FrameRef& frame : series)
-        if (frame.width() == first.width() && frame.height() == first.height() &&
-            frame.type() == first.type())
+        if (frame.width() == judgement.width && frame.height() == judgement.height &&
+            frame.type() == judgement.type)
             frames.push_back(frame);
-    result.values = valueRulesOf(first);
+    DetectorMask result;
+    result.values = judgement.values;
     PixelMask& mask = result.pixels;
-    mask = PixelMask(first.width(), first.height());
-    if (given)
-        mask.include(*given);
-    // Each frame's values masked before its levels and neighbours are
-    // judged; only what stays joins the series' mask.
-    PixelMask judged = mask;
-    markValueDefects(first, result.values, judged);
-    const FrameLevels firstLevels = frameLevels(first, judged);
-    markDeviantColumns(first, firstLevels, judged);
+    mask = judgement.given;
+    const PixelMask& judged = judgement.judged;
+    const FrameLevels& firstLevels = judgement.levels;
     const bool alone = frames.size() == 1;
     const IsolatedRule rule = alone ? IsolatedRule::AboveTheLight : IsolatedRule::NarrowAndFar;
     // The frames after the first are judged each on a thread of its own

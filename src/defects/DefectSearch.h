@@ -117,6 +117,21 @@ struct DetectorMask {
 // (Isolated). The value rules are the first frame's.
 DetectorMask seriesDefects(std::span<const FrameRef> frames, const PixelMask* given = nullptr);
 
+// The same in two steps, for a caller that reads the later frames while the
+// first is judged: what the first frame alone tells (the given mask, its
+// values and columns, its levels), then the series judged with it (`frames`
+// starting with that first frame).
+struct FirstFrameJudgement {
+    int width = 0, height = 0;
+    SampleType type = SampleType::UInt8;
+    ValueRules values;
+    PixelMask given;  // of the frame's size, with the given mask in it
+    PixelMask judged; // given, and the first frame's values and columns
+    FrameLevels levels;
+};
+FirstFrameJudgement judgeFirstFrame(FrameRef first, const PixelMask* given = nullptr);
+DetectorMask seriesDefects(const FirstFrameJudgement& first, std::span<const FrameRef> frames);
+
 // How many of a series' first frames seriesDefects looks at.
 constexpr int DefectSurveyFrames = 3;
 

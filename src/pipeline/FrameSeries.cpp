@@ -179,6 +179,19 @@ QString visitFrames(const FrameSeries& series, int first, int last, const FrameV
         });
 }
 
+QString readFrames(const FrameSeries& series, int first, int last, std::vector<Frame>& frames) {
+    frames.assign(std::size_t(std::max(0, last - first + 1)), Frame());
+    return forEachInput(series, first, last,
+                        [&](FrameSource& source, qsizetype, int start, int from, int to) {
+                            for (int frame = from; frame <= to; ++frame)
+                                if (QString error = source.readInto(
+                                        frame, frames[std::size_t(start + frame - first)]);
+                                    !error.isEmpty())
+                                    return error;
+                            return QString();
+                        });
+}
+
 QString visitFrameBands(const FrameSeries& series, int first, int last, std::size_t bandBytes,
                         int margin, const RowBandVisitor& visit) {
     return forEachInput(
@@ -202,6 +215,10 @@ QString FrameSeriesSequence::visitFrames(int first, int last, const FrameVisit& 
     return rowshift::visitFrames(
         m_series, first, last,
         [&visit](const Frame& frame, int index, const QString&) { return visit(frame, index); });
+}
+
+QString FrameSeriesSequence::readFrames(int first, int last, std::vector<Frame>& frames) {
+    return rowshift::readFrames(m_series, first, last, frames);
 }
 
 QString FrameSeriesSequence::visitBands(int first, int last, std::size_t bandBytes, int margin,

@@ -86,6 +86,11 @@ using FrameVisitor = std::function<QString(const Frame& frame, int index, const 
 // time. Empty when all were visited, else the message of the first failure.
 QString visitFrames(const FrameSeries& series, int first, int last, const FrameVisitor& visit);
 
+// Frames first .. last of the series read each into a frame of its own in
+// `frames` (sized to them), straight from their files. Empty, or the
+// message of the first failure.
+QString readFrames(const FrameSeries& series, int first, int last, std::vector<Frame>& frames);
+
 // What visitFrameBands tells for each band: the band, its frame's index in
 // the series and the frame's name for messages. The band's rows are only
 // valid during the call.
@@ -105,6 +110,7 @@ class FrameSeriesSequence final : public FrameSequence {
 public:
     explicit FrameSeriesSequence(const FrameSeries& series) : m_series(series) {}
     QString visitFrames(int first, int last, const FrameVisit& visit) override;
+    QString readFrames(int first, int last, std::vector<Frame>& frames) override;
     bool readsBands() const override { return true; }
     QString visitBands(int first, int last, std::size_t bandBytes, int margin,
                        const BandVisit& visit) override;

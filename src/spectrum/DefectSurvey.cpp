@@ -2,44 +2,43 @@
 
 #include "frame/Frame.h"
 
-#include <algorithm>
+#include <future>
 #include <vector>
 
 namespace rowshift {
 
-namespace {
-
-bool sameShape(FrameRef a, FrameRef b) {
-    return a.width() == b.width() && a.height() == b.height() && a.type() == b.type();
-}
-
-} // namespace
-
 DefectSurvey surveyDefects(FrameSequence& frames, int first, int count, const PixelMask* given) {
     DefectSurvey survey;
-    // The frames are only valid during their visit: the few surveyed are kept.
-    std::vector<Frame> kept;
     const int last = first + std::min(count, DefectSurveyFrames) - 1;
-    if (last >= first)
-        survey.error = frames.visitFrames(first, last, [&](FrameRef frame, int) {
-            // Frames unlike the first are not judged with it: the sum
-            // refuses them with its own message.
-            if (!kept.empty() && !sameShape(kept.front(), frame))
-                return QString();
-            Frame copy(frame.width(), frame.height(), frame.type());
-            std::copy(frame.bytes().begin(), frame.bytes().end(), copy.bytes().begin());
-            kept.push_back(std::move(copy));
-            return QString();
-        });
+    if (last < first) {
+        survey.mask = seriesDefects({}, given);
+        return survey;
+    }
+    // The first frame is read alone and judged while the others are read.
+    std::vector<Frame> kept;
+    survey.error = frames.readFrames(first, first, kept);
     if (!survey.ok())
         return survey;
-    if (given && !kept.empty()) {
+    if (given) {
         survey.maskSizeProblem = maskSizeProblem(*given, kept.front().width(), kept.front().height());
         if (!survey.maskSizeProblem.isEmpty())
             return survey;
     }
-    const std::vector<FrameRef> refs(kept.begin(), kept.end());
-    survey.mask = seriesDefects(refs, given);
+    std::vector<Frame> later;
+    std::future<QString> reading;
+    if (last > first)
+        reading = std::async(std::launch::async | std::launch::deferred,
+                             [&] { return frames.readFrames(first + 1, last, later); });
+    const FirstFrameJudgement judgement = judgeFirstFrame(kept.front(), given);
+    if (reading.valid())
+        survey.error = reading.get();
+    if (!survey.ok())
+        return survey;
+    // Frames unlike the first are left out of the survey (seriesDefects);
+    // the sum refuses them with its own message.
+    std::vector<FrameRef> refs{kept.front()};
+    refs.insert(refs.end(), later.begin(), later.end());
+    survey.mask = seriesDefects(judgement, refs);
     return survey;
 }
 

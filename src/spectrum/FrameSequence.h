@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frame/Frame.h"
 #include "frame/FrameRef.h"
 #include "frame/RowBand.h"
 
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace rowshift {
 
@@ -37,6 +39,10 @@ public:
     // one band.
     virtual QString visitBands(int first, int last, std::size_t bandBytes, int margin,
                                const BandVisit& visit);
+
+    // Frames first .. last read into `frames` (one each, in order), for a
+    // caller that needs several at once; by default copied from a visit.
+    virtual QString readFrames(int first, int last, std::vector<Frame>& frames);
 };
 
 } // namespace rowshift
