@@ -5,6 +5,7 @@
 #include "imageops/FrameShift.h"
 #include "spectrum/Drift.h"
 #include "spectrum/Rebinning.h"
+#include "spectrum/RowGroups.h"
 #include "spectrum/Spectrum.h"
 #include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumPlot.h"
@@ -292,6 +293,49 @@ private slots:
             QCOMPARE(spectrum.pixels[std::size_t(column)], 3.0 * rows);
             QVERIFY(rows < 64);
         }
+    }
+
+    // A row looked at for saturated values as it is added: a row holding one
+    // anywhere, on the grid or moved off it, adds nothing (the sums stay
+    // exactly as they were, for the row to be masked instead); a clean row
+    // adds what add() adds.
+    void rowWithTopValueAddsNothing_data() {
+        QTest::addColumn<long long>("whole");
+        QTest::addColumn<int>("oversample");
+        QTest::addColumn<int>("at"); // the saturated sample's column; -1 for none
+        QTest::newRow("clean") << 0LL << 1 << -1;
+        QTest::newRow("clean, moved, thirds") << 7LL << 3 << -1;
+        QTest::newRow("on the grid") << 0LL << 1 << 30;
+        QTest::newRow("first column") << 0LL << 1 << 0;
+        QTest::newRow("last column") << 0LL << 1 << 63;
+        QTest::newRow("moved off on the left") << 3LL << 1 << 1;
+        QTest::newRow("moved off on the right") << -3LL << 1 << 62;
+        QTest::newRow("moved on, halves") << 5LL << 2 << 40;
+        QTest::newRow("row wholly off the grid") << 200LL << 1 << 10;
+    }
+    void rowWithTopValueAddsNothing() {
+        QFETCH(long long, whole);
+        QFETCH(int, oversample);
+        QFETCH(int, at);
+        constexpr std::uint32_t top = 65280;
+        std::vector<std::uint16_t> before(64), row(64);
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            before[x] = std::uint16_t(100 + 7 * x);
+            row[x] = std::uint16_t(65000 - 3 * x); // high, but below the top
+        }
+        if (at >= 0)
+            row[std::size_t(at)] = 65535;
+        const std::size_t bins = 64 * std::size_t(oversample);
+        RowGroups looked, plain;
+        std::vector<double> lookedCounts(bins), plainCounts(bins);
+        looked.add<std::uint16_t>(before, whole, oversample, lookedCounts);
+        plain.add<std::uint16_t>(before, whole, oversample, plainCounts);
+        QCOMPARE(looked.addBelow<std::uint16_t>(row, whole, oversample, lookedCounts, top), at < 0);
+        if (at < 0)
+            plain.add<std::uint16_t>(row, whole, oversample, plainCounts);
+        looked.depositInto(oversample, lookedCounts);
+        plain.depositInto(oversample, plainCounts);
+        QCOMPARE(lookedCounts, plainCounts);
     }
 
     // The detector's bad pixels count for nothing: a masked pixel adds no

@@ -25,6 +25,16 @@ public:
     template <class T>
     void add(std::span<const T> row, long long whole, int oversample, std::span<double> counts);
 
+    // The same for a row whose values are not yet looked at: it is added
+    // only when every sample of it, on the grid or off it, is below `top`
+    // (the first saturated or wrapped-around value), and left out, with the
+    // sums as they were, when one is not. Returns whether it was added. The
+    // look is made in the pass that adds the row, so a clean row is read
+    // once.
+    template <class T>
+    bool addBelow(std::span<const T> row, long long whole, int oversample, std::span<double> counts,
+                  std::uint32_t top);
+
     // Puts every phase's sum onto `counts` and empties them.
     void depositInto(int oversample, std::span<double> counts);
 

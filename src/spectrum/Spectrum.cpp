@@ -253,12 +253,20 @@ bool SpectrumBuilder::maskRow(std::span<const T> row, int y, MaskCounts* counted
 // dark frame subtracted when there is one and the pixels that count for
 // nothing made NaN (the row is then double); the masked pixels are counted
 // into `counted` when given.
-template <class Visitor>
-void SpectrumBuilder::forEachRow(const RowBand& band, Visitor&& visitor, MaskCounts* counted) {
+//
+// A row the mask leaves whole is first offered to `unlooked`, which may take
+// it before its values are looked at (and look at them itself); a row it
+// does not take is masked and visited as any other.
+template <class Visitor, class Unlooked>
+void SpectrumBuilder::forEachRow(const RowBand& band, Visitor&& visitor, MaskCounts* counted,
+                                 Unlooked&& unlooked) {
     visitSampleType(band.rows.type(), [&](auto zero) {
         using T = decltype(zero);
         for (int y = band.from; y < band.to; ++y) {
             const std::span<const T> row = band.rows.row<T>(y - band.firstRow);
+            const bool fixed = !m_mask.isEmpty() && m_mask.rowHasMasked(y);
+            if (!fixed && m_dark.empty() && unlooked(row, y))
+                continue;
             const bool masked = maskRow(row, y, counted);
             if (m_dark.empty() && !masked) {
                 visitor(row, y);
@@ -534,6 +542,27 @@ void SpectrumBuilder::depositFrameRow(std::span<const T> row, int y, double drif
     } else {
         depositRow(row, placement, k, std::span<double>(m_counts));
     }
+    depositCoverageAndVariance(row, placement, fastVariance);
+}
+
+template <class T>
+bool SpectrumBuilder::depositCleanRow(std::span<const T> row, int y, double drift,
+                                      bool fastVariance, std::uint32_t top) {
+    const int k = m_options.oversample;
+    const BinPlacement placement =
+        binPlacement(m_rowShifts[std::size_t(y)] + drift, k, ShiftKind::Whole);
+    if (!m_groups.addBelow(row, placement.whole, k, m_counts, top))
+        return false;
+    depositCoverageAndVariance(row, placement, fastVariance);
+    return true;
+}
+
+// What a row placed on the bins adds to their coverage and variance, once
+// its counts are on them.
+template <class T>
+void SpectrumBuilder::depositCoverageAndVariance(std::span<const T> row,
+                                                 const BinPlacement& placement, bool fastVariance) {
+    const int k = m_options.oversample;
     const bool numbersOnly = rowHoldsOnlyNumbers(row);
     if (numbersOnly)
         depositSpanCoverage(m_width, placement, k, m_coverage, m_steps);
@@ -622,19 +651,41 @@ void SpectrumBuilder::sumRows(const RowBand& band, FrameDrift& drift) {
     // and noise, as the rows go by (they are in the cache then).
     const bool look = m_dark.empty();
     const NoiseModel lookNoise{m_options.gain, m_options.readNoise.value_or(m_frameNoise)};
+    const auto lookForHits = [&](int y) {
+        if (look && y >= 1 && (y - 1) % HitLookRowStep == 0)
+            visitSampleType(band.rows.type(), [&](auto zero) {
+                using T = decltype(zero);
+                drift.suspectedCosmics +=
+                    countCosmicsInRow(band.rows.samples<T>(), m_width, band.rows.height(),
+                                      y - band.firstRow, m_background, lookNoise);
+            });
+    };
+    // Rows of 8- and 16-bit counts moved by whole bins are looked at for
+    // saturated and wrapped values in the pass that adds them: most rows
+    // have none, and a row read once stays in the cache for the next.
+    const bool wholeGroups = groupRows && !m_grid && m_options.shift.kind == ShiftKind::Whole &&
+                             m_values.topFrom.has_value();
+    const std::uint32_t top =
+        wholeGroups ? std::uint32_t(std::clamp(std::ceil(*m_values.topFrom), 0.0, 4294967295.0))
+                    : 0;
     forEachRow(
         band,
         [&](auto row, int y) {
             depositFrameRow(row, y, shift, groupRows, fast);
-            if (look && y >= 1 && (y - 1) % HitLookRowStep == 0)
-                visitSampleType(band.rows.type(), [&](auto zero) {
-                    using T = decltype(zero);
-                    drift.suspectedCosmics +=
-                        countCosmicsInRow(band.rows.samples<T>(), m_width, band.rows.height(),
-                                          y - band.firstRow, m_background, lookNoise);
-                });
+            lookForHits(y);
         },
-        &drift.masked);
+        &drift.masked,
+        [&](auto row, int y) {
+            using T = typename decltype(row)::value_type;
+            if constexpr (std::is_unsigned_v<T> && sizeof(T) <= 2) {
+                if (!wholeGroups || !depositCleanRow(row, y, shift, fast, top))
+                    return false;
+                lookForHits(y);
+                return true;
+            } else {
+                return false;
+            }
+        });
     // The band's rows are let go after this (bands of an even number of
     // rows never end inside a pair).
     m_linearGroups.addHeld();

@@ -271,14 +271,28 @@ private:
     template <class T>
     void depositFrameRow(std::span<const T> row, int y, double drift, bool groupRows,
                          bool fastVariance);
+    // An 8- or 16-bit row moved by whole bins, added only when none of its
+    // samples reaches `top` (the first saturated value); false, with
+    // nothing added, when one does.
+    template <class T>
+    bool depositCleanRow(std::span<const T> row, int y, double drift, bool fastVariance,
+                         std::uint32_t top);
+    template <class T>
+    void depositCoverageAndVariance(std::span<const T> row, const BinPlacement& placement,
+                                    bool fastVariance);
     template <class T> void depositFieldRow(std::span<const T> row, int y, double drift);
     template <class T>
     void addToAlignmentProfile(std::span<const T> row, int y, std::vector<double>& profile);
     void frameAsDoubles(FrameRef frame, MaskCounts* counted = nullptr);
     void takeHitLookLevels(FrameRef frame);
     void fillOthersMean(const FrameDrift& drift);
-    template <class Visitor>
-    void forEachRow(const RowBand& band, Visitor&& visitor, MaskCounts* counted = nullptr);
+    // Takes no row before its values are looked at.
+    struct NoRowUnlooked {
+        template <class T> bool operator()(std::span<const T>, int) const { return false; }
+    };
+    template <class Visitor, class Unlooked = NoRowUnlooked>
+    void forEachRow(const RowBand& band, Visitor&& visitor, MaskCounts* counted = nullptr,
+                    Unlooked&& unlooked = {});
     template <class Visitor>
     void forEachRow(FrameRef frame, Visitor&& visitor, MaskCounts* counted = nullptr) {
         forEachRow(RowBand::wholeFrame(frame), visitor, counted);
