@@ -312,7 +312,8 @@ private slots:
     }
 
     // In a series, a pixel far above its neighbours in every frame is the
-    // detector's; one that is so in one frame only (a cosmic-ray hit) is not.
+    // detector's; one that is so in one frame only (a cosmic-ray hit, in the
+    // first frame or a later one) or in some of them is not.
     void persistentPixelsOfASeries() {
         std::vector<Frame> frames;
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
@@ -322,10 +323,15 @@ private slots:
             setPixel<std::uint16_t>(frames.back(), 20, 40, 30); // hot in every frame
         }
         setPixel<std::uint16_t>(frames[1], 90, 90, 500); // a hit in one frame
+        setPixel<std::uint16_t>(frames[0], 60, 70, 500); // ... in the first
+        setPixel<std::uint16_t>(frames[0], 100, 30, 30); // hot in two frames of three
+        setPixel<std::uint16_t>(frames[1], 100, 30, 30);
         const std::vector<FrameRef> refs(frames.begin(), frames.end());
         const PixelMask mask = seriesDefects(refs).pixels;
         QCOMPARE(mask.reason(20, 40), MaskReason::Persistent);
         QVERIFY(!mask.masked(90, 90));
+        QVERIFY(!mask.masked(60, 70));
+        QVERIFY(!mask.masked(100, 30));
         QCOMPARE(mask.maskedCount(), std::size_t(1));
 
         // A frame of another size is no part of the series' survey.

@@ -64,11 +64,15 @@ template <class T> std::optional<double> topOfType(FrameRef frame) {
     }
 }
 
-template <class T> void markValues(FrameRef frame, const ValueRules& rules, PixelMask& mask) {
+// Marks the values the rules name into the mask maskFor() gives, asked for
+// only when the frame holds one.
+template <class T, class MaskFor>
+void markValues(FrameRef frame, const ValueRules& rules, MaskFor&& maskFor) {
     for (int r = 0; r < frame.height(); ++r) {
         const std::span<const T> row = frame.row<T>(r);
         if (!anyValueDefect(row, rules))
             continue;
+        PixelMask& mask = maskFor();
         for (int x = 0; x < frame.width(); ++x)
             mask.mark(x, r, valueDefect(row[std::size_t(x)], rules));
     }
@@ -245,22 +249,50 @@ Neighbourhood neighbourhoodOf(FrameRef frame, const PixelMask& mask, int x, int 
     return n;
 }
 
+// Pixels below this stand the threshold above no neighbour near the
+// background (half of it leaves room for a neighbour below the background by
+// its noise).
+double candidateLevel(const FrameLevels& levels) {
+    return levels.background + DefectThreshold / 2 * levels.noiseAt(levels.background);
+}
+
+// Single pixels far above all their neighbours, and the brightest level two
+// neighbouring pixels reach together: the light of the frame reaches it, a
+// lone pixel does not.
+struct IsolatedPixel {
+    int x, r;
+    double excess; // over the background around it
+};
+struct IsolatedSearch {
+    std::vector<IsolatedPixel> pixels;
+    double light = 0;
+};
+
+// Whether pixel (x, r), good and above the candidate level, stands far above
+// its good neighbours: its excess over the background around it when it
+// does. Raises `light` to the level it and its brightest neighbour reach.
 template <class T>
-void markIsolated(FrameRef frame, const FrameLevels& levels, IsolatedRule rule, MaskReason why,
-                  PixelMask& mask) {
-    // Pixels below this stand the threshold above no neighbour near the
-    // background (half of it leaves room for a neighbour below the
-    // background by its noise).
-    const double candidate =
-        levels.background + DefectThreshold / 2 * levels.noiseAt(levels.background);
-    struct Candidate {
-        int x, r;
-        double excess;
-    };
-    std::vector<Candidate> isolated;
-    // The brightest level two neighbouring pixels reach together: the light
-    // of the frame reaches it, a lone pixel does not.
-    double light = candidate - levels.background;
+std::optional<double> isolatedExcess(FrameRef frame, const FrameLevels& levels,
+                                     const PixelMask& mask, int x, int r, double& light) {
+    const double value = double(frame.row<T>(r)[std::size_t(x)]);
+    Neighbourhood n = neighbourhoodOf<T>(frame, mask, x, r);
+    if (!n.along || !n.across)
+        return std::nullopt;
+    light = std::max(light, std::min(value, n.highest) - levels.background);
+    const double noise = levels.noiseAt(n.highest);
+    if (!(value - n.highest > DefectThreshold * noise))
+        return std::nullopt; // not beyond its nearest neighbour: standsOut would say no
+    const double background = n.background();
+    if (standsOut(value, n.highest, n.lowest, background, noise, +1))
+        return value - background;
+    return std::nullopt;
+}
+
+template <class T>
+IsolatedSearch isolatedPixels(FrameRef frame, const FrameLevels& levels, const PixelMask& mask) {
+    const double candidate = candidateLevel(levels);
+    IsolatedSearch found;
+    found.light = candidate - levels.background;
     // Rows are looked at a stretch at a time: a stretch of counts none of
     // which passes the candidate level (most of a frame) costs one pass.
     constexpr int Stretch = 32;
@@ -279,24 +311,39 @@ void markIsolated(FrameRef frame, const FrameLevels& levels, IsolatedRule rule, 
                     }
                 }
             }
-            const double value = double(row[std::size_t(x)]);
-            if (!(value > candidate) || mask.masked(x, r))
+            if (!(double(row[std::size_t(x)]) > candidate) || mask.masked(x, r))
                 continue;
-            Neighbourhood n = neighbourhoodOf<T>(frame, mask, x, r);
-            if (!n.along || !n.across)
-                continue;
-            light = std::max(light, std::min(value, n.highest) - levels.background);
-            const double noise = levels.noiseAt(n.highest);
-            if (!(value - n.highest > DefectThreshold * noise))
-                continue; // not beyond its nearest neighbour: standsOut would say no
-            const double background = n.background();
-            if (standsOut(value, n.highest, n.lowest, background, noise, +1))
-                isolated.push_back({x, r, value - background});
+            if (const auto excess = isolatedExcess<T>(frame, levels, mask, x, r, found.light))
+                found.pixels.push_back({x, r, *excess});
         }
     }
-    for (const Candidate& c : isolated)
-        if (rule == IsolatedRule::NarrowAndFar || c.excess > light)
-            mask.mark(c.x, c.r, why);
+    return found;
+}
+
+IsolatedSearch isolatedPixelsOf(FrameRef frame, const FrameLevels& levels, const PixelMask& mask) {
+    return visitSampleType(frame.type(), [&](auto zero) {
+        return isolatedPixels<decltype(zero)>(frame, levels, mask);
+    });
+}
+
+// Those of `pixels` that stand far above their neighbours in this frame
+// too, each judged as the search judges it.
+std::vector<IsolatedPixel> stillIsolated(FrameRef frame, const FrameLevels& levels,
+                                         const PixelMask& mask,
+                                         const std::vector<IsolatedPixel>& pixels) {
+    return visitSampleType(frame.type(), [&](auto zero) {
+        using T = decltype(zero);
+        const double candidate = candidateLevel(levels);
+        double light = 0;
+        std::vector<IsolatedPixel> kept;
+        for (const IsolatedPixel& p : pixels) {
+            if (!(double(frame.row<T>(p.r)[std::size_t(p.x)]) > candidate) || mask.masked(p.x, p.r))
+                continue;
+            if (isolatedExcess<T>(frame, levels, mask, p.x, p.r, light))
+                kept.push_back(p);
+        }
+        return kept;
+    });
 }
 
 } // namespace
@@ -312,9 +359,7 @@ namespace {
 
 // The lowest and highest sample of a row, in one pass the compiler
 // vectorises; spectra run it over every row they take.
-template <class T> struct RowRange {
-    T lowest, highest;
-};
+template <class T> struct RowRange { T lowest, highest; };
 
 template <class T>
 [[gnu::always_inline]] inline RowRange<T> rowRangeOf(const T* samples, std::size_t count) {
@@ -329,8 +374,7 @@ template <class T>
 #ifdef ROWSHIFT_HAS_AVX2_BUILD
 // The baseline build has no minimum or maximum of unsigned 16-bit lanes:
 // the AVX2 build does it in one instruction each.
-template <class T>
-ROWSHIFT_AVX2 RowRange<T> rowRangeAvx2(const T* samples, std::size_t count) {
+template <class T> ROWSHIFT_AVX2 RowRange<T> rowRangeAvx2(const T* samples, std::size_t count) {
     return rowRangeOf(samples, count);
 }
 #endif
@@ -369,8 +413,9 @@ template bool anyValueDefect(std::span<const float>, const ValueRules&);
 template bool anyValueDefect(std::span<const double>, const ValueRules&);
 
 void markValueDefects(FrameRef frame, const ValueRules& rules, PixelMask& mask) {
-    visitSampleType(frame.type(),
-                    [&](auto zero) { markValues<decltype(zero)>(frame, rules, mask); });
+    visitSampleType(frame.type(), [&](auto zero) {
+        markValues<decltype(zero)>(frame, rules, [&]() -> PixelMask& { return mask; });
+    });
 }
 
 void markValueDefects(FrameRef frame, PixelMask& mask) {
@@ -384,9 +429,10 @@ void markDeviantColumns(FrameRef frame, const FrameLevels& levels, PixelMask& ma
 
 void markIsolatedPixels(FrameRef frame, const FrameLevels& levels, IsolatedRule rule,
                         MaskReason why, PixelMask& mask) {
-    visitSampleType(frame.type(), [&](auto zero) {
-        markIsolated<decltype(zero)>(frame, levels, rule, why, mask);
-    });
+    const IsolatedSearch found = isolatedPixelsOf(frame, levels, mask);
+    for (const IsolatedPixel& p : found.pixels)
+        if (rule == IsolatedRule::NarrowAndFar || p.excess > found.light)
+            mask.mark(p.x, p.r, why);
 }
 
 PixelMask frameDefects(FrameRef frame, const PixelMask* given) {
@@ -402,17 +448,28 @@ PixelMask frameDefects(FrameRef frame, const PixelMask* given) {
 
 namespace {
 
-// One frame of a series judged on its own: the series' judged mask (the
-// given mask, the first frame's values and columns) with this frame's own
-// values and the pixels that stand out of their neighbours in it.
-PixelMask judgedFrame(FrameRef frame, const PixelMask& judged, const ValueRules& rules,
-                      const FrameLevels* knownLevels, IsolatedRule rule) {
-    PixelMask own = judged;
-    if (!knownLevels)
-        markValueDefects(frame, rules, own);
-    const FrameLevels levels = knownLevels ? *knownLevels : frameLevels(frame, own);
-    markIsolatedPixels(frame, levels, rule, MaskReason::Persistent, own);
-    return own;
+// A frame after the first, judged as far as its single pixels need: the
+// series' judged mask (the given mask, the first frame's values and
+// columns) with this frame's own values in it, and the frame's levels over
+// the pixels that mask leaves.
+struct LaterFrame {
+    std::optional<PixelMask> own; // none when the frame adds no value: the judged mask serves
+    FrameLevels levels;
+
+    const PixelMask& mask(const PixelMask& judged) const { return own ? *own : judged; }
+};
+
+LaterFrame judgeLaterFrame(FrameRef frame, const PixelMask& judged, const ValueRules& rules) {
+    LaterFrame later;
+    visitSampleType(frame.type(), [&](auto zero) {
+        markValues<decltype(zero)>(frame, rules, [&]() -> PixelMask& {
+            if (!later.own)
+                later.own = judged;
+            return *later.own;
+        });
+    });
+    later.levels = frameLevels(frame, later.mask(judged));
+    return later;
 }
 
 } // namespace
@@ -445,11 +502,9 @@ DetectorMask seriesDefects(std::span<const FrameRef> series, const PixelMask* gi
     return seriesDefects(judgeFirstFrame(series.front(), given), series);
 }
 
-DetectorMask seriesDefects(const FirstFrameJudgement& judgement,
-                           std::span<const FrameRef> series) {
+DetectorMask seriesDefects(const FirstFrameJudgement& judgement, std::span<const FrameRef> series) {
     if (series.empty())
         return {judgement.given, judgement.values};
-    const FrameRef first = series.front();
     std::vector<FrameRef> frames;
     for (const FrameRef& frame : series)
         if (frame.width() == judgement.width && frame.height() == judgement.height &&
@@ -460,39 +515,36 @@ DetectorMask seriesDefects(const FirstFrameJudgement& judgement,
     PixelMask& mask = result.pixels;
     mask = judgement.given;
     const PixelMask& judged = judgement.judged;
-    const FrameLevels& firstLevels = judgement.levels;
-    const bool alone = frames.size() == 1;
-    const IsolatedRule rule = alone ? IsolatedRule::AboveTheLight : IsolatedRule::NarrowAndFar;
-    // The frames after the first are judged each on a thread of its own
-    // while this one judges the first: a survey costs about one frame's
-    // judging on a machine of a few cores, before the series is summed.
-    // (Where no thread can be started, a frame is judged when its mask is
-    // asked for.)
-    std::vector<std::future<PixelMask>> others;
-    for (std::size_t i = 1; i < frames.size(); ++i)
-        others.push_back(std::async(std::launch::async | std::launch::deferred, judgedFrame, frames[i], std::cref(judged),
-                                    std::cref(result.values), nullptr, rule));
-    std::vector<PixelMask> owns;
-    owns.push_back(judgedFrame(first, judged, result.values, &firstLevels, rule));
-    for (std::future<PixelMask>& other : others)
-        owns.push_back(other.get());
-    for (int r = 0; r < mask.height(); ++r) {
-        // A pixel hot in every frame is masked as persistent.
-        const bool everyFrameMasks = std::all_of(
-            owns.begin(), owns.end(), [r](const PixelMask& own) { return own.rowHasMasked(r); });
-        if (!everyFrameMasks && !judged.rowHasMasked(r))
-            continue;
-        for (int x = 0; x < mask.width(); ++x) {
-            if (judged.reason(x, r) == MaskReason::Column)
-                mask.mark(x, r, MaskReason::Column);
-            const bool hotInAll =
-                everyFrameMasks && std::all_of(owns.begin(), owns.end(), [&](const PixelMask& own) {
-                    return own.reason(x, r) == MaskReason::Persistent;
-                });
-            if (hotInAll)
-                mask.mark(x, r, alone ? MaskReason::Isolated : MaskReason::Persistent);
-        }
+    for (int r = 0; r < mask.height(); ++r)
+        if (judged.rowHasMasked(r))
+            for (int x = 0; x < mask.width(); ++x)
+                if (judged.reason(x, r) == MaskReason::Column)
+                    mask.mark(x, r, MaskReason::Column);
+    const FrameRef first = frames.front();
+    if (frames.size() == 1) {
+        const IsolatedSearch found = isolatedPixelsOf(first, judgement.levels, judged);
+        for (const IsolatedPixel& p : found.pixels)
+            if (p.excess > found.light)
+                mask.mark(p.x, p.r, MaskReason::Isolated);
+        return result;
     }
+    // A pixel hot in every frame is persistent: the first frame's single
+    // pixels are found, and only they are judged in the frames after it.
+    // Those frames' own values and levels are found each on a thread of its
+    // own while this one searches the first (where no thread can be started,
+    // a frame is judged when it is asked for).
+    std::vector<std::future<LaterFrame>> later;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        later.push_back(std::async(std::launch::async | std::launch::deferred, judgeLaterFrame,
+                                   frames[i], std::cref(judged), std::cref(result.values)));
+    std::vector<IsolatedPixel> persistent =
+        isolatedPixelsOf(first, judgement.levels, judged).pixels;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const LaterFrame frame = later[i - 1].get();
+        persistent = stillIsolated(frames[i], frame.levels, frame.mask(judged), persistent);
+    }
+    for (const IsolatedPixel& p : persistent)
+        mask.mark(p.x, p.r, MaskReason::Persistent);
     return result;
 }
 
