@@ -9,6 +9,7 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -111,6 +112,21 @@ private slots:
         QCOMPARE(json[QStringLiteral("total")].toInt(), 3);
         QCOMPARE(json[QStringLiteral("isolated")].toInt(), 1);
         QCOMPARE(json[QStringLiteral("sentinel")].toInt(), 0);
+
+        // A mask with nothing masked yet reads as all good, row by row, and
+        // equals any other of its size with nothing masked (a frame of
+        // zeros given as a mask), but not one of another size.
+        const PixelMask clean(4, 3);
+        QCOMPARE(clean.row(2).size(), std::size_t(4));
+        QVERIFY(std::all_of(clean.row(2).begin(), clean.row(2).end(),
+                            [](std::uint8_t reason) { return reason == 0; }));
+        QCOMPARE(clean.reason(3, 2), MaskReason::None);
+        QCOMPARE(clean, maskFromFrame(Frame(4, 3, SampleType::UInt8)));
+        QVERIFY(!(clean == PixelMask(3, 4)));
+        PixelMask marked = clean;
+        marked.mark(3, 2, MaskReason::Given);
+        QVERIFY(!(marked == clean) && !clean.masked(3, 2));
+        QCOMPARE(marked, transposedMask(transposedMask(marked)));
     }
 
     // Masked pixels are measured as their good neighbours along the column

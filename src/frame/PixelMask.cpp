@@ -64,13 +64,16 @@ MaskCounts& MaskCounts::operator+=(const MaskCounts& other) {
 }
 
 PixelMask::PixelMask(int width, int height)
-    : m_width(width), m_height(height),
-      m_reasons(std::size_t(width) * std::size_t(height), std::uint8_t(0)),
+    : m_width(width), m_height(height), m_goodRow(std::size_t(width), std::uint8_t(0)),
       m_rowCounts(std::size_t(height), 0) {}
 
 void PixelMask::mark(int x, int row, MaskReason why) {
+    if (why == MaskReason::None)
+        return;
+    if (m_reasons.empty())
+        m_reasons.assign(std::size_t(m_width) * std::size_t(m_height), std::uint8_t(0));
     std::uint8_t& reason = m_reasons[index(x, row)];
-    if (reason != 0 || why == MaskReason::None)
+    if (reason != 0)
         return;
     reason = std::uint8_t(why);
     ++m_rowCounts[std::size_t(row)];
@@ -86,6 +89,13 @@ void PixelMask::include(const PixelMask& other) {
             if (reasons[std::size_t(x)] != 0)
                 mark(x, r, MaskReason(reasons[std::size_t(x)]));
     }
+}
+
+bool operator==(const PixelMask& a, const PixelMask& b) {
+    if (a.m_width != b.m_width || a.m_height != b.m_height || a.m_masked != b.m_masked ||
+        a.m_rowCounts != b.m_rowCounts)
+        return false;
+    return a.m_masked == 0 || a.m_reasons == b.m_reasons;
 }
 
 MaskCounts PixelMask::counts() const {

@@ -68,10 +68,16 @@ public:
     bool any() const { return m_masked > 0; }
     std::size_t maskedCount() const { return m_masked; }
 
-    MaskReason reason(int x, int row) const { return MaskReason(m_reasons[index(x, row)]); }
-    bool masked(int x, int row) const { return m_reasons[index(x, row)] != 0; }
+    MaskReason reason(int x, int row) const {
+        return m_reasons.empty() ? MaskReason::None : MaskReason(m_reasons[index(x, row)]);
+    }
+    bool masked(int x, int row) const {
+        return !m_reasons.empty() && m_reasons[index(x, row)] != 0;
+    }
     // The reasons of one pixel row (0 = good).
     std::span<const std::uint8_t> row(int r) const {
+        if (m_reasons.empty())
+            return m_goodRow;
         return {m_reasons.data() + std::size_t(r) * std::size_t(m_width), std::size_t(m_width)};
     }
     // Whether pixel row r holds a masked pixel.
@@ -85,7 +91,8 @@ public:
 
     MaskCounts counts() const;
 
-    friend bool operator==(const PixelMask&, const PixelMask&) = default;
+    // Masks of the same size that mask the same pixels for the same reasons.
+    friend bool operator==(const PixelMask& a, const PixelMask& b);
 
 private:
     std::size_t index(int x, int row) const {
@@ -94,7 +101,11 @@ private:
 
     int m_width = 0;
     int m_height = 0;
-    std::vector<std::uint8_t> m_reasons; // one per pixel, row after row
+    // One per pixel, row after row; set aside at the first pixel masked, so
+    // that a mask of a detector without defects (most of them) costs
+    // nothing to make, copy or look at.
+    std::vector<std::uint8_t> m_reasons;
+    std::vector<std::uint8_t> m_goodRow; // what row() gives until then
     std::vector<int> m_rowCounts;        // masked pixels per row
     std::size_t m_masked = 0;
 };
