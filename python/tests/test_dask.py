@@ -319,8 +319,18 @@ def test_every_run_counts_the_series_defects_for_nothing(client, calibration, tm
     same_spectrum(got, expected)
     masked = expected[3]["masked"]
     assert masked["given"] == len(frames) * HEIGHT and masked["topOfType"] == len(frames)
-    # The mask travels to the workers whole.
+    # The mask travels to the workers whole, as its masked pixels alone; the
+    # one-byte-a-pixel form of earlier releases is still read.
     import pickle
 
     found = rowshift.detector_mask(frames[:3], mask)
-    assert pickle.loads(pickle.dumps(found)).masked == found.masked
+    travelled = pickle.loads(pickle.dumps(found))
+    assert travelled.masked == found.masked
+    same_spectrum(rowshift.spectrum(frames, calibration, mask=travelled), expected)
+    assert len(pickle.dumps(found)) < 20 * (HEIGHT + 1) + 1000
+    reasons = np.zeros((HEIGHT, WIDTH), dtype=np.uint8)
+    reasons[:, 70] = 1  # given
+    earlier = rowshift.DetectorMask.__new__(rowshift.DetectorMask)
+    earlier.__setstate__((WIDTH, HEIGHT, reasons.tobytes(), False, 65280.0))
+    assert earlier.masked == found.masked
+    same_spectrum(rowshift.spectrum(frames, calibration, mask=earlier), expected)
