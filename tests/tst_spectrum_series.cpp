@@ -12,6 +12,7 @@
 #include "spectrum/Cosmics.h"
 #include "spectrum/Drift.h"
 #include "spectrum/EnergyAxis.h"
+#include "spectrum/HeldFrameSequence.h"
 #include "spectrum/Spectrum.h"
 #include "spectrum/SpectrumSum.h"
 
@@ -196,15 +197,19 @@ public:
         for (int index = first; index <= last; ++index) {
             if (index == m_unreadable)
                 return QStringLiteral("\"memory\" frame %1 cannot be read.").arg(index);
+            ++m_reads[std::size_t(index)];
             if (QString problem = visit(m_frames[std::size_t(index)], index); !problem.isEmpty())
                 return problem;
         }
         return {};
     }
+    // How often frame `index` was read.
+    int reads(int index) const { return m_reads[std::size_t(index)]; }
 
 private:
     const std::vector<Frame>& m_frames;
     int m_unreadable;
+    std::vector<int> m_reads = std::vector<int>(m_frames.size());
 };
 
 } // namespace
@@ -586,6 +591,48 @@ private slots:
         QVERIFY(late.ok());
         QCOMPARE(appendPartial(early.partial, late.partial), QString());
         QCOMPARE(finishSpectrum(early.partial).counts, reference.spectrum.counts);
+    }
+
+    // A frame read already (the survey's first) is summed from memory the
+    // first time the sum asks for it, and read again only when the sum
+    // asks twice (cosmics judged against the other frames): the spectrum
+    // is the one of the frames read.
+    void aHeldFrameIsNotReadAgain_data() {
+        QTest::addColumn<bool>("cosmics");
+        QTest::addColumn<bool>("align");
+        QTest::addColumn<int>("reads"); // of the held frame
+        QTest::newRow("plain") << false << false << 0;
+        QTest::newRow("aligned") << false << true << 0;
+        QTest::newRow("cosmics, two passes") << true << false << 1;
+    }
+    void aHeldFrameIsNotReadAgain() {
+        QFETCH(bool, cosmics);
+        QFETCH(bool, align);
+        QFETCH(int, reads);
+        const SpectrumSeries made = spectrumSeries(5);
+        SpectrumOptions options;
+        options.cosmics = cosmics;
+        options.align = align;
+        const SumSetup setup{made.calibration, options, nullptr, {}, {}};
+        FramesInMemory plain(made.frames);
+        const SpectrumSum expected = sumSpectrum(plain, 5, setup);
+        FramesInMemory frames(made.frames);
+        HeldFrameSequence held(frames, 0, made.frames[0]);
+        const SpectrumSum sum = sumSpectrum(held, 5, setup);
+        QVERIFY(sum.ok() && expected.ok());
+        QCOMPARE(sum.spectrum.counts, expected.spectrum.counts);
+        QCOMPARE(sum.spectrum.error, expected.spectrum.error);
+        QCOMPARE(frames.reads(0), reads);
+        QCOMPARE(frames.reads(1), plain.reads(1));
+
+        // Read together with the frames after it, it comes first.
+        HeldFrameSequence again(frames, 0, made.frames[0]);
+        std::vector<Frame> read;
+        QCOMPARE(again.readFrames(0, 2, read), QString());
+        QCOMPARE(read.size(), std::size_t(3));
+        QCOMPARE(frames.reads(0), reads);
+        QVERIFY(std::equal(read[2].bytes().begin(), read[2].bytes().end(),
+                           made.frames[2].bytes().begin()));
     }
 
     // Why a sum stops, as a value each front end words: the frame refused

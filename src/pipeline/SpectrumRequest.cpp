@@ -4,6 +4,7 @@
 #include "frame/MaskFile.h"
 #include "model/CalibrationFile.h"
 #include "spectrum/DefectSurvey.h"
+#include "spectrum/HeldFrameSequence.h"
 #include "spectrum/SpectrumExport.h"
 #include "spectrum/SpectrumNexus.h"
 
@@ -35,8 +36,9 @@ SeriesSpectrum refused(QString message) {
 // The mask the request gives (its file, and the detector's own beside the
 // first input in a NeXus file), and the defects its first frames show, as
 // the sum counts them for nothing; empty, or why the mask cannot be had.
+// The survey's first frame goes to `firstFrame`, for the sum.
 QString takeDetectorMask(const SpectrumRequest& request, FrameSequence& frames, int count,
-                         SpectrumOptions& options) {
+                         SpectrumOptions& options, std::optional<Frame>& firstFrame) {
     GivenMask read = givenMaskFor(request.maskFile, request.inputs.value(0));
     if (!read.ok())
         return read.error;
@@ -55,6 +57,7 @@ QString takeDetectorMask(const SpectrumRequest& request, FrameSequence& frames, 
     if (!survey.ok())
         return survey.error;
     options.mask = std::make_shared<const DetectorMask>(std::move(survey.mask));
+    firstFrame = std::move(survey.firstFrame);
     return {};
 }
 
@@ -94,10 +97,13 @@ SeriesSpectrum seriesSpectrum(const SpectrumRequest& request, const SeriesProgre
         return result;
     }
     FrameSeriesSequence sequence(result.series);
-    if (QString problem = takeDetectorMask(request, sequence, frames, setup.options);
+    std::optional<Frame> surveyed;
+    if (QString problem = takeDetectorMask(request, sequence, frames, setup.options, surveyed);
         !problem.isEmpty())
         return refused(std::move(problem));
-    SpectrumSum sum = sumSpectrum(sequence, frames, setup, [&](int index, int pass) {
+    // The first frame is not read twice.
+    HeldFrameSequence held(sequence, 0, std::move(surveyed));
+    SpectrumSum sum = sumSpectrum(held, frames, setup, [&](int index, int pass) {
         if (progress)
             progress(index, pass, frames);
         return true;

@@ -20,7 +20,8 @@ DefectSurvey surveyDefects(FrameSequence& frames, int first, int count, const Pi
     if (!survey.ok())
         return survey;
     if (given) {
-        survey.maskSizeProblem = maskSizeProblem(*given, kept.front().width(), kept.front().height());
+        survey.maskSizeProblem =
+            maskSizeProblem(*given, kept.front().width(), kept.front().height());
         if (!survey.maskSizeProblem.isEmpty())
             return survey;
     }
@@ -39,6 +40,7 @@ DefectSurvey surveyDefects(FrameSequence& frames, int first, int count, const Pi
     std::vector<FrameRef> refs{kept.front()};
     refs.insert(refs.end(), later.begin(), later.end());
     survey.mask = seriesDefects(judgement, refs);
+    survey.firstFrame = std::move(kept.front());
     return survey;
 }
 

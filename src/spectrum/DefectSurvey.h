@@ -1,10 +1,13 @@
 #pragma once
 
 #include "defects/DefectSearch.h"
+#include "frame/Frame.h"
 #include "frame/PixelMask.h"
 #include "spectrum/FrameSequence.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace rowshift {
 
@@ -15,6 +18,9 @@ struct DefectSurvey {
     DetectorMask mask;
     QString error;           // a reader's message, naming the input
     QString maskSizeProblem; // the given mask is not of the frames' size
+    // The first frame as the survey read it, whole, for a sum to take
+    // rather than read again (HeldFrameSequence).
+    std::optional<Frame> firstFrame;
     bool ok() const { return error.isEmpty() && maskSizeProblem.isEmpty(); }
 };
 
