@@ -12,6 +12,7 @@ usage: dask_spectrum_bench.py SERIES.h5 DATASET CALIBRATION.json ROUNDS PAGE.md 
 """
 import datetime
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -109,11 +110,16 @@ def main():
                  for a in range(0, frames, NUMPY_CHUNK)]
         return dask.delayed(sum)(parts).compute()
 
+    cli_cpu = []
+
     def command_line():
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         done = subprocess.run([cli, "spectrum", "--calibration", calibration_path, "-o", cli_csv,
                                f"{series}:{dataset}"], capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit(f"rowshift-cli spectrum failed ({done.returncode}): {done.stderr.strip()}")
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cli_cpu.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
         return np.loadtxt(cli_csv, delimiter=",", skiprows=1, ndmin=2)
 
     file = h5py.File(series, "r")
@@ -138,7 +144,7 @@ def main():
         "frames": frames, "height": height, "width": width, "rounds": rounds,
         "bytes": os.path.getsize(series), "startup": startup, "times": times,
         "computed": got[3]["computed"], "array_computed": array[3]["computed"],
-        "same_as_cli": same_as_cli, "same_as_array": same_as_array, "numpy_same": numpy_same,
+        "cli_cpu": statistics.median(cli_cpu), "same_as_cli": same_as_cli, "same_as_array": same_as_array, "numpy_same": numpy_same,
     }
     write(page, r)
     print(f"rowshift.dask {times['ours']:.2f} s, dask+numpy {times['numpy']:.2f} s, "
@@ -202,6 +208,10 @@ def write(page, r):
         f"{NUMPY_GOAL} ×; {met(faster >= NUMPY_GOAL)}).",
         f"- rowshift.dask on 2 workers against rowshift-cli: **{against_cli:.2f} ×** its "
         f"wall-clock time (the goal: at most {CLI_GOAL} ×; {met(against_cli <= CLI_GOAL)}).",
+        f"- What the frames cost: rowshift-cli spends {r['cli_cpu']:.2f} s of CPU time on this "
+        f"sum (start-up, defect survey, reading and summing), so the same work on these 2 cores "
+        f"takes at least {r['cli_cpu'] / 2:.2f} s of wall-clock time, cluster or not; "
+        f"{NUMPY_GOAL} × faster than dask + numpy would be {t['numpy'] / NUMPY_GOAL:.2f} s.",
         f"- For context, a user's dask array, `da.from_array(h5py dataset, chunks=({NUMPY_CHUNK}, "
         f"…))`, through the same public calls: {t['array']:.2f} s (dask reads each chunk by "
         f"slicing the dataset, {r['array_computed']['tasks']} tasks).",
