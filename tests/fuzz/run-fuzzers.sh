@@ -46,7 +46,23 @@ library_faults=()
 # that it called. It is listed apart, its input kept, and it does not fail
 # the run; any other crash, any write past a buffer and any crash that
 # passes through our code first still does.
+# Debian 12's cfitsio 4.2.0 copies a binary table's TTYPEn value, as long
+# as a card allows when it is not quoted, into a shorter field (ffgtbp,
+# while it counts or moves between a file's HDUs); the C library's
+# fortified strcpy stops it before it writes, and aborts. That abort is the
+# library's too when every frame between the C library's check and the
+# first of ours is cfitsio's.
 inside_library() {
+    if grep -q '^\*\*\* buffer overflow detected \*\*\*' "$1"; then
+        awk '/ERROR: libFuzzer: deadly signal/ { on = 1; next }
+             on && /^ *#[0-9]+ / {
+                 if ($0 ~ /rowshift::|LLVMFuzzerTestOneInput/) exit seen ? 0 : 1
+                 if ($0 ~ /libcfitsio/) { seen = 1; next }
+                 if (!seen && $0 ~ /__sanitizer_|fuzzer::|libc\.so|nptl|stdlib|libio|debug\/|signal\//) next
+                 exit 1
+             }' "$1"
+        return
+    fi
     grep -q 'ERROR: AddressSanitizer: SEGV' "$1" ||
         { grep -q 'ERROR: AddressSanitizer: heap-use-after-free' "$1" &&
             grep -q '^READ of size' "$1"; } || return 1
