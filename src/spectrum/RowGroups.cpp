@@ -84,11 +84,7 @@ template <class T>
 void RowGroups::add(std::span<const T> row, long long whole, int oversample,
                     std::span<double> counts) {
     static_assert(sizeof(T) <= 2 && std::is_unsigned_v<T>);
-    if (row.size() != m_width || m_phases.size() != std::size_t(oversample)) {
-        // A builder's rows all have its frames' width: this is its first row.
-        m_width = row.size();
-        m_phases.assign(std::size_t(oversample), Phase{std::vector<std::uint32_t>(m_width + 1), 0});
-    }
+    prepareFor(row.size(), oversample);
     const PhasePlacement placed = phasePlacement(whole, oversample);
     Phase& phase = m_phases[std::size_t(placed.phase)];
     if (phase.rows == MaxRowsPerPhase)
@@ -112,10 +108,7 @@ template <class T>
 bool RowGroups::addBelow(std::span<const T> row, long long whole, int oversample,
                          std::span<double> counts, std::uint32_t top) {
     static_assert(sizeof(T) <= 2 && std::is_unsigned_v<T>);
-    if (row.size() != m_width || m_phases.size() != std::size_t(oversample)) {
-        m_width = row.size();
-        m_phases.assign(std::size_t(oversample), Phase{std::vector<std::uint32_t>(m_width + 1), 0});
-    }
+    prepareFor(row.size(), oversample);
     const PhasePlacement placed = phasePlacement(whole, oversample);
     const ColumnRange range = movedColumns(placed.columns, m_width);
     // The samples that land off the grid are added to nothing, but a
@@ -140,6 +133,14 @@ bool RowGroups::addBelow(std::span<const T> row, long long whole, int oversample
     }
     ++phase.rows;
     return true;
+}
+
+void RowGroups::prepareFor(std::size_t width, int oversample) {
+    // A builder's rows all have its frames' width: this is its first row.
+    if (width == m_width && m_phases.size() == std::size_t(oversample))
+        return;
+    m_width = width;
+    m_phases.assign(std::size_t(oversample), Phase{std::vector<std::uint32_t>(m_width + 1), 0});
 }
 
 void RowGroups::deposit(Phase& phase, int r, int oversample, std::span<double> counts) {

@@ -45,6 +45,8 @@ private:
         std::vector<std::uint32_t> sum;
         int rows = 0;
     };
+    // A phase sum for each of `oversample` phases, over rows `width` wide.
+    void prepareFor(std::size_t width, int oversample);
     void deposit(Phase& phase, int r, int oversample, std::span<double> counts);
 
     std::size_t m_width = 0;
